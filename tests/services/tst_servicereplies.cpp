@@ -1,0 +1,210 @@
+// How finished, failed and stalled replies reach their handlers: once, already
+// read and released, and a stalled service on the "unable to connect" path.
+
+#include "ServiceTestSupport.h"
+#include "support/fakeservice/LoopbackGuard.h"
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTest>
+
+using ServiceApi::Endpoint;
+
+class TestServiceReplies : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+    void outcomes_data();
+    void outcomes();
+    void inactivityIsNotTotalTime();
+    void unreachableServiceIsUnableToConnect();
+    void qtTransferTimeoutCountsAsTimeout();
+    void deliberateAbortIsNotATimeout();
+    void rejectedOriginFailsWithoutSending();
+
+private:
+    // Sends one request and waits for its handler; fails when it runs more than once.
+    ServiceApi::Reply sendOnce(ServiceClient *client, Endpoint endpoint, int waitMs = 5000);
+
+    FakeService m_fake;
+};
+
+void TestServiceReplies::initTestCase()
+{
+    LoopbackGuard::install();
+    QVERIFY(m_fake.listen());
+}
+
+void TestServiceReplies::init()
+{
+    m_fake.clearScripts();
+    m_fake.clearRequests();
+}
+
+void TestServiceReplies::cleanupTestCase()
+{
+    QCOMPARE(LoopbackGuard::violations(), QList<QUrl>());
+}
+
+ServiceApi::Reply TestServiceReplies::sendOnce(ServiceClient *client, Endpoint endpoint, int waitMs)
+{
+    ServiceApi::Reply got;
+    int calls = 0;
+    QPointer<QNetworkReply> reply = client->send(endpoint, [&](const ServiceApi::Reply &r) {
+        got = r;
+        ++calls;
+    });
+    [&]() { QTRY_VERIFY_WITH_TIMEOUT(calls >= 1, waitMs); }();
+    // The reply is released by the time the event loop comes round again.
+    [&]() { QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 1000); }();
+    QTest::qWait(20);
+    if (calls != 1)
+        qWarning("handler ran %d times", calls);
+    got.errorString += calls == 1 ? QString() : QStringLiteral(" [handler calls: %1]").arg(calls);
+    return got;
+}
+
+void TestServiceReplies::outcomes_data()
+{
+    QTest::addColumn<FakeReply>("script");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("timedOut");
+    QTest::addColumn<bool>("unableToConnect");
+    QTest::addColumn<QString>("objectMember"); // a member the parsed body must hold ("" : empty object)
+
+    QTest::newRow("200 with JSON") << FakeReply::json(QJsonObject{{"servers", QJsonArray{}}}) << 0 << 200 << false
+                                   << false << "servers";
+    QTest::newRow("401 keeps status and body")
+        << FakeReply::json(QJsonObject{{"error", "Session expired"}}, 401)
+        << int(QNetworkReply::AuthenticationRequiredError) << 401 << false << false << "error";
+    QTest::newRow("503") << FakeReply::statusOnly(503) << int(QNetworkReply::ServiceUnavailableError) << 503 << false
+                         << false << "";
+    QTest::newRow("unparsable body reads as empty object")
+        << FakeReply::text("<html>oops</html>") << 0 << 200 << false << false << "";
+    QTest::newRow("hanging service times out") << FakeReply::hanging() << int(QNetworkReply::TimeoutError) << 0 << true
+                                               << true << "";
+    FakeReply stalled = FakeReply::json(QJsonObject{{"servers", QJsonArray{1, 2, 3}}});
+    stalled.stallAfter = 5;
+    QTest::newRow("stall in the middle of the body times out")
+        << stalled << int(QNetworkReply::TimeoutError) << 200 << true << true << "";
+    QTest::newRow("dropped connection") << FakeReply::dropped() << int(QNetworkReply::RemoteHostClosedError) << 0
+                                        << false << false << "";
+    FakeReply late = FakeReply::json(QJsonObject{{"late", true}});
+    late.delayMs = 100;
+    QTest::newRow("delay below the time-out") << late << 0 << 200 << false << false << "late";
+}
+
+void TestServiceReplies::outcomes()
+{
+    QFETCH(FakeReply, script);
+    QFETCH(int, error);
+    QFETCH(int, status);
+    QFETCH(bool, timedOut);
+    QFETCH(bool, unableToConnect);
+    QFETCH(QString, objectMember);
+
+    m_fake.script("GET", "/api/servers", script);
+    QObject owner;
+    ServiceClient *client = ServiceTest::clientFor(m_fake, &owner);
+    client->setInactivityTimeout(400);
+    const ServiceApi::Reply r = sendOnce(client, Endpoint::ServersSync);
+    QVERIFY2(!r.errorString.contains("handler calls"), qPrintable(r.errorString));
+    QCOMPARE(int(r.error), error);
+    QCOMPARE(r.httpStatus, status);
+    QCOMPARE(r.timedOut, timedOut);
+    QCOMPARE(r.unableToConnect(), unableToConnect);
+    if (objectMember.isEmpty())
+        QVERIFY(r.object().isEmpty());
+    else
+        QVERIFY(r.object().contains(objectMember));
+}
+
+void TestServiceReplies::inactivityIsNotTotalTime()
+{
+    // 64 KiB in 8 chunks 100 ms apart takes longer than the 400 ms time-out,
+    // but data keeps moving, so the download completes.
+    FakeReply slow = FakeReply::sized(65536);
+    slow.chunkSize = 8192;
+    slow.chunkIntervalMs = 100;
+    m_fake.script("GET", "/api/games", slow);
+    QObject owner;
+    ServiceClient *client = ServiceTest::clientFor(m_fake, &owner);
+    client->setInactivityTimeout(400);
+    QElapsedTimer clock;
+    clock.start();
+    const ServiceApi::Reply r = sendOnce(client, Endpoint::Games);
+    QVERIFY2(r.ok(), qPrintable(r.errorString));
+    QCOMPARE(r.body.size(), 65536);
+    QVERIFY(clock.elapsed() >= 600);
+}
+
+void TestServiceReplies::unreachableServiceIsUnableToConnect()
+{
+    // The runner's closed loopback port.
+    const QUrl closed(QStringLiteral("http://127.0.0.1:9"));
+    ServiceClient client(ServiceConfig(closed, closed, closed), []() { return ServiceApi::Credentials{}; });
+    const ServiceApi::Reply r = sendOnce(&client, Endpoint::AppUpdates);
+    QCOMPARE(r.error, QNetworkReply::ConnectionRefusedError);
+    QVERIFY(r.unableToConnect());
+    QCOMPARE(r.httpStatus, 0);
+}
+
+void TestServiceReplies::qtTransferTimeoutCountsAsTimeout()
+{
+    // Code that sets Qt's own transfer time-out gets "operation canceled" from
+    // Qt; readReply reports it as the time-out it is.
+    m_fake.script("GET", "/uploads/slow.png", FakeReply::hanging());
+    QObject owner;
+    ServiceClient *client = ServiceTest::clientFor(m_fake, &owner);
+    QNetworkRequest request = ServiceApi::imageRequest(m_fake.url("/uploads/slow.png"));
+    request.setTransferTimeout(200);
+    ServiceApi::Reply got;
+    int calls = 0;
+    client->get(request, [&](const ServiceApi::Reply &r) {
+        got = r;
+        ++calls;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+    QCOMPARE(got.error, QNetworkReply::TimeoutError);
+    QVERIFY(got.unableToConnect());
+}
+
+void TestServiceReplies::deliberateAbortIsNotATimeout()
+{
+    m_fake.script("GET", "/api/games", FakeReply::hanging());
+    QObject owner;
+    ServiceClient *client = ServiceTest::clientFor(m_fake, &owner);
+    ServiceApi::Reply got;
+    int calls = 0;
+    QNetworkReply *reply = client->send(Endpoint::Games, [&](const ServiceApi::Reply &r) {
+        got = r;
+        ++calls;
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/games"), 1, 5000);
+    ServiceApi::abortOnPurpose(reply);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+    QCOMPARE(got.error, QNetworkReply::OperationCanceledError);
+    QVERIFY(!got.timedOut);
+    QVERIFY(!got.unableToConnect());
+}
+
+void TestServiceReplies::rejectedOriginFailsWithoutSending()
+{
+    // An origin that was refused (plain http off loopback) is empty: the request
+    // fails at once and nothing is sent anywhere.
+    const QUrl refused = ServiceConfig::parseOrigin(QStringLiteral("http://192.0.2.10"), ServiceConfig::Kind::Service);
+    QVERIFY(refused.isEmpty());
+    ServiceClient client(ServiceConfig(refused, refused, refused), []() { return ServiceApi::Credentials{}; });
+    const ServiceApi::Reply r = sendOnce(&client, Endpoint::Games);
+    QVERIFY(!r.ok());
+    QCOMPARE(r.httpStatus, 0);
+    QCOMPARE(m_fake.requests().size(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestServiceReplies)
+#include "tst_servicereplies.moc"
