@@ -1,0 +1,319 @@
+// The window against a service that answers every endpoint in a hostile
+// way, and then started again over what that left on disk. For each mode
+// and both starts: the GUI thread never stops for long (a 10 ms timer runs
+// from before the window is built), the games list on disk is the good one
+// it started with or one within the bounds, and the other host a redirect
+// points to never receives the token or the device id.
+//
+// The service runs on a thread of its own, so that what it takes to send a
+// hostile reply is never counted against the window.
+
+#include "app/ClientComposition.h"
+#include "services/GamesCache.h"
+#include "services/GamesCatalogue.h"
+#include "services/NotificationService.h"
+#include "services/ReplyBounds.h"
+#include "services/ServiceConfig.h"
+#include "storage/DatabaseManager.h"
+#include "support/PainterWarnings.h"
+#include "support/fakeservice/FakeService.h"
+#include "support/fakeservice/HostileModes.h"
+#include "support/fakeservice/LoopbackGuard.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/pages/GamesGrid.h"
+#include "ui/pages/GamesSection.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSettings>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <functional>
+
+Q_DECLARE_METATYPE(HostileModes::Mode)
+
+namespace {
+
+// The service and the other host, on a thread of their own.
+class ServiceThread
+{
+public:
+    ~ServiceThread() { stop(); }
+
+    bool start()
+    {
+        m_context = new QObject;
+        m_context->moveToThread(&m_thread);
+        m_thread.start();
+        bool ok = false;
+        run([&] {
+            m_service = new FakeService;
+            m_elsewhere = new FakeService;
+            ok = m_service->listen() && m_elsewhere->listen(QHostAddress(QStringLiteral("127.0.0.2")));
+        });
+        return ok;
+    }
+    void stop()
+    {
+        if (!m_context)
+            return;
+        run([this] {
+            delete m_service;
+            delete m_elsewhere;
+            delete m_context;
+        });
+        m_context = nullptr;
+        m_thread.quit();
+        m_thread.wait();
+    }
+    // Runs fn on the service's thread and waits for it.
+    void run(const std::function<void()> &fn)
+    {
+        QMetaObject::invokeMethod(m_context, fn, Qt::BlockingQueuedConnection);
+    }
+    QUrl origin() const { return m_service->origin(); }
+    QUrl elsewhereOrigin() const { return m_elsewhere->origin(); }
+    int requestCount(const QString &path)
+    {
+        int n = 0;
+        run([&] { n = m_service->requestCount(path); });
+        return n;
+    }
+    QList<RecordedRequest> elsewhereRequests()
+    {
+        QList<RecordedRequest> out;
+        run([&] { out = m_elsewhere->requests(); });
+        return out;
+    }
+    void clearRequests()
+    {
+        run([this] {
+            m_service->clearRequests();
+            m_elsewhere->clearRequests();
+        });
+    }
+    void reset(HostileModes::Mode mode, const HostileModes::Sizes &sizes)
+    {
+        run([&] {
+            m_service->clearScripts();
+            m_service->clearRequests();
+            m_elsewhere->clearRequests();
+            HostileModes::apply(*m_service, mode, sizes, m_elsewhere->origin());
+        });
+    }
+
+private:
+    QThread m_thread;
+    QObject *m_context = nullptr;
+    FakeService *m_service = nullptr;
+    FakeService *m_elsewhere = nullptr;
+};
+
+// The longest time between two ticks of a 10 ms timer on the GUI thread.
+class GapMeter : public QObject
+{
+public:
+    GapMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longest()
+    {
+        tick();
+        return m_longest;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.elapsed();
+        m_longest = std::max(m_longest, now - m_last);
+        m_last = now;
+    }
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+class TestWindow : public MainWindow
+{
+public:
+    static WindowIntervals intervals()
+    {
+        WindowIntervals shortened;
+        shortened.firstHeartbeatMs = 10;
+        shortened.promoRefreshMs = 10;
+        shortened.firstNotificationsMs = 10;
+        shortened.closeDelayMs = 0;
+        return shortened;
+    }
+    TestWindow() : MainWindow(createClientServices(intervals()), intervals()) {}
+};
+
+void storeToken(const QString &token)
+{
+    QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
+                      QStringLiteral("QuorlixApp"));
+    account.setValue(QStringLiteral("auth/token"), token);
+    account.setValue(QStringLiteral("auth/remember"), true);
+    account.sync();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A catalogue of the size the service really has.
+QByteArray goodCatalogue()
+{
+    QJsonArray games;
+    for (int i = 0; i < 200; ++i)
+        games.append(QJsonObject{{"id", QStringLiteral("good-%1").arg(i)},
+                                 {"name", QStringLiteral("Good game %1").arg(i)},
+                                 {"category", i % 10 == 9 ? "PlayStation 5" : "PC"},
+                                 {"coverImage", QStringLiteral("/uploads/covers/good-%1.png").arg(i)},
+                                 {"udp_ports", QJsonArray{"27015-27030"}},
+                                 {"status", "active"}});
+    return QJsonDocument(QJsonObject{{"data", games}}).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+class TestMainWindowHostile : public QObject
+{
+    Q_OBJECT
+
+private:
+    ServiceThread m_service;
+
+    // Until the window has asked for everything it asks for at start and
+    // has taken in the answers it got.
+    void settle(MainWindow &window)
+    {
+        GamesCatalogue *catalogue = window.gamesCatalogue();
+        const auto &state = catalogue->state();
+        NotificationService *notifications = window.services().notifications;
+        GamesGrid *grid = window.gamesSection()->grid();
+        // The stored sign-in goes out after the update check, unless the
+        // version check's reply was taken for a refusal (any 2xx body that
+        // does not say "valid": true), which holds every sign-in back.
+        const auto asked = [this](const char *path) { return m_service.requestCount(QLatin1String(path)); };
+        QTRY_VERIFY_WITH_TIMEOUT(asked("/api/games") >= 1 && asked("/api/servers") >= 2 &&
+                                     asked("/api/app-version/validate") >= 1 &&
+                                     (asked("/api/auth/validate") >= 1 || window.isVersionBlocked()),
+                                 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!state->requestInFlight && !catalogue->isSaving() && !grid->isFilling() &&
+                                     !notifications->isListing(),
+                                 10000);
+    }
+
+    // The games list on disk is the good one, or one within the bounds.
+    static void checkCache(const QByteArray &good)
+    {
+        const GamesCache cache;
+        const QByteArray blob = readFile(cache.path());
+        QVERIFY(blob.size() <= GamesCache::kMaxFileBytes);
+        QByteArray plain;
+        QVERIFY(cache.decryptGamesCache(blob, &plain));
+        if (plain == good)
+            return;
+        QVERIFY(plain.size() <= ReplyBounds::kMaxBodyBytes);
+        const PreparedCatalogue kept = prepareCatalogue(plain);
+        QVERIFY(kept.isCatalogue);
+        QVERIFY2(!kept.report.any(), qPrintable(kept.report.summary(QStringLiteral("games"))));
+    }
+
+    void checkElsewhere(HostileModes::Mode mode)
+    {
+        const QList<RecordedRequest> reached = m_service.elsewhereRequests();
+        for (const RecordedRequest &r : reached) {
+            QVERIFY2(!r.hasHeader("Authorization"), qPrintable(r.path));
+            QVERIFY2(!r.hasHeader("X-Device-Id"), qPrintable(r.path));
+        }
+        // The redirects that may be followed were: the check above saw them.
+        if (mode == HostileModes::Mode::Redirect)
+            QVERIFY(!reached.isEmpty());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quorlix"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quorlix"));
+        const QString folder = qEnvironmentVariable("QUORLIX_TEST_TMP") + QStringLiteral("/db");
+        QDir().mkpath(folder);
+        QVERIFY(DatabaseManager::instance()->initialize(folder));
+        QVERIFY(m_service.start());
+        ServiceConfig::setInstance(ServiceConfig(m_service.origin(), m_service.origin(), m_service.origin()));
+        LoopbackGuard::install();
+        // What the first window of a process sets up once (fonts, style
+        // sheets, the database's first reads) is no reply's doing.
+        storeToken(QString());
+        TestWindow warmUp;
+        warmUp.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&warmUp));
+    }
+    void cleanupTestCase() { m_service.stop(); }
+
+    void init() { TestSupport::failOnPainterWarnings(); }
+
+    void everyModeTwice_data()
+    {
+        QTest::addColumn<HostileModes::Mode>("mode");
+        for (HostileModes::Mode mode : HostileModes::all())
+            QTest::newRow(qPrintable(HostileModes::name(mode))) << mode;
+    }
+
+    void everyModeTwice()
+    {
+        QFETCH(HostileModes::Mode, mode);
+        // Sized so that a sound client is far below the bound; each is still
+        // far over the bound it meets.
+        HostileModes::Sizes sizes;
+        sizes.hugeText = 1024 * 1024;
+        sizes.hugeArray = 30000;
+        sizes.dripBytes = 512;
+        m_service.reset(mode, sizes);
+
+        const QByteArray good = goodCatalogue();
+        QVERIFY(GamesCache().saveGamesCache(GamesCache().path(), good));
+        const qint64 bound = 500;
+
+        for (int start = 1; start <= 2; ++start) {
+            storeToken(QStringLiteral("token-1"));
+            m_service.clearRequests();
+            GapMeter meter;
+            {
+                TestWindow window;
+                window.show();
+                settle(window);
+                if (QTest::currentTestFailed())
+                    return;
+                const qint64 longest = meter.longest();
+                QVERIFY2(longest < bound, qPrintable(QStringLiteral("start %1: the GUI thread stopped for %2 ms")
+                                                         .arg(start)
+                                                         .arg(longest)));
+                if (start == 2)
+                    QVERIFY(window.gamesCatalogue()->state()->catalogueLoaded);
+            }
+            checkCache(good);
+            checkElsewhere(mode);
+            if (QTest::currentTestFailed())
+                return;
+        }
+        QVERIFY(LoopbackGuard::violations().isEmpty());
+    }
+};
+
+QTEST_MAIN(TestMainWindowHostile)
+#include "tst_mainwindow_hostile.moc"
