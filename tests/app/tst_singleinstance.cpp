@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "support/WaitLimits.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -103,12 +104,12 @@ private slots:
         QProcess second;
         second.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--second-start"), idOf(names)});
-        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, kConditionWaitMs);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(second.readAllStandardOutput(), QByteArray("notifier ran\n"));
 
-        QTRY_COMPARE(shown.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kConditionWaitMs);
         QTest::qWait(100);
         QCOMPARE(shown.count(), 1);
     }
@@ -150,7 +151,7 @@ private slots:
             peer.write(parts.first());
             peer.flush();
         }
-        QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(dropped.count(), 1, kConditionWaitMs);
         for (qsizetype i = 1; i < parts.size(); ++i) {
             peer.write(parts.at(i)); // too late: the server has hung up
             peer.flush();
@@ -188,7 +189,8 @@ private slots:
         holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-claim"), idOf(names)});
         QVERIFY(holder.waitForStarted(10000));
         QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("claimed"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("claimed"),
+                                 kConditionWaitMs);
 
         SingleInstance whileAlive(names);
         QVERIFY(!whileAlive.claim());

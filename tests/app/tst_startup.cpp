@@ -3,6 +3,7 @@
 
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "support/WaitLimits.h"
 
 #include <QApplication>
 #include <QDir>
@@ -111,7 +112,7 @@ private slots:
         QVERIFY(!crashHandlerInstalled());
         QCOMPARE(notified, 1);
         QCOMPARE(windows, 0);
-        QTRY_COMPARE(shown.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kConditionWaitMs);
 
         const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
         QVERIFY2(data.endsWith(QStringLiteral("/Quorlix/Quorlix")), qPrintable(data));

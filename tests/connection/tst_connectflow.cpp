@@ -8,6 +8,7 @@
 #include "connection/MtuProbe.h"
 #include "connection/SessionManager.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/RecordingTunnel.h"
@@ -212,7 +213,7 @@ void TestConnectFlow::connectsAndDisconnects()
     f.flow->press();
     QCOMPARE(f.states, QList<int>{1});
     QVERIFY(f.state->connecting);
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
 
     QCOMPARE(f.tunnel.calls, (QStringList{"stop", "resetStats", "setWorkingDirectory", "setServer",
                                           "setDomains", "setPorts", "setMtu", "setDebugMode", "start"}));
@@ -266,7 +267,7 @@ void TestConnectFlow::failoverThroughEuropeRelays()
     f.build();
     DebugLog log(QStringLiteral("[Connect]"));
     f.flow->press();
-    QTRY_COMPARE_WITH_TIMEOUT(f.failures.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f.failures.size(), 1, kConditionWaitMs);
     QCOMPARE(f.failures.first(), kFailed);
     QCOMPARE(f.tunnel.servers, (QStringList{"127.0.0.11", "127.0.0.12", "127.0.0.13"}));
     const QStringList failover = log.lines().filter(QStringLiteral("[Connect][Fail"));
@@ -278,7 +279,7 @@ void TestConnectFlow::failoverThroughEuropeRelays()
     // The button stays "connecting" through the retries, then goes idle after
     // the failure display.
     QVERIFY(!f.states.contains(0));
-    QTRY_COMPARE(f.states.last(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.states.last(), 0, kConditionWaitMs);
     QVERIFY(!f.state->connecting);
     QVERIFY(!f.state->failover.built);
     QVERIFY(!f.sessions.isActive());
@@ -287,7 +288,7 @@ void TestConnectFlow::failoverThroughEuropeRelays()
     const int lookupsBefore = f.regionLookups;
     f.script.goodRelays = {"127.0.0.11"};
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     QCOMPARE(f.regionLookups, lookupsBefore + 1);
     QCOMPARE(f.tunnel.servers.last(), QStringLiteral("127.0.0.11"));
 }
@@ -300,14 +301,14 @@ void TestConnectFlow::manualModeFailsAtOnce()
     f.store.ip = QStringLiteral("127.0.0.12");
     f.store.port = 0;
     f.flow->press();
-    QTRY_COMPARE(f.failures.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.failures.size(), 1, kConditionWaitMs);
     QCOMPARE(f.tunnel.servers, QStringList{"127.0.0.12"});
     QCOMPARE(f.tunnel.port, 50000);
     QCOMPARE(f.regionLookups, 0);
     QVERIFY(log.lines().filter(QStringLiteral("[Connect][Failover]")).isEmpty());
     QCOMPARE(f.removedRows.size(), 1);
     QVERIFY(!f.store.automatic); // a manual choice is never written over
-    QTRY_COMPARE(f.states.last(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(f.states.last(), 0, kConditionWaitMs);
 }
 
 void TestConnectFlow::tunnelThatDoesNotStartFailsOver()
@@ -318,7 +319,7 @@ void TestConnectFlow::tunnelThatDoesNotStartFailsOver()
     f.store.automatic = false;
     f.store.ip = QStringLiteral("127.0.0.11");
     f.flow->press();
-    QTRY_COMPARE(f.failures.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.failures.size(), 1, kConditionWaitMs);
     QVERIFY(log.lines().contains(QStringLiteral("[Connect] Failed to start tunnel!")));
     QVERIFY(log.lines().contains(QStringLiteral("[Connect][Fail] Tunnel start failed")));
     QCOMPARE(f.lookups(), 0);
@@ -352,7 +353,7 @@ void TestConnectFlow::refusals()
     QCOMPARE(f.texts, QStringList{text});
     QVERIFY(f.states.isEmpty()); // the button's state is not touched
     QVERIFY(!f.state->connecting);
-    QTRY_COMPARE(f.texts, (QStringList{text, "<reset>"}));
+    QTRY_COMPARE_WITH_TIMEOUT(f.texts, (QStringList{text, "<reset>"}), kConditionWaitMs);
     QVERIFY(f.tunnel.calls.isEmpty());
     QVERIFY(f.runner.commands().isEmpty());
     for (const QList<QVariant> &a : animation)
@@ -391,7 +392,7 @@ void TestConnectFlow::trafficHandedToTheTunnel()
     f.europe = {relay("r1", "127.0.0.11", relayPort)};
     f.script.goodRelays = {"127.0.0.11"};
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     if (!udp.isEmpty())
         QCOMPARE(f.tunnel.udp, udp);
     QTEST(int(f.tunnel.udp.size()), "udpCount");
@@ -437,13 +438,13 @@ void TestConnectFlow::stopLeavesNothingRunning()
     f.script.lookupHangs = phase == QLatin1String("lookup");
     f.flow->press();
     if (phase == QLatin1String("probe")) {
-        QTRY_COMPARE(f.runner.commands().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.runner.commands().size(), 1, kConditionWaitMs);
     } else if (phase == QLatin1String("pause")) {
-        QTRY_COMPARE(f.tunnel.starts, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.tunnel.starts, 1, kConditionWaitMs);
     } else if (phase == QLatin1String("lookup")) {
-        QTRY_COMPARE(f.lookups(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.lookups(), 1, kConditionWaitMs);
     } else {
-        QTRY_VERIFY(f.flow->isFailoverPending());
+        QTRY_VERIFY_WITH_TIMEOUT(f.flow->isFailoverPending(), kConditionWaitMs);
     }
     const auto attempt = f.state->currentAttempt;
     const int serial = f.state->attemptSerial;
@@ -479,7 +480,7 @@ void TestConnectFlow::disconnectStopsTheRunningEngine()
     f.script.goodRelays = {"127.0.0.11"};
     QSignalSpy consoleStops(f.flow.get(), &ConnectFlow::consoleStopRequested);
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     // The user opens a console game while the PC connection runs.
     f.consoleSelected = true;
     f.flow->press();
@@ -497,11 +498,11 @@ void TestConnectFlow::pressDuringFailureDisplayKeepsTheNewAttempt()
     f.store.automatic = false;
     f.store.ip = QStringLiteral("127.0.0.11");
     f.flow->press();
-    QTRY_COMPARE(f.failures.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.failures.size(), 1, kConditionWaitMs);
     f.script.goodRelays = {"127.0.0.11"};
     const int before = int(f.states.size());
     f.flow->press(); // while the failure still shows
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     QTest::qWait(250); // past the old failure display
     QCOMPARE(f.states.mid(before), (QList<int>{1, 2}));
     QVERIFY(f.state->connected);
@@ -517,7 +518,7 @@ void TestConnectFlow::retryWithoutARelayEndsIdle()
     f.services.relays.activeServers = [] { return QList<QVariantMap>(); };
     f.build();
     f.flow->press();
-    QTRY_COMPARE(f.texts.value(0), QStringLiteral("Select a server first"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.texts.value(0), QStringLiteral("Select a server first"), kConditionWaitMs);
     QCOMPARE(f.states.last(), 0);
     QVERIFY(!f.state->connecting);
     QVERIFY(!f.state->failover.built);
@@ -525,7 +526,7 @@ void TestConnectFlow::retryWithoutARelayEndsIdle()
     // The next press is a fresh start, not a stop.
     f.script.goodRelays = {"127.0.0.11"};
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
 }
 
 void TestConnectFlow::pressForAnotherGameConnectsIt()
@@ -533,7 +534,7 @@ void TestConnectFlow::pressForAnotherGameConnectsIt()
     Fixture f;
     f.script.goodRelays = {"127.0.0.11"};
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     QCOMPARE(f.state->connectionGame(), QStringLiteral("Game"));
 
     // Another game is opened (its page shows it idle) and its button pressed:
@@ -545,7 +546,7 @@ void TestConnectFlow::pressForAnotherGameConnectsIt()
     QCOMPARE(ended.first().first().value<SessionData>().gameTitle, QStringLiteral("Game"));
     QVERIFY(f.state->connecting);
     QCOMPARE(f.state->connectionGame(), QStringLiteral("Other"));
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     QCOMPARE(f.sessions.currentSession().gameTitle, QStringLiteral("Other"));
 
     // Its own game's press is a Disconnect, as always.
@@ -566,7 +567,7 @@ void TestConnectFlow::failoverRetryKeepsItsGame()
     f.flow->press();
     // While the first relay fails, the user opens another game's page.
     f.title = QStringLiteral("Other");
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     QCOMPARE(f.tunnel.servers, (QStringList{"127.0.0.11", "127.0.0.12"}));
     QCOMPARE(f.state->connectionGame(), QStringLiteral("Game"));
     QCOMPARE(f.sessions.currentSession().gameTitle, QStringLiteral("Game"));

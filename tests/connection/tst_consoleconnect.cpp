@@ -11,6 +11,7 @@
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "platform/driver/driver_sim.h"
 #include "support/EngineLogCapture.h"
+#include "support/WaitLimits.h"
 #include "support/fakeconsole/FakeConsoleGateway.h"
 #include "support/faketools/DebugLog.h"
 
@@ -410,7 +411,7 @@ void TestConsoleConnect::consoleBranch()
     if (gatewayStarts && f.gateway.startResult) {
         QCOMPARE(f.states.last(), 1);
         QVERIFY(f.state->connecting);
-        QTRY_VERIFY(!f.state->connecting);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->connecting, kConditionWaitMs);
     }
     if (!log.isEmpty())
         QVERIFY2(lines.lines().contains(log), qPrintable(lines.lines().join('\n')));
@@ -436,7 +437,8 @@ void TestConsoleConnect::consoleBranch()
         QVERIFY(f.states.isEmpty());
     if (situation == "no ports") {
         QCOMPARE(f.texts, QStringList{"This game has no ports"});
-        QTRY_COMPARE(f.texts, (QStringList{"This game has no ports", "<reset>"}));
+        QTRY_COMPARE_WITH_TIMEOUT(f.texts, (QStringList{"This game has no ports", "<reset>"}),
+                                  kConditionWaitMs);
     }
     // Idle means a press starts again.
     f.gateway.startResult = true;
@@ -494,7 +496,7 @@ void TestConsoleConnect::analysisThenStart()
     } else {
         QVERIFY(f.saved.isEmpty());
     }
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     QCOMPARE(f.states.last(), 2);
 }
 
@@ -602,7 +604,7 @@ void TestConsoleConnect::disconnectDuringAnalysis()
     f.flow->press();
     QCOMPARE(f.sweepStarts, 2);
     f.sweepFinished();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
 }
 
 void TestConsoleConnect::disconnectWhileConnected()
@@ -610,7 +612,7 @@ void TestConsoleConnect::disconnectWhileConnected()
     Fixture f;
     f.build();
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     f.flow->press(); // Disconnect
     QCOMPARE(f.gateway.calls, (QStringList{"stop", "start", "stop"}));
     QVERIFY(!f.gateway.running);
@@ -625,7 +627,7 @@ void TestConsoleConnect::gatewayEndsAfterTheCheck()
     Fixture f;
     f.build();
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
 
     // The engine ends on its own (driver gone): the page goes idle.
     f.gateway.running = false;
@@ -636,13 +638,13 @@ void TestConsoleConnect::gatewayEndsAfterTheCheck()
     // Connect again, disconnect, connect once more: the `stopped` of the
     // first runs arriving late changes nothing.
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     f.flow->press();
     f.flow->press();
     QVERIFY(f.state->connecting);
     f.console->gatewayStopped(0); // late, while the new run is starting
     QVERIFY(f.state->connecting);
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     const int stops = f.clockStops;
     f.console->gatewayStopped(0); // late, the new run still runs
     QVERIFY(f.state->connected);
@@ -654,7 +656,7 @@ void TestConsoleConnect::stopFollowsTheRunningKind()
     Fixture f;
     f.build();
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     // The console game's page pressed again: Disconnect ends the gateway.
     f.flow->press();
     QCOMPARE(f.gateway.calls.last(), QStringLiteral("stop"));
@@ -664,7 +666,7 @@ void TestConsoleConnect::stopFollowsTheRunningKind()
     // A PC game's page pressed while the console connection runs: the
     // gateway ends (not the tunnel) before that game is connected.
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
     f.title = QStringLiteral("PC Game");
     f.flow->press();
     QVERIFY(!f.gateway.running);
@@ -688,8 +690,9 @@ void TestConsoleConnect::embeddedGatewayOnScriptedEngine()
     f.build();
     DebugLog lines(QStringLiteral("[ConsoleConn]"), true);
     f.flow->press();
-    QTRY_VERIFY(f.state->connected);
-    QTRY_COMPARE(FakeConsoleGateway::lastConfig().serverIp, QStringLiteral("127.0.0.5"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeConsoleGateway::lastConfig().serverIp, QStringLiteral("127.0.0.5"),
+                              kConditionWaitMs);
     QCOMPARE(FakeConsoleGateway::lastConfig().port, 50000);
     QCOMPARE(FakeConsoleGateway::lastConfig().profile, QStringLiteral("console_space_race_turbo_"));
     QCOMPARE(f.cards.last(), QStringLiteral("127.0.0.5//"));
@@ -714,7 +717,7 @@ void TestConsoleConnect::realEngineBadInput()
         f.console->setIntervals({1500, 30});
         DebugLog lines(QStringLiteral("[ConsoleConn]"), true);
         f.flow->press();
-        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kConditionWaitMs);
         QVERIFY2(lines.lines().contains("[ConsoleConn] Gateway is not running after start"),
                  qPrintable(lines.lines().join('\n')));
     }
@@ -733,7 +736,7 @@ void TestConsoleConnect::realEngineBadInput()
         f.console->setIntervals({1500, 30});
         f.flow->press();
         QVERIFY(f.gateway.calls.isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(!f.state->connecting, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f.state->connecting, kConditionWaitMs);
         if (f.state->connected)
             f.flow->press(); // Disconnect
         QVERIFY(!embedded.isRunning());

@@ -3,6 +3,7 @@
 // a lookup that cannot run, and the silence of a cancelled attempt.
 
 #include "connection/DnsVerifier.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
 
@@ -161,7 +162,7 @@ void TestDnsVerifier::outcomes()
 
     Fixture f(lookups);
     f.verifier.verify();
-    QTRY_COMPARE(f.outcomes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.outcomes.size(), 1, kConditionWaitMs);
     QCOMPARE(f.outcomes.first(), outcome);
     if (outcome != QLatin1String("verified"))
         QCOMPARE(f.messages.first(), QStringLiteral("Connection failed. Please try another server."));
@@ -182,7 +183,7 @@ void TestDnsVerifier::lookupCommand()
     f.verifier.setServer(QStringLiteral("127.0.0.1"), 5353);
     f.verifier.setIntervals({4000, 600});
     f.verifier.verify();
-    QTRY_COMPARE(f.outcomes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.outcomes.size(), 1, kConditionWaitMs);
     const QList<ToolCommand> commands = f.runner.commands();
     QCOMPARE(commands.size(), 1);
     QCOMPARE(commands.first().program, QStringLiteral("nslookup"));
@@ -203,9 +204,9 @@ void TestDnsVerifier::tunnelNotRunning()
         // The tunnel dies between the first lookup and its retry.
         Fixture f({"nxdomain", "ok"});
         f.verifier.verify();
-        QTRY_COMPARE(f.calls, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.calls, 1, kConditionWaitMs);
         f.tunnelRunning = false;
-        QTRY_COMPARE(f.outcomes, QStringList{"Tunnel is not running"});
+        QTRY_COMPARE_WITH_TIMEOUT(f.outcomes, QStringList{"Tunnel is not running"}, kConditionWaitMs);
         QCOMPARE(f.calls, 1);
     }
 }
@@ -226,9 +227,9 @@ void TestDnsVerifier::cancelIsSilent()
     Fixture f(lookups);
     f.verifier.setIntervals({10000, 50});
     f.verifier.verify();
-    QTRY_COMPARE(f.calls, cancelAfterCalls);
+    QTRY_COMPARE_WITH_TIMEOUT(f.calls, cancelAfterCalls, kConditionWaitMs);
     if (lookups.first() == QLatin1String("nxdomain"))
-        QTRY_COMPARE(f.verifier.retriesUsed(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.verifier.retriesUsed(), 1, kConditionWaitMs);
     f.verifier.cancel();
     QVERIFY(f.verifier.isCancelled());
     QTest::qWait(150);
@@ -261,7 +262,7 @@ void TestDnsVerifier::logLines()
     Fixture f(lookups);
     DebugLog log(QStringLiteral("[Verify]"));
     f.verifier.verify();
-    QTRY_COMPARE(f.outcomes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.outcomes.size(), 1, kConditionWaitMs);
     QCOMPARE(log.lines(), expected);
 }
 
@@ -281,7 +282,7 @@ void TestDnsVerifier::timeLimitAndRetryDelay()
     QSignalSpy verified(&verifier, &DnsVerifier::verified);
     clock.start();
     verifier.verify();
-    QTRY_COMPARE(startedAt.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(startedAt.size(), 1, kConditionWaitMs);
     QCOMPARE(runner.commands().first().timeoutMs, 4000);
     verifier.cancel(); // no real 600 ms wait here
 
@@ -292,7 +293,7 @@ void TestDnsVerifier::timeLimitAndRetryDelay()
     QSignalSpy quickVerified(&quick, &DnsVerifier::verified);
     clock.restart();
     quick.verify();
-    QTRY_COMPARE(quickVerified.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(quickVerified.size(), 1, kConditionWaitMs);
     QCOMPARE(startedAt.size(), 2);
     QVERIFY2(startedAt.at(1) - startedAt.at(0) >= 190, qPrintable(QString::number(startedAt.at(1))));
     QCOMPARE(verified.size(), 0);

@@ -5,6 +5,7 @@
 #include "connection/SessionManager.h"
 #include "engine/qt/TunnelClient.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 
@@ -119,7 +120,7 @@ void TestLivePing::measurementFeedsTheSession()
     ping.setSessionManager(&sessions);
     QSignalSpy changed(&ping, &LivePing::pingChanged);
     ping.measure();
-    QTRY_COMPARE(changed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, kConditionWaitMs);
     QCOMPARE(changed.first().first().toInt(), shown);
     QCOMPARE(sessions.currentSession().sampleCount, samples);
     if (samples)
@@ -148,7 +149,7 @@ void TestLivePing::refusedOrEmptyAddressShowsZero()
     LivePing ping(&runner, [address] { return address; });
     QSignalSpy changed(&ping, &LivePing::pingChanged);
     ping.measure();
-    QTRY_COMPARE(changed.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, kConditionWaitMs);
     QCOMPARE(changed.first().first().toInt(), 0);
     QTEST(int(runner.commands().size()), "commands");
     for (const ToolCommand &c : runner.commands())
@@ -170,7 +171,7 @@ void TestLivePing::oneRunAtATime()
     ping.start();
     QCOMPARE(started, 1); // one at once
     QVERIFY(ping.isMeasuring());
-    QTRY_VERIFY(changed.size() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(changed.size() >= 2, kConditionWaitMs);
     // Ticks that found a run going started nothing.
     QVERIFY2(started <= int(changed.size()) + 1, qPrintable(QString::number(started)));
     QCOMPARE(changed.last().first().toInt(), 9);
@@ -235,7 +236,7 @@ void TestLivePing::lossMeterFollowsTheTunnel()
     TunnelClient client(FakeTunnelEngine::api(), &runner);
     client.setServer(kRelay, 50000);
     QVERIFY(client.start());
-    QTRY_VERIFY(FakeTunnelEngine::record().mainsEntered.load() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load() >= 1, kConditionWaitMs);
     auto &c = FakeTunnelEngine::controls();
     c.txAcked = 1000;
     c.txLost = 100;
@@ -262,7 +263,7 @@ void TestLivePing::lossMeterFollowsTheTunnel()
     meter.startSampling();
     meter.update();
     QCOMPARE(shown.last().first().toString(), QStringLiteral("75%"));
-    QTRY_VERIFY(shown.size() >= 6); // the ticks run
+    QTRY_VERIFY_WITH_TIMEOUT(shown.size() >= 6, kConditionWaitMs); // the ticks run
 
     client.stop();
     meter.update();

@@ -3,6 +3,7 @@
 // tool does (no reply, hang, missing, repeated reports).
 
 #include "connection/MtuProbe.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
 
@@ -98,7 +99,7 @@ void TestMtuProbe::bisection()
         out.ids << i;
         out.mtus << m;
     });
-    QTRY_COMPARE(out.mtus.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(out.mtus.size(), 1, kConditionWaitMs);
     QCOMPARE(out.ids, QList<quint64>{id});
     QCOMPARE(out.mtus.first(), mtu);
 
@@ -196,7 +197,7 @@ void TestMtuProbe::completesOnceWhateverTheTool()
         ++calls;
         result = m;
     });
-    QTRY_COMPARE(calls, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kConditionWaitMs);
     QCOMPARE(result, mtu);
     QCOMPARE(steps.size(), 6);
     QCOMPARE(runner.commands().size(), 6);
@@ -226,7 +227,7 @@ void TestMtuProbe::concurrentProbesKeepTheirIds()
     insideCall = false;
     QVERIFY(first != second);
     QCOMPARE(probe.pending(), 2);
-    QTRY_COMPARE(results.size(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 2, kConditionWaitMs);
     QVERIFY(!completedInsideCall);
     QCOMPARE(results.value(first), 1496);
     QCOMPARE(results.value(second), 1228);
@@ -239,7 +240,7 @@ void TestMtuProbe::refusesAddressesThatAreNotLiterals()
         MtuProbe probe(&runner);
         int mtu = -1;
         probe.probe(address, [&mtu](quint64, int m) { mtu = m; });
-        QTRY_VERIFY(mtu != -1);
+        QTRY_VERIFY_WITH_TIMEOUT(mtu != -1, kConditionWaitMs);
         QCOMPARE(mtu, 1228);
         for (const ToolCommand &c : runner.commands()) {
             QVERIFY(!c.isValid());
@@ -281,7 +282,7 @@ void TestMtuProbe::logLinesAndStepTimeLimit()
     DebugLog log(QStringLiteral("[MTU]"));
     int mtu = -1;
     probe.probe(QStringLiteral("198.51.100.20"), [&mtu](quint64, int m) { mtu = m; });
-    QTRY_VERIFY(mtu != -1);
+    QTRY_VERIFY_WITH_TIMEOUT(mtu != -1, kConditionWaitMs);
 
     QStringList lines = log.lines();
     // The error line goes on with the runner's own reason; only its start is fixed.

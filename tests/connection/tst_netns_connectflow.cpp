@@ -16,6 +16,7 @@
 #include "services/ServiceClient.h"
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "support/faketools/DebugLog.h"
@@ -69,7 +70,7 @@ void TestNetnsConnectFlow::initTestCase()
     ServerSync sync(&client, ServersCache::database());
     QList<bool> synced;
     sync.syncServers([&synced](bool ok) { synced << ok; });
-    QTRY_COMPARE_WITH_TIMEOUT(synced, QList<bool>{true}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(synced, QList<bool>{true}, kConditionWaitMs);
     QCOMPARE(DatabaseManager::instance()->getActiveServersInRegion(QStringLiteral("Europe")).size(), 2);
 
     QVariantMap game{{"id", "g7"},

@@ -3,6 +3,7 @@
 // (the largest it tries that fits 1372) and decides 1398.
 
 #include "connection/MtuProbe.h"
+#include "support/WaitLimits.h"
 
 #include <QNetworkInterface>
 #include <QProcess>
@@ -35,7 +36,7 @@ void TestNetnsMtuProbe::realPingOverSmallLoopbackMtu()
     });
     int mtu = -1;
     probe.probe(QStringLiteral("127.0.0.1"), [&mtu](quint64, int m) { mtu = m; });
-    QTRY_VERIFY_WITH_TIMEOUT(mtu != -1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(mtu != -1, kConditionWaitMs);
     const QList<QPair<int, bool>> expected = {{1336, true},  {1404, false}, {1370, true},
                                               {1387, false}, {1378, false}, {1374, false}};
     QCOMPARE(steps, expected);

@@ -3,6 +3,7 @@
 
 #include "connection/PingSweep.h"
 #include "services/ServiceClient.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/faketools/FakeRunner.h"
 
@@ -73,7 +74,7 @@ struct Rig
     {
         clock.start();
         sweep->start();
-        QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, kConditionWaitMs);
     }
     QJsonObject file() const
     {
@@ -305,9 +306,9 @@ private slots:
         });
         rig.clock.start();
         rig.sweep->start();
-        QTRY_COMPARE(rig.runner.commands().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.runner.commands().size(), 1, kConditionWaitMs);
         rig.sweep->start();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.finishedCount, 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.finishedCount, 1, kConditionWaitMs);
         QCOMPARE(rig.file().value("servers").toObject().value("a").toObject().value("ping").toInt(), 7);
     }
 };

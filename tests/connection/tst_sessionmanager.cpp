@@ -5,6 +5,7 @@
 #include "connection/SessionManager.h"
 #include "engine/qt/TunnelClient.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 
@@ -189,11 +190,11 @@ void TestSessionManager::timersRefreshAndSaveWhileActive()
     QSignalSpy updated(&sessions, &SessionManager::sessionUpdated);
     sessions.startSession(QStringLiteral("Game"), QStringLiteral("game.exe"), QStringLiteral("logo.png"));
     FakeTunnelEngine::controls().bytesSent = 42;
-    QTRY_VERIFY(updated.size() >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(updated.size() >= 2, kConditionWaitMs);
     QCOMPARE(sessions.currentSession().bytesSent, qint64(42));
 
     // The periodic save holds the running session.
-    QTRY_VERIFY(!readSessionFile().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!readSessionFile().isEmpty(), kConditionWaitMs);
     const QJsonObject saved = readSessionFile();
     QCOMPARE(saved.value(QStringLiteral("isActive")).toBool(), true);
     QCOMPARE(saved.value(QStringLiteral("endTime")).toString(), QString());

@@ -1,4 +1,5 @@
 #include "platform/InstallerLauncher.h"
+#include "support/WaitLimits.h"
 
 #include <QDir>
 #include <QFile>
@@ -41,7 +42,7 @@ private slots:
         QCOMPARE(InstallerLauncher::system().start(path), started);
         if (started) {
             // Run with no arguments, and made runnable for its owner alone.
-            QTRY_VERIFY(QFile::exists(marker));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), kConditionWaitMs);
             QFile ran(marker);
             QVERIFY(ran.open(QIODevice::ReadOnly));
             QCOMPARE(ran.readAll(), QByteArray("0\n"));

@@ -4,6 +4,7 @@
 // tools get.
 
 #include "platform/ProcessRunner.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/FakeRunner.h"
 
 #include <QFile>
@@ -185,7 +186,7 @@ void TestSystemToolsRunner::nothingIsReportedInsideStart()
         connect(job, &ToolJob::finished, [&reports] { ++reports; });
     }
     QCOMPARE(reports, 0);
-    QTRY_COMPARE(reports, 2);
+    QTRY_COMPARE_WITH_TIMEOUT(reports, 2, kConditionWaitMs);
 }
 
 void TestSystemToolsRunner::toolsRunInTheCLocale()

@@ -4,6 +4,7 @@
 // line it prints once it listens, and a JSON request to it.
 
 #include "support/TestNet.h"
+#include "support/WaitLimits.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -95,7 +96,7 @@ public:
         QNetworkReply *reply = post
                                    ? manager.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact))
                                    : manager.get(request);
-        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000);
+        (void)QTest::qWaitFor([reply] { return reply->isFinished(); }, kConditionWaitMs);
         if (status)
             *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QJsonObject object = QJsonDocument::fromJson(reply->readAll()).object();

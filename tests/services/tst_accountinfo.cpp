@@ -5,6 +5,7 @@
 #include "services/AccountInfo.h"
 #include "services/AccountStore.h"
 #include "support/ClientNames.h"
+#include "support/WaitLimits.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -42,7 +43,7 @@ private:
     {
         bool done = false;
         m_client->send(ServiceApi::Endpoint::AppUpdates, [&](const ServiceApi::Reply &) { done = true; });
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
     }
 
 private slots:
@@ -148,7 +149,7 @@ private slots:
         QVERIFY(m_info->locationRequestRunning());
         // A refresh while the request runs sends no second one.
         m_info->refreshAccountInfo();
-        QTRY_COMPARE(texts.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 3, kConditionWaitMs);
         QVERIFY(!m_info->locationRequestRunning());
         QVERIFY(m_info->locationRequestDone());
         QCOMPARE(m_fake.requestCount(kGeo), 1);
@@ -185,7 +186,7 @@ private slots:
         m_fake.script("GET", kGeo, reply);
         QSignalSpy texts(m_info, &AccountInfo::accountTextsChanged);
         m_info->refreshAccountInfo();
-        QTRY_VERIFY(m_info->locationRequestDone());
+        QTRY_VERIFY_WITH_TIMEOUT(m_info->locationRequestDone(), kConditionWaitMs);
         QVERIFY(!m_info->locationRequestRunning());
         QCOMPARE(texts.count(), 1); // no refresh after the answer
         // Qt's network layer itself may send a dropped GET once more; the

@@ -5,6 +5,7 @@
 #include "services/AccountSession.h"
 #include "services/AccountStore.h"
 #include "support/ClientNames.h"
+#include "support/WaitLimits.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -73,7 +74,7 @@ private:
         bool finished = false;
         m_client->send(ServiceApi::Endpoint::UserLogin, [&](const ServiceApi::Reply &) { finished = true; },
                        {{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
-        QTRY_VERIFY(finished);
+        QTRY_VERIFY_WITH_TIMEOUT(finished, kConditionWaitMs);
         QVERIFY(!m_fake.currentToken().isEmpty());
     }
 
@@ -82,7 +83,7 @@ private:
     {
         const int before = m_fake.requestCount(kHeartbeat);
         m_session->sendHeartbeat();
-        if (!QTest::qWaitFor([&] { return m_fake.requestCount(kHeartbeat) > before; }, 5000))
+        if (!QTest::qWaitFor([&] { return m_fake.requestCount(kHeartbeat) > before; }, kConditionWaitMs))
             return {};
         return m_fake.lastRequest(kHeartbeat);
     }
@@ -127,7 +128,8 @@ private slots:
         m_session->sendHeartbeat();
         // A request that went out would be recorded long before the next one is answered.
         m_client->send(ServiceApi::Endpoint::AppUpdates, {});
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/api/app-updates")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/api/app-updates")), 1,
+                                  kConditionWaitMs);
         QCOMPARE(m_fake.requestCount(kHeartbeat), 0);
     }
 
@@ -175,12 +177,13 @@ private slots:
         QSignalSpy expired(m_session, &AccountSession::sessionExpired);
 
         beat();
-        QTRY_VERIFY(g_log.contains(QStringLiteral("✅ Heartbeat sent successfully")));
+        QTRY_VERIFY_WITH_TIMEOUT(g_log.contains(QStringLiteral("✅ Heartbeat sent successfully")),
+                                 kConditionWaitMs);
         QCOMPARE(expired.count(), 0);
 
         m_fake.startSessionElsewhere();
         beat();
-        QTRY_COMPARE(expired.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(expired.count(), 1, kConditionWaitMs);
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
             auto s = store(format);
             for (const QString &key : kSessionKeys)
@@ -198,7 +201,8 @@ private slots:
         const int sent = m_fake.requestCount(kHeartbeat);
         m_session->sendHeartbeat();
         m_client->send(ServiceApi::Endpoint::AppUpdates, {});
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/api/app-updates")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/api/app-updates")), 1,
+                                  kConditionWaitMs);
         QCOMPARE(m_fake.requestCount(kHeartbeat), sent);
     }
 
@@ -212,8 +216,8 @@ private slots:
         QSignalSpy expired(m_session, &AccountSession::sessionExpired);
         m_session->sendHeartbeat();
         m_session->sendHeartbeat();
-        QTRY_COMPARE(m_fake.requestCount(kHeartbeat), 2);
-        QTRY_COMPARE(expired.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(kHeartbeat), 2, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(expired.count(), 1, kConditionWaitMs);
 
         // A new sign-in while an old heartbeat's answer is on its way.
         storeSignedIn(QStringLiteral("old-token"), QStringLiteral("s1"));
@@ -221,9 +225,10 @@ private slots:
                       FakeReply::json(QJsonObject{{"error", "Session expired"}, {"reason", "r"}}, 401));
         m_session->sendHeartbeat();
         store(QSettings::NativeFormat)->setValue("auth/token", "new-token");
-        QTRY_COMPARE(m_fake.requestCount(kHeartbeat), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(kHeartbeat), 3, kConditionWaitMs);
         m_client->send(ServiceApi::Endpoint::AppUpdates, {});
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/api/app-updates")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/api/app-updates")), 1,
+                                  kConditionWaitMs);
         QCOMPARE(expired.count(), 1);
         QCOMPARE(m_account->token(), QStringLiteral("new-token"));
     }
@@ -252,7 +257,7 @@ private slots:
             m_session->onHeartbeatReply(reply);
             replied = true;
         });
-        QTRY_VERIFY(replied);
+        QTRY_VERIFY_WITH_TIMEOUT(replied, kConditionWaitMs);
         QCOMPARE(expired.count(), 0);
         QCOMPARE(store(QSettings::NativeFormat)->value("auth/token").toString(), QStringLiteral("tok-9"));
         QCOMPARE(store(QSettings::IniFormat)->value("auth/token").toString(), QStringLiteral("tok-9"));

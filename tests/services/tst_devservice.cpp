@@ -2,6 +2,7 @@
 // the sample catalogue, relays and demo account.
 
 #include "DevServiceProcess.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 
 #include <QFile>
@@ -22,7 +23,8 @@ void TestDevService::servesTheSampleData()
         QSKIP("quorlix-devservice is not built");
     DevServiceProcess service;
     QVERIFY(service.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--quiet")}));
-    QTRY_VERIFY_WITH_TIMEOUT(service.standardOutput().contains(QByteArray(FakeService::kDemoPassword)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(service.standardOutput().contains(QByteArray(FakeService::kDemoPassword)),
+                             kConditionWaitMs);
     const QUrl origin = service.origin();
 
     const QJsonArray servers =

@@ -4,6 +4,7 @@
 
 #include "services/DiscordSignIn.h"
 #include "services/ServiceClient.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "support/fakeservice/TestBrowser.h"
@@ -249,7 +250,7 @@ private slots:
             QVERIFY2(answer.startsWith(answerStart), answer.left(80).constData());
         QCOMPARE(rig.signIn->listeningPort(), quint16(0));
 
-        QTRY_COMPARE(rig.outcomes(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.outcomes(), 1, kConditionWaitMs);
         if (code.isEmpty()) {
             QCOMPARE(rig.failure(), kInvalidCode);
             QCOMPARE(m_fake.requestCount(QStringLiteral("/api/v10/oauth2/token")), 0);
@@ -271,14 +272,15 @@ private slots:
         const quint16 port = rig.signIn->listeningPort();
         QTcpSocket second;
         second.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        QTRY_COMPARE(second.state(), QAbstractSocket::ConnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::ConnectedState, kConditionWaitMs);
 
         QCOMPARE(sendToListener(port, {rig.callback("first")}), QByteArray(DiscordSignIn::kBrowserAnswer));
         second.write(rig.callback("second"));
-        QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, kConditionWaitMs);
         QCOMPARE(second.readAll(), QByteArray(DiscordSignIn::kBrowserAnswer));
 
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/api/v10/oauth2/token")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/api/v10/oauth2/token")), 1,
+                                  kConditionWaitMs);
         QTest::qWait(50);
         QCOMPARE(m_fake.requestCount(QStringLiteral("/api/v10/oauth2/token")), 1);
         const QUrlQuery form(
@@ -297,10 +299,10 @@ private slots:
         m_fake.setDiscordListenerPort(port);
         TestBrowser browser;
         browser.open(rig.opened.last());
-        QTRY_COMPARE(rig.email->size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.email->size(), 1, kConditionWaitMs);
         QCOMPARE(rig.email->first().first().toString(), QLatin1String(FakeService::kDemoDiscordEmail));
         QCOMPARE(rig.failed->size(), 0);
-        QTRY_VERIFY(browser.finished());
+        QTRY_VERIFY_WITH_TIMEOUT(browser.finished(), kConditionWaitMs);
         QVERIFY(browser.body().contains("Login with Discord received. You can close this tab."));
         QCOMPARE(browser.finalUrl().port(), int(port));
 
@@ -386,7 +388,7 @@ private slots:
         rig.client->setInactivityTimeout(2000);
         rig.signIn->startDiscordLogin();
         sendToListener(rig.signIn->listeningPort(), {rig.callback("abcdefghijklmnop")});
-        QTRY_COMPARE(rig.outcomes(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.outcomes(), 1, kConditionWaitMs);
         if (!email.isEmpty()) {
             QCOMPARE(rig.email->first().first().toString(), email);
             return;
@@ -410,7 +412,7 @@ private slots:
         Rig rig(m_fake, origin);
         rig.signIn->startDiscordLogin();
         sendToListener(rig.signIn->listeningPort(), {rig.callback("abcdefghijklmnop")});
-        QTRY_COMPARE(rig.failed->size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.failed->size(), 1, kConditionWaitMs);
         const QString text = rig.failure();
         QVERIFY2(text.startsWith(kFailedLine + QStringLiteral("Network Error: 1 - ")), qPrintable(text));
         QVERIFY(text.contains(QLatin1String("HTTP Status: 0\n")));
@@ -464,7 +466,7 @@ private slots:
         QTcpSocket idle;
         idle.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
         idle.write("GET /callback?co");
-        QTRY_COMPARE(rig.signIn->openConnections(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.signIn->openConnections(), 1, kConditionWaitMs);
 
         if (ending == QLatin1String("cancel")) {
             rig.signIn->cancelDiscordLogin();
@@ -475,10 +477,10 @@ private slots:
                                            ? QByteArray("GET /favicon.ico HTTP/1.1\r\n\r\n")
                                            : rig.callback("abc");
             sendToListener(port, {request});
-            QTRY_COMPARE(rig.outcomes(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.outcomes(), 1, kConditionWaitMs);
             QCOMPARE(rig.email->size(), ending == QLatin1String("signed in") ? 1 : 0);
         }
-        QTRY_COMPARE(idle.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(idle.state(), QAbstractSocket::UnconnectedState, kConditionWaitMs);
         QCOMPARE(rig.signIn->openConnections(), 0);
     }
 
@@ -509,7 +511,7 @@ private slots:
         const QString firstState = rig.signIn->state();
         if (phase != QLatin1String("waiting")) {
             sendToListener(port, {rig.callback("abc")});
-            QTRY_COMPARE(m_fake.requestCount(path), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(path), 1, kConditionWaitMs);
         }
 
         if (restart)
@@ -524,7 +526,7 @@ private slots:
         // The old listener takes nothing any more.
         QTcpSocket late;
         late.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-        QTRY_COMPARE(late.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE_WITH_TIMEOUT(late.state(), QAbstractSocket::UnconnectedState, kConditionWaitMs);
         if (restart) {
             QVERIFY(rig.signIn->verifier() != firstVerifier);
             QVERIFY(rig.signIn->state() != firstState);
@@ -532,7 +534,7 @@ private slots:
             // A code sent back with the first attempt's state is not taken.
             sendToListener(rig.signIn->listeningPort(),
                            {"GET /callback?code=abc&state=" + firstState.toLatin1() + " HTTP/1.1\r\n\r\n"});
-            QTRY_COMPARE(rig.failed->size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.failed->size(), 1, kConditionWaitMs);
             QCOMPARE(rig.failure(), kInvalidCode);
         }
     }

@@ -4,6 +4,7 @@
 
 #include "ServiceTestSupport.h"
 #include "services/NetworkAccess.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QElapsedTimer>
@@ -72,7 +73,7 @@ TestFakeService::call(const std::function<QNetworkReply *(ServiceClient *, Servi
             done = true;
         }))
         return got;
-    (void)QTest::qWaitFor([&]() { return done; }, 5000);
+    (void)QTest::qWaitFor([&]() { return done; }, kConditionWaitMs);
     return got;
 }
 
@@ -92,7 +93,7 @@ void TestFakeService::recordsEveryRequest()
     request.setRawHeader("X-Custom", "value");
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply *reply = m_manager->post(request, R"({"event_name":"app_open"})");
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kConditionWaitMs);
     reply->deleteLater();
 
     QCOMPARE(m_fake.requests().size(), 1);
@@ -117,7 +118,7 @@ void TestFakeService::scriptsOverrideForAWhile()
     QList<QByteArray> extras;
     for (int i = 0; i < 3; ++i) {
         QNetworkReply *reply = m_manager->get(QNetworkRequest(m_fake.url("/api/games")));
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kConditionWaitMs);
         statuses << reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         extras << reply->rawHeader("X-Extra");
         reply->deleteLater();
@@ -137,7 +138,7 @@ void TestFakeService::sizedDownloadsAndDelays()
     qint64 lastTotal = -2;
     connect(reply, &QNetworkReply::downloadProgress, this,
             [&lastTotal](qint64, qint64 total) { lastTotal = total; });
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kConditionWaitMs);
     QCOMPARE(reply->readAll().size(), 1 << 20);
     QCOMPARE(lastTotal, qint64(1 << 20));
     reply->deleteLater();
@@ -259,7 +260,7 @@ void TestFakeService::signInProviderAndLocation()
     QNetworkReply *tokenReply =
         m_manager->post(tokenRequest, "client_id=1&grant_type=authorization_code&code=abc&"
                                       "redirect_uri=x&code_verifier=v");
-    QTRY_VERIFY_WITH_TIMEOUT(tokenReply->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(tokenReply->isFinished(), kConditionWaitMs);
     const QString access =
         QJsonDocument::fromJson(tokenReply->readAll()).object().value("access_token").toString();
     tokenReply->deleteLater();
@@ -268,7 +269,7 @@ void TestFakeService::signInProviderAndLocation()
     QNetworkRequest me(m_fake.url("/api/users/@me"));
     me.setRawHeader("Authorization", "Bearer " + access.toUtf8());
     QNetworkReply *meReply = m_manager->get(me);
-    QTRY_VERIFY_WITH_TIMEOUT(meReply->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(meReply->isFinished(), kConditionWaitMs);
     QCOMPARE(QJsonDocument::fromJson(meReply->readAll()).object().value("email").toString(),
              QString::fromLatin1(FakeService::kDemoDiscordEmail));
     meReply->deleteLater();
@@ -279,7 +280,7 @@ void TestFakeService::signInProviderAndLocation()
                                          "&state=9"));
     authorize.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *first = m_manager->get(authorize);
-    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(first->isFinished(), kConditionWaitMs);
     const QUrl callback(QString::fromUtf8(first->rawHeader("Location")));
     first->deleteLater();
     QCOMPARE(callback.path(), QStringLiteral("/callback"));
@@ -287,14 +288,14 @@ void TestFakeService::signInProviderAndLocation()
     QNetworkRequest second(callback);
     second.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     QNetworkReply *handOver = m_manager->get(second);
-    QTRY_VERIFY_WITH_TIMEOUT(handOver->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(handOver->isFinished(), kConditionWaitMs);
     QCOMPARE(handOver->rawHeader("Location"),
              QByteArray("http://127.0.0.1:17860/callback?code=demo-code&state=9"));
     handOver->deleteLater();
     // Tests listen on a free port and tell the callback page which.
     m_fake.setDiscordListenerPort(40123);
     QNetworkReply *moved = m_manager->get(second);
-    QTRY_VERIFY_WITH_TIMEOUT(moved->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(moved->isFinished(), kConditionWaitMs);
     QCOMPARE(moved->rawHeader("Location"),
              QByteArray("http://127.0.0.1:40123/callback?code=demo-code&state=9"));
     moved->deleteLater();
@@ -302,7 +303,7 @@ void TestFakeService::signInProviderAndLocation()
 
     QNetworkReply *geo =
         m_manager->get(QNetworkRequest(m_fake.url("/json/?fields=isp,country,countryCode,city")));
-    QTRY_VERIFY_WITH_TIMEOUT(geo->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(geo->isFinished(), kConditionWaitMs);
     const QJsonObject location = QJsonDocument::fromJson(geo->readAll()).object();
     geo->deleteLater();
     QVERIFY(!location.value("isp").toString().isEmpty());

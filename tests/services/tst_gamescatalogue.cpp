@@ -7,6 +7,7 @@
 #include "services/GamesCatalogue.h"
 #include "services/ReplyBounds.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "support/faketools/DebugLog.h"
 
@@ -66,7 +67,7 @@ struct Rig
     // Waits for the request under way to be answered.
     bool settle()
     {
-        return QTest::qWaitFor([this]() { return !state().requestInFlight; }, 20000);
+        return QTest::qWaitFor([this]() { return !state().requestInFlight; }, kConditionWaitMs);
     }
     QByteArray diskBody()
     {
@@ -307,7 +308,7 @@ void TestGamesCatalogue::longCatalogueIsCutAndStoredInSlices()
     QVERIFY(rig.settle());
     QCOMPARE(rig.catalogue->items()->size(), ReplyBounds::kMaxGames);
     const int slices = ReplyBounds::kMaxGames / GamesCatalogue::kSaveSlice;
-    QTRY_COMPARE(rig.dbWrites.size(), slices);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.dbWrites.size(), slices, kConditionWaitMs);
     for (const QList<QVariantMap> &slice : std::as_const(rig.dbWrites))
         QCOMPARE(slice.size(), GamesCatalogue::kSaveSlice);
     QCOMPARE(rig.dbWrites.first().first().value("id").toString(), QString("g0"));
@@ -407,7 +408,7 @@ void TestGamesCatalogue::catalogueGoneBeforeTheReply()
     const std::shared_ptr<CatalogueState> state = rig.catalogue->state();
     rig.catalogue->requestGames(true, true);
     rig.catalogue.reset();
-    QVERIFY(QTest::qWaitFor([&]() { return !state->requestInFlight; }, 5000));
+    QVERIFY(QTest::qWaitFor([&]() { return !state->requestInFlight; }, kConditionWaitMs));
     QVERIFY(state->items->isEmpty());
     QCOMPARE(rig.renders, 0);
     QVERIFY(rig.dbWrites.isEmpty());
@@ -422,7 +423,7 @@ void TestGamesCatalogue::storesGamesInTheDatabase()
     GamesCache cache(dbDir.filePath("cache"), DataProtection(dbDir.filePath("keys")));
     GamesCatalogue catalogue(ServiceTest::clientFor(m_fake, &owner), cache);
     catalogue.requestGames(false, true);
-    QVERIFY(QTest::qWaitFor([&]() { return catalogue.state()->catalogueLoaded; }, 5000));
+    QVERIFY(QTest::qWaitFor([&]() { return catalogue.state()->catalogueLoaded; }, kConditionWaitMs));
 
     const QVariantMap arena = DatabaseManager::instance()->getGameById("arena-strike");
     QCOMPARE(arena.value("name").toString(), QString("Arena Strike"));

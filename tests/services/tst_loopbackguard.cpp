@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 #include "services/NetworkAccess.h"
 #include "support/TestNet.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QNetworkAccessManager>
@@ -68,7 +69,7 @@ void TestLoopbackGuard::offLoopbackRequestIsTurnedAway()
     };
     builtIn.send(Endpoint::Games, handler);
     other.send(Endpoint::ServersSync, handler);
-    QTRY_COMPARE_WITH_TIMEOUT(done, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done, 2, kConditionWaitMs);
 
     const QList<QUrl> violations = LoopbackGuard::violations();
     QCOMPARE(violations.size(), 2);
@@ -85,7 +86,7 @@ void TestLoopbackGuard::defaultClientIsGuarded()
     ServiceClient client;
     int done = 0;
     client.send(Endpoint::AppUpdates, [&done](const ServiceApi::Reply &) { ++done; });
-    QTRY_COMPARE_WITH_TIMEOUT(done, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(done, 1, kConditionWaitMs);
     QCOMPARE(LoopbackGuard::seen().size(), 1);
     QVERIFY(TestNet::isLoopbackUrl(LoopbackGuard::seen().first()));
     QVERIFY(LoopbackGuard::violations().isEmpty());
@@ -98,7 +99,7 @@ void TestLoopbackGuard::uninstallRestoresPlainManagers()
     QObject owner;
     QNetworkAccessManager *plain = NetworkAccess::createManager(&owner);
     QNetworkReply *reply = plain->get(QNetworkRequest(QUrl("http://127.0.0.1:9/")));
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kConditionWaitMs);
     QVERIFY(LoopbackGuard::seen().isEmpty());
 }
 

@@ -7,6 +7,7 @@
 
 #include "DevServiceProcess.h"
 #include "support/TestPackets.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/testrelay/TestRelay.h"
 
@@ -97,7 +98,7 @@ void TestNetnsDevService::relaysOfTheList()
 {
     DevServiceProcess service;
     QVERIFY(service.start(arguments()));
-    QTRY_VERIFY(service.standardOutput().contains("relay Istanbul 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(service.standardOutput().contains("relay Istanbul 1"), kConditionWaitMs);
     const QJsonArray servers = DevServiceProcess::request(service.origin(), QStringLiteral("/api/servers"))
                                    .value("servers")
                                    .toArray();
@@ -126,7 +127,7 @@ void TestNetnsDevService::takenRelayPortIsNamed()
     QVERIFY(squatter.bind(QHostAddress(QStringLiteral("127.0.0.12")), 50000));
     DevServiceProcess service;
     QVERIFY(service.start(arguments()));
-    QTRY_VERIFY(service.standardOutput().contains("relay Istanbul 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(service.standardOutput().contains("relay Istanbul 1"), kConditionWaitMs);
     const QList<QByteArray> lines = service.standardError().trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains("Amsterdam 1") && lines.first().contains("127.0.0.12:50000"),

@@ -5,6 +5,7 @@
 #include "services/AccountStore.h"
 #include "services/NotificationService.h"
 #include "services/ReplyBounds.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "support/faketools/DebugLog.h"
 
@@ -233,18 +234,20 @@ private slots:
         m_fake.script("GET", "/api/notifications", older);
         const int before = m_fake.requestCount("/api/notifications");
         m_service->fetchScope(NotificationService::Personal);
-        QTRY_COMPARE(m_fake.requestCount("/api/notifications"), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/notifications"), before + 1, kConditionWaitMs);
 
         m_fake.setNotifications("personal", {note("n", "Newer")});
         if (signedOutBetween)
             m_account->signOut();
         m_service->fetchScope(NotificationService::Personal);
         if (!signedOutBetween)
-            QTRY_COMPARE(m_personal.titles(), titles);
+            QTRY_COMPARE_WITH_TIMEOUT(m_personal.titles(), titles, kConditionWaitMs);
 
         DebugLog log("[Notifs]");
         QCOMPARE(m_fake.releaseHeld(), 1);
-        QTRY_COMPARE(log.lines(), QStringList{"[Notifs] reply of an older fetch set aside, scope=personal"});
+        QTRY_COMPARE_WITH_TIMEOUT(log.lines(),
+                                  QStringList{"[Notifs] reply of an older fetch set aside, scope=personal"},
+                                  kConditionWaitMs);
         QCOMPARE(m_personal.titles(), titles);
         QCOMPARE(m_service->unreadCount(NotificationService::Personal), int(titles.size()));
     }
@@ -264,7 +267,7 @@ private slots:
         fetchAndWait();
         // The rows are listed a slice at a time from the event loop: the
         // first slice alone may be in when the fetch has signalled.
-        QTRY_COMPARE(m_personal.titles(), titles);
+        QTRY_COMPARE_WITH_TIMEOUT(m_personal.titles(), titles, kConditionWaitMs);
         QCOMPARE(m_personal.rows[3]->entry.body.size(), 10000);
         QCOMPARE(m_service->unreadCount(NotificationService::Personal), 500);
     }
@@ -300,7 +303,7 @@ private slots:
         QVERIFY(one->expanded);
         QCOMPARE(dot.last().at(0).toBool(), false);
         QCOMPARE(m_account->value(AccountStore::ReadIds).toStringList(), QStringList{"n1"});
-        QTRY_COMPARE(m_fake.markedReadIds(), QStringList{"n1"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.markedReadIds(), QStringList{"n1"}, kConditionWaitMs);
         const RecordedRequest post = m_fake.lastRequest("/api/notifications/mark-read");
         QCOMPARE(post.body, QByteArray(R"({"ids":["n1"]})"));
         QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
@@ -374,7 +377,8 @@ private slots:
         connect(m_service.get(), &NotificationService::unreadChanged, &probe,
                 [&]() { listed << int(m_personal.rows.size()); });
         m_service->fetchScope(NotificationService::Personal);
-        QTRY_COMPARE(m_personal.rows.size(), size_t(ReplyBounds::kMaxNotifications));
+        QTRY_COMPARE_WITH_TIMEOUT(m_personal.rows.size(), size_t(ReplyBounds::kMaxNotifications),
+                                  kConditionWaitMs);
         QCOMPARE(m_personal.rows.front()->entry.title.size(), ReplyBounds::kMaxTextChars);
         QVERIFY(listed.contains(NotificationService::kRowsPerSlice));
         for (int i = 1; i < listed.size(); ++i)
@@ -385,12 +389,12 @@ private slots:
         // A fetch while rows are still to come: the old ones stop.
         m_fake.script("GET", "/api/notifications", FakeReply::json(QJsonObject{{"items", flood}}));
         m_service->fetchScope(NotificationService::Personal);
-        QTRY_COMPARE(m_personal.clears, 2);
-        QTRY_VERIFY(m_personal.rows.size() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_personal.clears, 2, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_personal.rows.size() > 0, kConditionWaitMs);
         m_fake.script("GET", "/api/notifications",
                       FakeReply::json(QJsonObject{{"items", QJsonArray{note("x", "X")}}}));
         m_service->fetchScope(NotificationService::Personal);
-        QTRY_COMPARE(m_personal.titles(), QStringList{"X"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_personal.titles(), QStringList{"X"}, kConditionWaitMs);
         QCOMPARE(m_service->unreadCount(NotificationService::Personal), 1);
     }
 
@@ -402,7 +406,7 @@ private:
         m_client->send(
             ServiceApi::Endpoint::UserLogin, [&done](const ServiceApi::Reply &) { done = true; },
             QJsonObject{{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
         AccountStore::Account account;
         account.token = m_fake.currentToken();
         if (remembered)
@@ -417,9 +421,9 @@ private:
         const int before = m_fake.requestCount("/api/notifications");
         QSignalSpy dot(m_service.get(), &NotificationService::unreadChanged);
         m_service->fetchNotifications();
-        QTRY_COMPARE(m_fake.requestCount("/api/notifications"), before + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/notifications"), before + 2, kConditionWaitMs);
         // Each scope signals once when emptied and once when filled (or failed).
-        QTRY_VERIFY(dot.count() >= 4);
+        QTRY_VERIFY_WITH_TIMEOUT(dot.count() >= 4, kConditionWaitMs);
     }
 
     FakeService m_fake;

@@ -5,6 +5,7 @@
 #include "services/AccountStore.h"
 #include "services/PromoService.h"
 #include "services/UsageEvents.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QDateTime>
@@ -140,7 +141,7 @@ private slots:
         QSignalSpy labels(m_promo, &PromoService::labelChanged);
         m_promo->evaluatePromo();
         QCOMPARE(m_promo->kind(), QStringLiteral("none"));
-        QTRY_COMPARE(pill.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(pill.count(), 2, kConditionWaitMs);
         QCOMPARE(pill.value(1).value(0).toBool(), true);
         QCOMPARE(badges.value(1), (QVariantList{true, QStringLiteral("20% OFF")}));
         QCOMPARE(labels.last().value(0).toString(), QStringLiteral("Upgrade Now"));
@@ -177,7 +178,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^\\[Promo\\] evaluate: http= 200 netErr= 0 err="));
         m_promo->evaluatePromo();
-        QTRY_COMPARE(pill.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(pill.count(), 2, kConditionWaitMs);
         QCOMPARE(pill.value(1).value(0).toBool(), false);
     }
 
@@ -194,8 +195,11 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[Promo\\] evaluate:"));
         m_promo->evaluatePromo();
         m_usage->track(QStringLiteral("view_games"));
-        QTRY_COMPARE(m_account->value(QStringLiteral("debug/promo_last_raw")).toString().size(), 16384);
-        QTRY_COMPARE(m_account->value(QStringLiteral("debug/promo_event_last_raw")).toString().size(), 4096);
+        QTRY_COMPARE_WITH_TIMEOUT(m_account->value(QStringLiteral("debug/promo_last_raw")).toString().size(),
+                                  16384, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            m_account->value(QStringLiteral("debug/promo_event_last_raw")).toString().size(), 4096,
+            kConditionWaitMs);
         QCOMPARE(m_account->value(QStringLiteral("debug/promo_event_last_http")).toInt(), 500);
     }
 
@@ -210,10 +214,12 @@ private slots:
         }());
         QSignalSpy pill(m_promo, &PromoService::pillVisibleChanged);
         m_promo->evaluatePromo();
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/api/promo/evaluate")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/api/promo/evaluate")), 1,
+                                  kConditionWaitMs);
         m_account->signOut();
         m_promo->evaluatePromo();
-        QTRY_VERIFY(m_account->value(QStringLiteral("debug/promo_last_http")).toInt() == 200);
+        QTRY_VERIFY_WITH_TIMEOUT(m_account->value(QStringLiteral("debug/promo_last_http")).toInt() == 200,
+                                 kConditionWaitMs);
         QTest::qWait(20);
         QCOMPARE(pill.count(), 2);
         QCOMPARE(pill.value(1).value(0).toBool(), false);
@@ -244,7 +250,7 @@ private slots:
             QTest::ignoreMessage(QtWarningMsg,
                                  QRegularExpression("^\\[PromoLink\\] create failed: http= 200"));
         m_promo->openPromoLink();
-        QTRY_COMPARE(m_opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, kConditionWaitMs);
         const QUrl expected = opened == QLatin1String("pricing")
                                   ? QUrl(m_fake.origin().toString() + QStringLiteral("/pricing"))
                                   : QUrl(opened);
@@ -257,9 +263,10 @@ private slots:
         build(true);
         QSignalSpy signIn(m_promo, &PromoService::signInNeeded);
         m_promo->openPromoLink();
-        QTRY_COMPARE(m_opened.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, kConditionWaitMs);
         QCOMPARE(signIn.count(), 0);
-        QTRY_COMPARE(postedEvents(), (QStringList{"click_promo_cta", "view_pricing"}));
+        QTRY_COMPARE_WITH_TIMEOUT(postedEvents(), (QStringList{"click_promo_cta", "view_pricing"}),
+                                  kConditionWaitMs);
         const RecordedRequest link = m_fake.lastRequest(QStringLiteral("/api/promo/link/create"));
         QCOMPARE(link.body, QByteArray("{}"));
         QCOMPARE(link.header("Content-Type"), QByteArray("application/json"));
@@ -287,13 +294,14 @@ private slots:
         m_promo->trackEvent(QStringLiteral("app_open"));
         m_promo->trackEvent(QStringLiteral("app_open"));
         m_promo->trackEvent(QStringLiteral(" view_routing ")); // sent as given
-        QTRY_COMPARE(postedEvents().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(postedEvents().size(), 2, kConditionWaitMs);
         QTest::qWait(30);
         QStringList names = postedEvents();
         names.sort();
         QCOMPARE(names, (QStringList{" view_routing ", "app_open"}));
         QVERIFY(m_promo->appOpenSent());
-        QTRY_COMPARE(m_account->value(QStringLiteral("debug/promo_event_last_http")).toInt(), 200);
+        QTRY_COMPARE_WITH_TIMEOUT(m_account->value(QStringLiteral("debug/promo_event_last_http")).toInt(),
+                                  200, kConditionWaitMs);
     }
 
     // Asked for while signed out, "app_open" is spent: a later sign-in in the
@@ -308,7 +316,7 @@ private slots:
         m_account->keepForThisRun(account);
         m_promo->trackEvent(QStringLiteral("app_open"));
         m_promo->trackEvent(QStringLiteral("view_games"));
-        QTRY_COMPARE(postedEvents(), QStringList{"view_games"});
+        QTRY_COMPARE_WITH_TIMEOUT(postedEvents(), QStringList{"view_games"}, kConditionWaitMs);
         QTest::qWait(30);
         QCOMPARE(postedEvents(), QStringList{"view_games"});
     }

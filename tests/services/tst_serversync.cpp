@@ -5,6 +5,7 @@
 #include "ServiceTestSupport.h"
 #include "services/ServerSync.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QNetworkAccessManager>
@@ -111,7 +112,7 @@ QList<bool> TestServerSync::runSync(MemoryCache &cache, ServiceClient *client)
     ServerSync sync(client, cache.cache());
     QList<bool> results;
     sync.syncServers([&results](bool ok) { results << ok; });
-    (void)QTest::qWaitFor([&]() { return !results.isEmpty(); }, 5000);
+    (void)QTest::qWaitFor([&]() { return !results.isEmpty(); }, kConditionWaitMs);
     // Give a second call the chance to show up.
     QTest::qWait(50);
     return results;
@@ -127,7 +128,7 @@ bool TestServerSync::runPicker(MemoryCache &cache)
     QSignalSpy finished(client->manager(), &QNetworkAccessManager::finished);
     bool reloaded = false;
     sync.requestPickerServers([&reloaded]() { reloaded = true; });
-    (void)QTest::qWaitFor([&]() { return finished.count() > 0; }, 5000);
+    (void)QTest::qWaitFor([&]() { return finished.count() > 0; }, kConditionWaitMs);
     return reloaded;
 }
 
@@ -322,7 +323,7 @@ void TestServerSync::emptyCompletionStillRuns()
     QObject owner;
     ServerSync sync(ServiceTest::clientFor(m_fake, &owner), cache.cache());
     sync.syncServers();
-    QTRY_COMPARE_WITH_TIMEOUT(cache.writes, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(cache.writes, 1, kConditionWaitMs);
     QCOMPARE(cache.stored.size(), FakeService::sampleServers().size());
 }
 
@@ -334,7 +335,7 @@ void TestServerSync::writesThroughTheCacheDatabase()
     ServerSync sync(ServiceTest::clientFor(m_fake, &owner), ServersCache::database());
     QList<bool> results;
     sync.syncServers([&results](bool ok) { results << ok; });
-    QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kConditionWaitMs);
 
     // The sample list holds five active relays (three in Europe) and one in maintenance.
     const Records active = DatabaseManager::instance()->getActiveServers();
@@ -351,7 +352,7 @@ void TestServerSync::writesThroughTheCacheDatabase()
                                 QJsonObject{{"id", 7}, {"name", "Seven"}, {"status", "active"}}}}}));
     bool reloaded = false;
     sync.requestPickerServers([&reloaded]() { reloaded = true; });
-    QTRY_VERIFY_WITH_TIMEOUT(reloaded, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded, kConditionWaitMs);
     QCOMPARE(idsOf(DatabaseManager::instance()->getActiveServers()), QStringList{"7"});
 }
 

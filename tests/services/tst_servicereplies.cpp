@@ -3,6 +3,7 @@
 
 #include "ServiceTestSupport.h"
 #include "services/ReplyBounds.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QElapsedTimer>
@@ -31,7 +32,7 @@ private slots:
 
 private:
     // Sends one request and waits for its handler; fails when it runs more than once.
-    ServiceApi::Reply sendOnce(ServiceClient *client, Endpoint endpoint, int waitMs = 20000);
+    ServiceApi::Reply sendOnce(ServiceClient *client, Endpoint endpoint, int waitMs = kConditionWaitMs);
 
     FakeService m_fake;
 };
@@ -63,7 +64,7 @@ ServiceApi::Reply TestServiceReplies::sendOnce(ServiceClient *client, Endpoint e
     });
     [&]() { QTRY_VERIFY_WITH_TIMEOUT(calls >= 1, waitMs); }();
     // The reply is released by the time the event loop comes round again.
-    [&]() { QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), 5000); }();
+    [&]() { QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kConditionWaitMs); }();
     QTest::qWait(20);
     if (calls != 1)
         qWarning("handler ran %d times", calls);
@@ -173,7 +174,7 @@ void TestServiceReplies::qtTransferTimeoutCountsAsTimeout()
         got = r;
         ++calls;
     });
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kConditionWaitMs);
     QCOMPARE(got.error, QNetworkReply::TimeoutError);
     QVERIFY(got.unableToConnect());
 
@@ -199,9 +200,9 @@ void TestServiceReplies::deliberateAbortIsNotATimeout()
         got = r;
         ++calls;
     });
-    QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/games"), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/games"), 1, kConditionWaitMs);
     ServiceApi::abortOnPurpose(reply);
-    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kConditionWaitMs);
     QCOMPARE(got.error, QNetworkReply::OperationCanceledError);
     QVERIFY(!got.timedOut);
     QVERIFY(!got.unableToConnect());
@@ -245,7 +246,7 @@ void TestServiceReplies::bodyOverTheBoundIsDroppedUnread()
         file = got;
         done = true;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(done, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
     QVERIFY(file.ok());
     QCOMPARE(file.body.size(), ReplyBounds::kMaxBodyBytes + 1);
 }

@@ -2,6 +2,7 @@
 // receives them.
 
 #include "ServiceTestSupport.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QNetworkAccessManager>
@@ -115,7 +116,7 @@ void TestServiceRequests::headers()
         return;
     }
     QVERIFY(reply);
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, kConditionWaitMs);
     QCOMPARE(m_fake.requests().size(), 1);
     const RecordedRequest r = m_fake.requests().first();
     QCOMPARE(r.method, method);
@@ -154,7 +155,7 @@ void TestServiceRequests::compactBodiesAndQueries()
     query.addQueryItem("limit", "20");
     client->send(Endpoint::Notifications, count, {}, query);
     client->send(Endpoint::AppUpdates, count);
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 6, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 6, kConditionWaitMs);
 
     QCOMPARE(m_fake.requests("/api/auth/heartbeat").at(0).body, QByteArray(R"({"session_id":"abc"})"));
     QCOMPARE(m_fake.requests("/api/auth/heartbeat").at(1).body, QByteArray("{}"));
@@ -178,7 +179,7 @@ void TestServiceRequests::tokenIsTrimmed()
     ServiceClient *padded = ServiceTest::clientFor(m_fake, &owner, QStringLiteral("  tok-9 \n"));
     int handled = 0;
     QVERIFY(padded->send(Endpoint::ValidateToken, [&handled](const ServiceApi::Reply &) { ++handled; }));
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, kConditionWaitMs);
     QCOMPARE(m_fake.lastRequest("/api/auth/validate").header("Authorization"), QByteArray("Bearer tok-9"));
 }
 
@@ -194,7 +195,7 @@ void TestServiceRequests::imageRequestsCarryTheUserAgent()
         got = r;
         ++handled;
     });
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, kConditionWaitMs);
     QVERIFY(got.ok());
     QVERIFY(got.body.startsWith("\x89PNG"));
     QCOMPARE(m_fake.lastRequest("/uploads/covers/a.png").header("User-Agent"), QByteArray("Quorlix/2.0.0"));
@@ -249,7 +250,7 @@ void TestServiceRequests::credentialsStayWithTheirOrigin()
         got = r;
         ++handled;
     }));
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, kConditionWaitMs);
     m_fake.clearScript(method, path);
     QCOMPARE(m_fake.requestCount(path), 1);
     QCOMPARE(elsewhere.requestCount(path), followed ? 1 : 0);
@@ -265,7 +266,7 @@ void TestServiceRequests::credentialsStayWithTheirOrigin()
     own.setRawHeader("Authorization", "Bearer provider-token");
     handled = 0;
     client->get(own, [&](const ServiceApi::Reply &) { ++handled; });
-    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(handled, 1, kConditionWaitMs);
     QCOMPARE(elsewhere.requestCount(path), followed ? 1 : 0);
     m_fake.clearScript("GET", path);
     for (const RecordedRequest &r : elsewhere.requests()) {

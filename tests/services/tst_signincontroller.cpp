@@ -6,6 +6,7 @@
 #include "services/AccountStore.h"
 #include "services/ServerSync.h"
 #include "services/SignInController.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QFile>
@@ -154,7 +155,7 @@ private:
         seedStore({{"auth/remember", remember}});
         f.controller->onLoginRequested(QLatin1String(FakeService::kDemoEmail),
                                        QLatin1String(FakeService::kDemoPassword));
-        QTRY_VERIFY(f.view.flags.value(SignInController::kDataReady));
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.flags.value(SignInController::kDataReady), kConditionWaitMs);
     }
 
 private slots:
@@ -207,7 +208,7 @@ private slots:
         // The check ends (the update flow clears its own running flag).
         f->checkRunning = false;
         f->controller->resumeLoginAfterUpdateCheck();
-        QTRY_COMPARE(m_service.requestCount(kUserLogin), afterCheck);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUserLogin), afterCheck, kConditionWaitMs);
         QCOMPARE(f->controller->signInPending(), required);
         QTest::qWait(30);
         QCOMPARE(signInRequests(), afterCheck);
@@ -260,13 +261,13 @@ private slots:
         bool done = false;
         f->client->send(ServiceApi::Endpoint::ServersPicker,
                         [&done](const ServiceApi::Reply &) { done = true; });
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
         f->client->send(ServiceApi::Endpoint::ServersPicker, [](const ServiceApi::Reply &) {});
-        QTRY_COMPARE(m_service.requestCount(kServers), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kServers), 2, kConditionWaitMs);
         QCOMPARE(m_service.lastRequest(kServers).header("Cookie"), QByteArray("tracker=abc"));
 
         f->controller->onLoginRequested(email, password);
-        QTRY_COMPARE(m_service.requestCount(path), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(path), 1, kConditionWaitMs);
         const RecordedRequest sent = m_service.lastRequest(path);
         QVERIFY(!sent.header("X-Device-Id").isEmpty());
         QVERIFY(!sent.hasHeader("Cookie"));
@@ -317,7 +318,8 @@ private slots:
         // The next account request carries this run's token.
         m_service.clearRequests();
         f->client->send(ServiceApi::Endpoint::Heartbeat, [](const ServiceApi::Reply &) {});
-        QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/auth/heartbeat")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/auth/heartbeat")), 1,
+                                  kConditionWaitMs);
         QCOMPARE(m_service.lastRequest(QStringLiteral("/api/auth/heartbeat")).header("Authorization"),
                  "Bearer " + m_service.currentToken().toUtf8());
         QCOMPARE(f->account->userId(), QStringLiteral("user-1001"));
@@ -337,7 +339,7 @@ private slots:
                          FakeReply::json(QJsonObject{{"success", false}, {"token", "new"}}));
         const auto f = makeFlow();
         f->controller->onLoginRequested(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
-        QTRY_COMPARE(f->view.lastError(), QStringLiteral("Login failed."));
+        QTRY_COMPARE_WITH_TIMEOUT(f->view.lastError(), QStringLiteral("Login failed."), kConditionWaitMs);
         QCOMPARE(f->view.calls.mid(f->view.calls.size() - 4),
                  (QStringList{"form", "enabled 1", "show", "error Login failed."}));
         const auto s = native();
@@ -380,7 +382,7 @@ private slots:
         f->client->setInactivityTimeout(2000);
         const QString password = how == QLatin1String("401") ? QStringLiteral("wrong-pass") : "secret1";
         f->controller->onLoginRequested(QLatin1String(FakeService::kDemoEmail), password);
-        QTRY_COMPARE(f->view.lastError(), message);
+        QTRY_COMPARE_WITH_TIMEOUT(f->view.lastError(), message, kConditionWaitMs);
         // Never stuck at the early stages: the form is back.
         QCOMPARE(f->view.calls.mid(f->view.calls.size() - 4, 3), (QStringList{"form", "enabled 1", "show"}));
         const auto s = native();
@@ -429,7 +431,7 @@ private slots:
             QtWarningMsg, QRegularExpression(QStringLiteral("^\\[AutoLogin\\] Failed to validate token http= "
                                                             "\\d+ err= [A-Za-z]+$")));
         f->controller->onLoginRequested(QString(), QString());
-        QTRY_COMPARE(f->view.lastError(), message);
+        QTRY_COMPARE_WITH_TIMEOUT(f->view.lastError(), message, kConditionWaitMs);
         const auto s = native();
         QCOMPARE(s->contains("auth/token"), !forgets);
         QCOMPARE(s->contains("auth/email"), !forgets);
@@ -448,7 +450,7 @@ private slots:
 
         const auto f = makeFlow();
         f->controller->onLoginRequested(QString(), QString());
-        QTRY_VERIFY(f->view.flags.value(SignInController::kDataReady));
+        QTRY_VERIFY_WITH_TIMEOUT(f->view.flags.value(SignInController::kDataReady), kConditionWaitMs);
         const auto s = native();
         QCOMPARE(s->value("auth/token").toString(), token);
         QCOMPARE(s->value("user/id").toString(), QStringLiteral("user-1001"));
@@ -498,7 +500,7 @@ private slots:
         reply.body = R"({"success":true,"token":"t"})";
         f->controller->onLoginReply(reply, false);
         QCOMPARE(f->hooks, (QStringList{"refresh", "event app_open", "promotion"}));
-        QTRY_COMPARE(f->hooks.size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(f->hooks.size(), 4, kConditionWaitMs);
         QCOMPARE(f->hooks.last(), QStringLiteral("notifications"));
     }
 
@@ -509,7 +511,7 @@ private slots:
         const auto f = makeFlow();
         seedStore({{"auth/remember", false}});
         f->controller->onLoginRequested(QStringLiteral("a@b.c"), QStringLiteral("secret1"));
-        QTRY_VERIFY(f->view.flags.value(SignInController::kDataReady));
+        QTRY_VERIFY_WITH_TIMEOUT(f->view.flags.value(SignInController::kDataReady), kConditionWaitMs);
         QCOMPARE(f->view.percents.mid(f->view.percents.size() - 4), (QList<int>{35, 55, 95, 100}));
         QTest::qWait(30);
         QCOMPARE(m_service.requestCount(kGames), 0);

@@ -3,6 +3,7 @@
 #include "platform/InstallerLauncher.h"
 #include "services/UpdateController.h"
 #include "support/FakeInstallerLauncher.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
@@ -171,14 +172,14 @@ private slots:
         rig.updates->checkForAppUpdate();
         QVERIFY(rig.updates->updateCheckRunning());
         if (downloads) {
-            QTRY_COMPARE(rig.downloads(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.downloads(), 1, kConditionWaitMs);
             QVERIFY(rig.updates->updateRequired());
             QCOMPARE(rig.updates->updateRetryCount(), 0);
             QCOMPARE(rig.updates->updateVersion(), QStringLiteral("2.0.1"));
             QCOMPARE(rig.fake.lastRequest(QLatin1String(kInstallerPath)).header("User-Agent"),
                      QByteArray("Quorlix-Updater/1.0"));
         } else {
-            QTRY_COMPARE(rig.resumes, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.resumes, 1, kConditionWaitMs);
             QVERIFY(!rig.updates->updateRequired());
         }
         QTest::qWait(50);
@@ -204,7 +205,7 @@ private slots:
         rig.offer();
 
         rig.updates->checkForAppUpdate();
-        QTRY_COMPARE(rig.quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
         QCOMPARE(rig.resumes, 0);
 
         const QString path = rig.updates->installerPath();
@@ -313,14 +314,14 @@ private slots:
         rig.offer();
 
         rig.updates->checkForAppUpdate();
-        QTRY_VERIFY(rig.overlay.messages().contains(message));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.overlay.messages().contains(message), kConditionWaitMs);
         QCOMPARE(rig.overlay.messages().filter(QStringLiteral("Retrying")), QStringList{message});
         QVERIFY(rig.timers.asked.contains(3000));
         QCOMPARE(rig.updates->updateRetryCount(), 1);
         QVERIFY(rig.updates->updateRequired());
-        QTRY_VERIFY(rig.downloads() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.downloads() >= 2, kConditionWaitMs);
         // The retry goes through to the start.
-        QTRY_COMPARE(rig.quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
         QCOMPARE(rig.launcher.bytesAtStart, served);
         QCOMPARE(rig.overlay.messages().filter(QStringLiteral("Retrying")), QStringList{message});
         QCOMPARE(rig.resumes, 0);
@@ -344,7 +345,7 @@ private slots:
         QVERIFY(QDir(first).removeRecursively());
         QVERIFY(QFile::link(elsewhere.path(), first));
 
-        QTRY_COMPARE(rig.quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
         QVERIFY(QDir(elsewhere.path()).isEmpty());
         QVERIFY(rig.updates->installerFolder() != first);
         QCOMPARE(rig.launcher.bytesAtStart, served);
@@ -357,7 +358,7 @@ private slots:
         rig.fake.script("GET", QLatin1String(kInstallerPath), FakeReply::statusOnly(404));
         rig.offer();
         rig.updates->checkForAppUpdate();
-        QTRY_VERIFY_WITH_TIMEOUT(rig.overlay.messages().size() >= 6, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.overlay.messages().size() >= 6, kConditionWaitMs);
         const QStringList failures = rig.overlay.messages().mid(0, 6);
         QStringList expected;
         for (int s : {3, 6, 12, 24, 48, 48})
@@ -379,17 +380,17 @@ private slots:
         rig.fake.script("GET", QLatin1String(kInstallerPath), stalled);
         rig.updates->setUpdateRequired(true);
         rig.updates->downloadUpdate(rig.installerUrl(), QStringLiteral("2.0.1"));
-        QTRY_COMPARE(rig.downloads(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.downloads(), 1, kConditionWaitMs);
         QPointer<QNetworkReply> old = rig.updates->updateReply();
-        QTRY_VERIFY(old && old->bytesAvailable() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(old && old->bytesAvailable() > 0, kConditionWaitMs);
 
         const QByteArray served = randomBytes(2000);
         rig.fake.script("GET", QLatin1String(kInstallerPath),
                         FakeReply::text(served, 200, "application/octet-stream"));
         rig.updates->downloadUpdate(rig.installerUrl(), QStringLiteral("2.0.1"));
         QVERIFY(rig.updates->updateReply() != old);
-        QTRY_COMPARE(rig.quits, 1);
-        QTRY_VERIFY(old.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(old.isNull(), kConditionWaitMs);
         for (const QString &m : rig.overlay.messages())
             QVERIFY2(!m.contains(QLatin1String("Retrying")), qPrintable(m));
         QCOMPARE(rig.timers.asked, QList<int>({2000, 1000}));
@@ -417,11 +418,13 @@ private slots:
         rig.updates->checkForAppUpdate();
         QPointer<QNetworkReply> download;
         if (whileDownloading) {
-            QTRY_VERIFY(rig.updates->updateReply());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.updates->updateReply(), kConditionWaitMs);
             download = rig.updates->updateReply();
-            QTRY_VERIFY(download->bytesAvailable() > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(download->bytesAvailable() > 0, kConditionWaitMs);
         } else {
-            QTRY_VERIFY(rig.overlay.messages().contains(QStringLiteral("Download complete! Installing...")));
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rig.overlay.messages().contains(QStringLiteral("Download complete! Installing...")),
+                kConditionWaitMs);
         }
         const int shownBefore = rig.overlay.shown.size();
         const int askedBefore = rig.timers.asked.size();
@@ -431,7 +434,7 @@ private slots:
         QVERIFY(!rig.updates->updateCheckRunning());
         QCOMPARE(rig.updates->updateReply(), nullptr);
         QTest::qWait(400); // longer than the scaled install and start waits
-        QTRY_VERIFY(download.isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(download.isNull(), kConditionWaitMs);
         QCOMPARE(rig.overlay.shown.size(), shownBefore);
         QCOMPARE(rig.timers.asked.size(), askedBefore);
         QVERIFY(rig.launcher.started.isEmpty());
@@ -467,8 +470,8 @@ private slots:
         rig.updates->setLauncher(&InstallerLauncher::system());
         rig.offer();
         rig.updates->checkForAppUpdate();
-        QTRY_COMPARE(rig.quits, 1);
-        QTRY_VERIFY(QFile::exists(marker));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), kConditionWaitMs);
         QFile written(marker);
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), QByteArray("started\n"));

@@ -3,6 +3,7 @@
 
 #include "ServiceTestSupport.h"
 #include "services/UsageEvents.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
 #include <QSignalSpy>
@@ -41,7 +42,7 @@ private slots:
         events.track(QStringLiteral("   ")); // a blank name is never sent
         events.track(QStringLiteral("view_games"));
         events.track(QStringLiteral("view_games")); // other events go out each time
-        QTRY_COMPARE(postedNames().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(postedNames().size(), 3, kConditionWaitMs);
         QStringList names = postedNames();
         names.sort();
         QCOMPARE(names, (QStringList{"app_open", "view_games", "view_games"}));
@@ -54,8 +55,8 @@ private slots:
         QSignalSpy due(&events, &UsageEvents::promotionRefreshDue);
         events.connectionViewOpened();
         QCOMPARE(due.count(), 0); // never at once
-        QTRY_COMPARE(due.count(), 1);
-        QTRY_COMPARE(postedNames(), QStringList{"view_connections"});
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(postedNames(), QStringList{"view_connections"}, kConditionWaitMs);
     }
 
     void withoutTokenNothingIsSent()
@@ -65,7 +66,8 @@ private slots:
         QSignalSpy due(&events, &UsageEvents::promotionRefreshDue);
         events.track(QStringLiteral("app_open"));
         events.connectionViewOpened();
-        QTRY_COMPARE(due.count(), 1); // the promotion look does not need the event
+        QTRY_COMPARE_WITH_TIMEOUT(due.count(), 1,
+                                  kConditionWaitMs); // the promotion look does not need the event
         QCOMPARE(m_fake.requestCount(QStringLiteral("/api/promo/event")), 0);
     }
 };

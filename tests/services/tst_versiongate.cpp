@@ -3,6 +3,7 @@
 #include "services/UpdateController.h"
 #include "services/VersionGate.h"
 #include "support/FakeInstallerLauncher.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
@@ -99,7 +100,7 @@ private slots:
         // handled within the same signal that the manager reports it with.
         QSignalSpy ended(rig.client->manager(), &QNetworkAccessManager::finished);
         rig.gate->validateAppVersion();
-        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kConditionWaitMs);
         QCOMPARE(rig.gate->isBlocked(), refused);
         if (!unreachable) {
             const RecordedRequest sent = rig.fake.lastRequest(kValidate);
@@ -125,12 +126,12 @@ private slots:
         QVERIFY(rig.start());
         rig.verdict(QJsonObject{{"valid", false}});
         rig.gate->validateAppVersion();
-        QTRY_VERIFY(rig.gate->isBlocked());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.gate->isBlocked(), kConditionWaitMs);
         // An update check that ends under the block resumes no sign-in and
         // brings the shutdown no closer.
         rig.updates->checkForAppUpdate();
-        QTRY_COMPARE(rig.fake.requestCount(kUpdates), 1);
-        QTRY_COMPARE(rig.quits, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.fake.requestCount(kUpdates), 1, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
         QCOMPARE(rig.resumes, 0);
         QCOMPARE(rig.overlay.messages(),
                  QStringList({QStringLiteral("Version Blocked"), QStringLiteral("Application Closing...")}));
@@ -173,14 +174,15 @@ private slots:
         rig.verdict(QJsonObject{{"valid", false}, {"force_update", true}});
 
         rig.gate->validateAppVersion();
-        QTRY_COMPARE(rig.fake.requestCount(kUpdates), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.fake.requestCount(kUpdates), 1, kConditionWaitMs);
         if (downloads) {
-            QTRY_COMPARE(rig.fake.requestCount(QStringLiteral("/files/setup.exe")), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.fake.requestCount(QStringLiteral("/files/setup.exe")), 1,
+                                      kConditionWaitMs);
             QTest::qWait(150); // longer than the scaled shutdown waits
             QCOMPARE(rig.quits, 0);
             QVERIFY(rig.updates->updateRequired());
         } else {
-            QTRY_COMPARE(rig.quits, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
             QCOMPARE(rig.overlay.messages(), QStringList({QStringLiteral("Version Blocked"),
                                                           QStringLiteral("Application Closing...")}));
         }
@@ -195,7 +197,7 @@ private slots:
         Rig rig;
         QVERIFY(rig.start());
         rig.updates->checkForAppUpdate();
-        QTRY_COMPARE(rig.resumes, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.resumes, 1, kConditionWaitMs);
         QCOMPARE(rig.quits, 0);
     }
 };

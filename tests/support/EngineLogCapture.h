@@ -3,6 +3,7 @@
 // every line the engines write lands here instead of on stdout or stderr.
 
 #include "engine/common/engine_log.h"
+#include "support/WaitLimits.h"
 
 #include <QString>
 #include <QStringList>
@@ -62,7 +63,7 @@ public:
         return n;
     }
     // Waits (bounded) until the engine has written the needle to stdout.
-    bool waitLogged(const std::string &needle, int timeoutMs = 3000) const
+    bool waitLogged(const std::string &needle, int timeoutMs = kConditionWaitMs) const
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!logged(needle)) {

@@ -8,6 +8,7 @@
 #include "connection/DnsVerifier.h"
 #include "engine/qt/TunnelClient.h"
 #include "platform/capture/capture_sim.h"
+#include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
 
 #include <QtTest>
@@ -178,7 +179,7 @@ void TestNetnsDnsRoute::cancelledAttemptStaysSilent()
     QSignalSpy verified(&verifier, &DnsVerifier::verified);
     QSignalSpy failed(&verifier, &DnsVerifier::failed);
     verifier.verify();
-    QTRY_VERIFY(m_bridge->queriesForwarded() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(m_bridge->queriesForwarded() >= 1, kConditionWaitMs);
     verifier.cancel();
     QTest::qWait(kLimitMs + 300); // past the lookup time-out and the retry delay
     QCOMPARE(verified.size(), 0);

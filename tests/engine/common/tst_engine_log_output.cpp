@@ -3,6 +3,7 @@
 // not a terminal, written whole and in order, flushed on time and at the end).
 
 #include "engine/common/engine_log.h"
+#include "support/WaitLimits.h"
 
 #include <QtTest>
 
@@ -342,7 +343,7 @@ private slots:
         quorlix_log_set_flush_interval(10);
         quorlix_log_run_begin();
         quorlix_log("waiting line\n");
-        QTRY_COMPARE_WITH_TIMEOUT(out.text(), QByteArray("waiting line\n"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(out.text(), QByteArray("waiting line\n"), kConditionWaitMs);
     }
 
     void errorLineComesAfterEarlierOutput()

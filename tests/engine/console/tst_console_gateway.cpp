@@ -10,6 +10,7 @@
 #include "platform/driver/console_device.h"
 #include "platform/driver/driver_sim.h"
 #include "support/OwnTime.h"
+#include "support/WaitLimits.h"
 
 #include <QElapsedTimer>
 #include <QtTest>
@@ -414,7 +415,7 @@ private slots:
         console_gateway_set_runtime_config("203.0.113.7", "warzone", "3074,3075", "443", 50001, 1);
         {
             GatewayRun run;
-            QVERIFY(quorlix_drvsim_wait_mapped(1, 5000));
+            QVERIFY(quorlix_drvsim_wait_mapped(1, kConditionWaitMs));
             QCOMPARE(run.stop(), 0);
         }
         QByteArray first(CCFG_SIZE, '\0');
@@ -428,7 +429,7 @@ private slots:
         LogCapture log;
         {
             GatewayRun run;
-            QVERIFY(quorlix_drvsim_wait_mapped(2, 5000));
+            QVERIFY(quorlix_drvsim_wait_mapped(2, kConditionWaitMs));
             QCOMPARE(run.stop(), 0);
         }
         QByteArray second(CCFG_SIZE, '\0');
@@ -485,7 +486,7 @@ private slots:
             if (i % 3 == 0) { // sometimes the stop comes before main has begun
                 QCOMPARE(run.stop(), 0);
             } else {
-                QVERIFY(quorlix_drvsim_wait_mapped(maps + 1, 5000));
+                QVERIFY(quorlix_drvsim_wait_mapped(maps + 1, kConditionWaitMs));
                 QCOMPARE(run.stop(), 0);
             }
             maps = quorlix_drvsim_open_count();

@@ -5,6 +5,7 @@
 
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "support/OwnTime.h"
+#include "support/WaitLimits.h"
 #include "support/fakeconsole/FakeConsoleGateway.h"
 #include "support/faketools/DebugLog.h"
 
@@ -80,7 +81,7 @@ void TestConsoleGateway::secondStartWhileRunning()
     auto gw = make();
     QSignalSpy errors(gw.get(), &ConsoleGatewayEmbedded::errorOccurred);
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), kConditionWaitMs);
     QVERIFY(!gw->start("127.0.0.2", 50001, "xbox", "", "", false));
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), QString("Console gateway is already running"));
@@ -160,7 +161,7 @@ void TestConsoleGateway::settingsReachTheEngine()
 
     auto gw = make();
     QVERIFY(gw->start(address, 50123, profile, udp, tcp, tunnelAll));
-    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), kConditionWaitMs);
     const Fake::Config c = Fake::lastConfig();
     QCOMPARE(c.serverIp, wantAddress);
     QCOMPARE(c.port, 50123);
@@ -191,10 +192,10 @@ void TestConsoleGateway::eventsArriveInOrderOnTheGuiThread()
     });
 
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 3, kConditionWaitMs);
     QVERIFY(Fake::inMain());
     gw->stop();
-    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 5, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.lines().size(), 5, kConditionWaitMs);
     QCOMPARE(log.lines(),
              QStringList({"[ConsoleGW] Thread started, server: 127.0.0.1 : 50000", "[ConsoleGW] (started)",
                           "[ConsoleGW] Runtime config set, starting main()...",
@@ -212,17 +213,17 @@ void TestConsoleGateway::runningFlagFollowsTheRun()
     Fake::controls().configDelayMs = 100;
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
     QVERIFY(gw->isRunning());
-    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), kConditionWaitMs);
     QVERIFY(gw->isRunning());
     gw->stop();
     QVERIFY(!gw->isRunning());
-    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kConditionWaitMs);
 
     // Cleared by the worker when the engine's main returns on its own.
     Fake::controls().configDelayMs = 0;
     Fake::controls().failStartup = true;
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, kConditionWaitMs);
     QCOMPARE(stopped.at(1).at(0).toInt(), 1);
     QVERIFY(!gw->isRunning());
     QCOMPARE(Fake::record().stops.load(), 1); // nobody asked the engine to stop the second run
@@ -257,7 +258,7 @@ void TestConsoleGateway::stopBeforeTheEngineMainEndsTheRun()
     QCOMPARE(Fake::record().mainsEntered.load(), 0);
     QCOMPARE(Fake::calls().value(0), QString("arm"));
     QVERIFY(Fake::calls().indexOf("stop") < Fake::calls().indexOf("main"));
-    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kConditionWaitMs);
     QCOMPARE(stopped.at(0).at(0).toInt(), 0);
     QCOMPARE(started.count(), 1);
 }
@@ -268,13 +269,13 @@ void TestConsoleGateway::endedRunIsJoinedByTheNextStart()
     QSignalSpy stopped(gw.get(), &ConsoleGatewayEmbedded::stopped);
     Fake::controls().failStartup = true;
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kConditionWaitMs);
     // No stop in between: the ended worker is still attached.
     Fake::controls().failStartup = false;
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), kConditionWaitMs);
     gw->stop();
-    QTRY_COMPARE(stopped.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 2, kConditionWaitMs);
     QCOMPARE(stopped.at(1).at(0).toInt(), 0);
 }
 
@@ -295,8 +296,8 @@ void TestConsoleGateway::workerThatCannotBeCreated()
     // The refused run left nothing behind: the next start runs normally.
     gw->setThreadLauncher([](std::function<void()> body) { return std::thread(std::move(body)); });
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), 5000);
-    QTRY_COMPARE(started.count(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), kConditionWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, kConditionWaitMs);
     gw->stop();
     QCOMPARE(Fake::record().mainsReturned.load(), 1);
 }
@@ -305,7 +306,7 @@ void TestConsoleGateway::destructorStopsAndJoins()
 {
     auto gw = make();
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(Fake::inMain(), kConditionWaitMs);
     gw.reset();
     QCOMPARE(Fake::record().stops.load(), 1);
     QCOMPARE(Fake::record().mainsReturned.load(), 1);

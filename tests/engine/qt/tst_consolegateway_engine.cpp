@@ -5,6 +5,7 @@
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "platform/driver/driver_sim.h"
 #include "support/EngineLogCapture.h"
+#include "support/WaitLimits.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -45,8 +46,8 @@ void TestConsoleGatewayEngine::runStartsAndStops()
     QSignalSpy started(&gw, &ConsoleGatewayEmbedded::started);
     QSignalSpy stopped(&gw, &ConsoleGatewayEmbedded::stopped);
     QVERIFY(gw.start(" 127.0.0.1 ", 50000, "", "3074", "3074", false));
-    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, 5000);
-    QVERIFY(quorlix_drvsim_wait_mapped(1, 5000)); // the engine is in its reader loop
+    QTRY_COMPARE_WITH_TIMEOUT(started.count(), 1, kConditionWaitMs);
+    QVERIFY(quorlix_drvsim_wait_mapped(1, kConditionWaitMs)); // the engine is in its reader loop
     QVERIFY(quorlix_drvsim_is_open());
     QVERIFY(gw.isRunning());
     QCOMPARE(stopped.count(), 0);
@@ -54,7 +55,7 @@ void TestConsoleGatewayEngine::runStartsAndStops()
     gw.stop();
     QVERIFY(!gw.isRunning());
     QVERIFY(!quorlix_drvsim_is_open()); // cleaned up before the join returned
-    QTRY_COMPARE(stopped.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kConditionWaitMs);
     QCOMPARE(stopped.at(0).at(0).toInt(), 0);
     // A blank profile runs as "custom"; the padded address reached the engine
     // trimmed (it refuses anything but a dotted IPv4 address).
@@ -81,7 +82,7 @@ void TestConsoleGatewayEngine::startFailures()
     QSignalSpy started(&gw, &ConsoleGatewayEmbedded::started);
     QSignalSpy stopped(&gw, &ConsoleGatewayEmbedded::stopped);
     QVERIFY(gw.start(address, 50000, "custom", "", "", false));
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), 1, kConditionWaitMs);
     QCOMPARE(started.count(), 1);
     QCOMPARE(stopped.at(0).at(0).toInt(), 1);
     QVERIFY(!gw.isRunning()); // ended on its own; no stop was asked for
@@ -105,10 +106,10 @@ void TestConsoleGatewayEngine::manyStartStopCycles()
         case 0: // at once: usually before the engine's main has begun
             break;
         case 1: // once the worker has begun
-            QTRY_COMPARE_WITH_TIMEOUT(started.count(), i + 1, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(started.count(), i + 1, kConditionWaitMs);
             break;
         case 2: // inside the reader loop
-            QVERIFY(quorlix_drvsim_wait_mapped(++mapped, 5000));
+            QVERIFY(quorlix_drvsim_wait_mapped(++mapped, kConditionWaitMs));
             break;
         case 3: // somewhere in the engine's start-up
             QThread::usleep(200 * (i % 7));
@@ -119,7 +120,7 @@ void TestConsoleGatewayEngine::manyStartStopCycles()
         QVERIFY(!quorlix_drvsim_is_open());
         mapped = quorlix_drvsim_open_count();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), cycles, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count(), cycles, kConditionWaitMs);
     QCOMPARE(started.count(), cycles);
     QCOMPARE(errors.count(), 0);
     for (const QList<QVariant> &s : stopped)

@@ -3,6 +3,7 @@
 // sequence over polls, and polls whose listing hangs or cannot be read.
 
 #include "engine/qt/ConsoleNetworkManager.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
 
@@ -103,7 +104,7 @@ void TestConsoleNetworkManager::setupPublishesTheConsoleNetwork()
         [&](const ConsoleNetworkManager::NetworkConfig &c) { received << c; }, Qt::QueuedConnection);
     QVERIFY(manager.setupConsoleMode());
     QCOMPARE(log.lines(), QStringList{"[ConsoleNet] Console mode (monitor-only): no netsh/ICS/NAT changes"});
-    QTRY_COMPARE(received.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), 1, kConditionWaitMs);
     const ConsoleNetworkManager::NetworkConfig c = received.at(0);
     QCOMPARE(c.ipAddress, QString("172.22.255.37"));
     QCOMPARE(c.subnetMask, QString("255.255.0.0"));
@@ -206,7 +207,7 @@ void TestConsoleNetworkManager::pollsOnlyWhileWanted()
     QVERIFY(rig.manager->setupConsoleMode());
     QSignalSpy seen(rig.manager.get(), &ConsoleNetworkManager::consoleConnected);
     rig.manager->startMonitoring();
-    QTRY_COMPARE(seen.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count(), 1, kConditionWaitMs);
 
     // Nobody looks at the console: the polls pause.
     rig.manager->setMonitoringWanted(false);
@@ -222,7 +223,7 @@ void TestConsoleNetworkManager::pollsOnlyWhileWanted()
     // is still there, so a set-up shown again can hide.
     rig.manager->setMonitoringWanted(true);
     QVERIFY(rig.manager->isMonitoring());
-    QTRY_COMPARE(seen.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count(), 2, kConditionWaitMs);
 
     // Never started, a watch that is wanted again starts nothing.
     Rig idle(10);
@@ -332,15 +333,15 @@ void TestConsoleNetworkManager::startMonitoringReportsAgain()
         rig.manager->startMonitoring();
         QCOMPARE(log.lines().value(0), QString("[ConsoleNet] Starting connection monitoring..."));
     }
-    QTRY_COMPARE(seen.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count(), 1, kConditionWaitMs);
     // Polls go on; the console stays connected without a second signal.
     const int polls = rig.runner.commands().size();
-    QTRY_VERIFY(rig.runner.commands().size() >= polls + 3);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.runner.commands().size() >= polls + 3, kConditionWaitMs);
     QCOMPARE(seen.count(), 1);
     // A new set-up's monitoring reports the console again at its next poll.
     rig.manager->startMonitoring();
     QVERIFY(!rig.manager->isConnected());
-    QTRY_COMPARE(seen.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(seen.count(), 2, kConditionWaitMs);
 }
 
 void TestConsoleNetworkManager::hangingToolEndsAtItsLimit()

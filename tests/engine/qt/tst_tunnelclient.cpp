@@ -4,6 +4,7 @@
 // engine's own start-up, and from the destructor.
 
 #include "engine/qt/TunnelClient.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 
@@ -167,7 +168,7 @@ void TestTunnelClient::runHandsOverSettingsInOrder()
     client.setMtu(1398);
     client.setDebugMode(false);
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QCOMPARE(FakeTunnelEngine::calls(), (QStringList{"config", "mtu", "reset", "main"}));
     QCOMPARE(FakeTunnelEngine::mainWorkingDirectory(), QDir(dir.path()).canonicalPath());
 
@@ -189,7 +190,7 @@ void TestTunnelClient::defaultsReachTheEngine()
     // port 50000, TCP on, verbose, MTU 1200, the "custom" profile.
     TunnelClient client(FakeTunnelEngine::api(), m_runnerHolder.get());
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QByteArray holder;
     const TunnelRuntimeConfig *r = lastRecord(holder);
     QVERIFY(r);
@@ -226,7 +227,7 @@ void TestTunnelClient::flagsReachTheEngine()
     client.setPorts({27015}, {443}, tcp);
     client.setDebugMode(debug);
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QByteArray holder;
     const TunnelRuntimeConfig *r = lastRecord(holder);
     QVERIFY(r);
@@ -251,7 +252,7 @@ void TestTunnelClient::mtuServesOneRun()
             client.setMtu(set);
         QVERIFY(client.start());
         ++run;
-        QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), run);
+        QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), run, kConditionWaitMs);
         QCOMPARE(FakeTunnelEngine::record().lastMtuSafe.load(), expected);
         QCOMPARE(int(lastRecord(holder)->mtu), expected);
         QVERIFY(client.stop());
@@ -262,13 +263,13 @@ void TestTunnelClient::dnsFlushOnlyWithDomains()
 {
     TunnelClient client(FakeTunnelEngine::api(), m_runnerHolder.get());
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QVERIFY(client.stop());
     QVERIFY(m_runnerHolder->commands().isEmpty());
 
     client.setDomains({QStringLiteral("discord.com")});
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 2, kConditionWaitMs);
     QVERIFY(client.stop());
     const QList<ToolCommand> commands = m_runnerHolder->commands();
     QCOMPARE(commands.size(), 1);
@@ -292,7 +293,7 @@ void TestTunnelClient::countersOnlyWhileRunning()
     };
     QCOMPARE(all(), (QList<quint64>{0, 0, 0, 0, 0}));
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QCOMPARE(all(), (QList<quint64>{1000, 2000, 30, 25, 5}));
     c.txAcked = 26;
     QCOMPARE(client.txAcked(), quint64(26));
@@ -314,7 +315,7 @@ void TestTunnelClient::secondStartKeepsOneEngine()
     TunnelClient client(FakeTunnelEngine::api(), m_runnerHolder.get());
     QVERIFY(client.start());
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QVERIFY(client.start());
     QTest::qWait(50);
     QCOMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
@@ -333,7 +334,8 @@ void TestTunnelClient::stopDuringFlushKeepsEngineFromStarting()
     client.setDnsFlushTimeout(flushLimitMs);
     client.setDomains({QStringLiteral("discord.com")});
     QVERIFY(client.start());
-    QTRY_COMPARE(m_runnerHolder->commands().size(), 1); // the flush is under way
+    QTRY_COMPARE_WITH_TIMEOUT(m_runnerHolder->commands().size(), 1,
+                              kConditionWaitMs); // the flush is under way
     QElapsedTimer clock;
     clock.start();
     QVERIFY(client.stop());
@@ -354,7 +356,7 @@ void TestTunnelClient::quickStartStopCyclesNeverDoubleAnEngine()
         QVERIFY(client.stop());
     }
     QVERIFY(client.start());
-    QTRY_VERIFY(FakeTunnelEngine::record().mainsEntered.load() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load() >= 1, kConditionWaitMs);
     QTest::qWait(50);
     QVERIFY(client.isRunning());
     QVERIFY(FakeTunnelEngine::record().mainsEntered.load() <= cycles + 1);
@@ -383,7 +385,7 @@ void TestTunnelClient::stopIsNotLostBeforeEngineStartUp()
     FakeTunnelEngine::controls().startupMs = 200;
     TunnelClient client(FakeTunnelEngine::api(), m_runnerHolder.get());
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     QVERIFY(client.stop());
     QVERIFY(!client.isRunning());
     QCOMPARE(FakeTunnelEngine::record().mainsReturned.load(), 1);
@@ -395,7 +397,7 @@ void TestTunnelClient::engineStartFailureLeavesThreadIdle()
     FakeTunnelEngine::controls().failStartup = true;
     TunnelClient client(FakeTunnelEngine::api(), m_runnerHolder.get());
     QVERIFY(client.start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsReturned.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsReturned.load(), 1, kConditionWaitMs);
     QTest::qWait(30);
     QVERIFY(client.isRunning()); // idle until stopped; the DNS check finds the dead tunnel
     QVERIFY(client.stop());
@@ -406,7 +408,7 @@ void TestTunnelClient::destructorStopsTheEngine()
 {
     auto client = std::make_unique<TunnelClient>(FakeTunnelEngine::api(), m_runnerHolder.get());
     QVERIFY(client->start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     const QPointer<QThread> thread = FakeTunnelEngine::record().mainThread.load();
     QVERIFY(thread);
     client.reset();
@@ -420,7 +422,7 @@ void TestTunnelClient::destructorLeavesAStuckEngineRunning()
     auto client = std::make_unique<TunnelClient>(FakeTunnelEngine::api(), m_runnerHolder.get());
     client->setStopWait(150);
     QVERIFY(client->start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     const QPointer<QThread> thread = FakeTunnelEngine::record().mainThread.load();
     QVERIFY(thread);
     QElapsedTimer clock;
@@ -431,8 +433,9 @@ void TestTunnelClient::destructorLeavesAStuckEngineRunning()
     QVERIFY(!thread.isNull());
     QVERIFY(thread->isRunning());
     FakeTunnelEngine::controls().ignoreStops = false;
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsReturned.load(), 1);
-    QTRY_VERIFY(thread.isNull()); // the thread ends and deletes itself: nothing leaks
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsReturned.load(), 1, kConditionWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(),
+                             kConditionWaitMs); // the thread ends and deletes itself: nothing leaks
 }
 
 void TestTunnelClient::destructorAfterATimedOutStop()
@@ -443,7 +446,7 @@ void TestTunnelClient::destructorAfterATimedOutStop()
     auto client = std::make_unique<TunnelClient>(FakeTunnelEngine::api(), m_runnerHolder.get());
     client->setStopWait(100);
     QVERIFY(client->start());
-    QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     const QPointer<QThread> thread = FakeTunnelEngine::record().mainThread.load();
     QVERIFY(!client->stop());
     QVERIFY(client->isRunning());
@@ -451,7 +454,7 @@ void TestTunnelClient::destructorAfterATimedOutStop()
     client.reset();
     QVERIFY(!thread.isNull());
     FakeTunnelEngine::controls().ignoreStops = false;
-    QTRY_VERIFY(thread.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(thread.isNull(), kConditionWaitMs);
     QCOMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
     QCOMPARE(FakeTunnelEngine::record().mainsReturned.load(), 1);
 }

@@ -17,6 +17,7 @@
 #include "platform/capture/packet.h"
 #include "support/EngineLogCapture.h"
 #include "support/TestPackets.h"
+#include "support/WaitLimits.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -305,7 +306,7 @@ public:
     std::string stderrText() const { return m_log.stderrText(); }
     bool logged(const std::string &needle) const { return m_log.logged(needle); }
     // Waits (bounded) until the engine has written a line containing needle.
-    bool waitLogged(const std::string &needle, int timeoutMs = 3000) const
+    bool waitLogged(const std::string &needle, int timeoutMs = kConditionWaitMs) const
     {
         return m_log.waitLogged(needle, timeoutMs);
     }

@@ -3,6 +3,7 @@
 // valid ones in the forms the engine has to handle.
 
 #include "E2eSupport.h"
+#include "support/WaitLimits.h"
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -128,7 +129,7 @@ void TestTestRelay::refusesMalformedDatagrams()
     QVERIFY2(relay.start(), relay.errorString().c_str());
     Client c;
     c.send(Bytes(datagram.begin(), datagram.end()));
-    QVERIFY(relay.waitFor([](const testrelay::RelayStats &s) { return s.datagrams == 1; }, 2000));
+    QVERIFY(relay.waitFor([](const testrelay::RelayStats &s) { return s.datagrams == 1; }, kConditionWaitMs));
     const testrelay::RelayStats s = relay.stats();
     QCOMPARE(s.rejected, uint64_t(1));
     QCOMPARE(QString::fromStdString(s.lastRejection), reason);
@@ -147,7 +148,8 @@ void TestTestRelay::answersUdpDnsAndTcp()
 
     // Keepalive: counted, not answered.
     c.send(Bytes{0x14, 0x11, 0, 0, 0, 0, 0, 0, 0, 0x10, 0, 0, 0, 0, 0, 0});
-    QVERIFY(relay.waitFor([](const testrelay::RelayStats &s) { return s.keepalives == 1; }, 2000));
+    QVERIFY(
+        relay.waitFor([](const testrelay::RelayStats &s) { return s.keepalives == 1; }, kConditionWaitMs));
 
     // UDP: the payload comes back bare with the flow's ConnID.
     const Bytes game = udp("10.0.0.2", 50000, "1.2.3.4", 3074, Bytes{'h', 'i'});

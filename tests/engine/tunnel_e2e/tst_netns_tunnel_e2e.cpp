@@ -4,6 +4,7 @@
 // off it like the capture would, and the engine injects what they carry.
 
 #include "E2eSupport.h"
+#include "support/WaitLimits.h"
 
 #include <QTest>
 
@@ -59,7 +60,8 @@ void TestTunnelE2e::gameReplyComesBackInjected()
     const testrelay::RelayStats s = rig.relay.stats();
     QCOMPARE(s.rejected, uint64_t(0));
     QCOMPARE(s.accepted, uint64_t(1));
-    QVERIFY(rig.relay.waitFor([](const testrelay::RelayStats &st) { return st.keepalives == 1; }, 3000));
+    QVERIFY(rig.relay.waitFor([](const testrelay::RelayStats &st) { return st.keepalives == 1; },
+                              kConditionWaitMs));
     testrelay::RelayFlow flow;
     QVERIFY(rig.relay.flow(0x3B90F7E4, &flow));
     QCOMPARE(int(flow.dstPort), 3074);
@@ -138,14 +140,15 @@ void TestTunnelE2e::countersFollowTheRelaysDropPattern()
     rig.cfg->udp_port_count = 1;
     std::string why;
     QVERIFY2(rig.start(&why), why.c_str());
-    QVERIFY(rig.relay.waitFor([](const testrelay::RelayStats &st) { return st.keepalives == 1; }, 3000));
+    QVERIFY(rig.relay.waitFor([](const testrelay::RelayStats &st) { return st.keepalives == 1; },
+                              kConditionWaitMs));
 
     const int packets = 400;
     uint64_t injected = 0;
     for (int i = 1; i <= packets; ++i) {
         rig.outbound(udp("10.0.0.2", 50000, "1.2.3.4", 3074, Bytes(64, uint8_t(i))));
         QVERIFY(rig.relay.waitFor([i](const testrelay::RelayStats &st) { return st.accepted == uint64_t(i); },
-                                  10000));
+                                  kConditionWaitMs));
         // Let the engine take in every answer so far before the next packet.
         const uint64_t replies = rig.relay.stats().replies;
         Bytes got;

@@ -10,6 +10,7 @@
 #include "platform/capture/packet.h"
 #include "support/NetnsPeer.h"
 #include "support/TestPackets.h"
+#include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
 
 #include <QCoreApplication>
@@ -675,13 +676,13 @@ void TestNetnsCaptureNetfilter::gameUdpGoesThroughTheRelayOthersPassUntouched()
     QCOMPARE(answer.from, QString(kServer));
     QCOMPARE(int(answer.fromPort), int(kGameUdpPort));
     QVERIFY(m_relay->stats().accepted > before.accepted); // it went through the relay
-    QTRY_VERIFY_WITH_TIMEOUT(logged("[GAME-UDP]"), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("[GAME-UDP]"), kConditionWaitMs);
     // The copy comes from the tap's own thread.
     QTRY_VERIFY_WITH_TIMEOUT(([&] {
                                  std::lock_guard<std::mutex> lock(tapLock);
                                  return !tapped.empty();
                              }()),
-                             kAnswerMs);
+                             kConditionWaitMs);
     {
         std::lock_guard<std::mutex> lock(tapLock);
         QVERIFY(quorlix_packet_checksums_ok(tapped.back().data(), tapped.back().size()));
@@ -729,7 +730,8 @@ void TestNetnsCaptureNetfilter::dnsTeachesAnAddressAndTcpToItIsTunneled()
     QCOMPARE(answer.from, QString("198.51.100.53"));
     QCOMPARE(int(answer.fromPort), 53);
     QCOMPARE(int(uint8_t(answer.payload[0])) << 8 | uint8_t(answer.payload[1]), 0x4242);
-    QTRY_VERIFY_WITH_TIMEOUT(logged(QString("[APP-IP] \xE2\x9C\x93 Added %1").arg(kLearned)), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logged(QString("[APP-IP] \xE2\x9C\x93 Added %1").arg(kLearned)),
+                             kConditionWaitMs);
 
     QVERIFY(exchange(game, kLearned, kLearnedUdpPort, "late", &answer));
     QCOMPARE(answer.payload, QByteArray("pong:late"));
@@ -884,7 +886,7 @@ void TestNetnsCaptureNetfilter::stopAndKillLeaveTheNetworkWorking()
     QVERIFY2(startEngine(&why), qPrintable(why));
     QVERIFY(ourRules().contains("NFQUEUE"));
     QCOMPARE(stopEngine(), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(logged("[INFO] Stop requested"), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("[INFO] Stop requested"), kConditionWaitMs);
     QCOMPARE(ourRules(), QString());
     QVERIFY(exchange(game, kServer, kPlainUdpPort, "after-stop", &answer));
     QCOMPARE(answer.payload, QByteArray("pong:after-stop"));
@@ -994,9 +996,9 @@ void TestNetnsCaptureNetfilter::anOverflowIsCountedAndShown()
             close(fd);
         });
     }
-    QTRY_VERIFY_WITH_TIMEOUT(logged("[CAPTURE] The capture queue is full"), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("[CAPTURE] The capture queue is full"), kConditionWaitMs);
     flood.end();
-    QTRY_VERIFY_WITH_TIMEOUT(logged("[CAPTURE] The capture queue keeps up again"), kAnswerMs);
+    QTRY_VERIFY_WITH_TIMEOUT(logged("[CAPTURE] The capture queue keeps up again"), kConditionWaitMs);
     QCOMPARE(stopEngine(), 0);
     QVERIFY(logged("[HOST] capture bypassed"));
 

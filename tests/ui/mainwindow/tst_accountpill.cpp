@@ -3,6 +3,7 @@
 // and a window torn down while the pop-up is open.
 
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "ui/mainwindow/AccountPill.h"
 
 #include <QApplication>
@@ -146,7 +147,8 @@ private slots:
         rig.pill->toggleProfilePopup();
         const QPoint pillAt = rig.widget()->mapToGlobal(QPoint(0, 0));
         rig.window->move(rig.window->pos() + QPoint(37, 21));
-        QTRY_COMPARE(rig.widget()->mapToGlobal(QPoint(0, 0)), pillAt + QPoint(37, 21));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.widget()->mapToGlobal(QPoint(0, 0)), pillAt + QPoint(37, 21),
+                                  kConditionWaitMs);
         rig.pill->toggleProfilePopup();
         QCOMPARE(rig.popup()->pos(), first + QPoint(37, 21));
     }
@@ -172,7 +174,7 @@ private slots:
             QTest::keyClick(rig.popup(), Qt::Key_Escape);
         else
             rig.popup()->close();
-        QTRY_VERIFY(rig.popup()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.popup()->isHidden(), kConditionWaitMs);
         QCOMPARE(rig.widget()->styleSheet(), AccountPill::kClosedStyle);
         QVERIFY(!rig.widget()->mask().contains(QPoint(0, 0)));
         QVERIFY(!rig.widget()->mask().contains(QPoint(0, 53)));

@@ -10,6 +10,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
@@ -242,11 +243,12 @@ private slots:
         });
         TestWindow window(&runner);
         window.applyConnectButtonState(ButtonState::Connected);
-        QTRY_COMPARE(text(&window, "GameRoutePingValue"), QStringLiteral("27"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(&window, "GameRoutePingValue"), QStringLiteral("27"),
+                                  kConditionWaitMs);
         QCOMPARE(text(&window, "RoutingLatencyLabel"), QStringLiteral("27 ms"));
         QCOMPARE(text(&window, "GameRoutePingUnit"), QStringLiteral("ms"));
         // The tunnel does not run: the loss reads "0%".
-        QTRY_VERIFY(runner.commands().size() >= 2);
+        QTRY_VERIFY_WITH_TIMEOUT(runner.commands().size() >= 2, kConditionWaitMs);
         QCOMPARE(text(&window, "GameRouteLossValue"), QStringLiteral("0%"));
         window.applyConnectButtonState(ButtonState::Idle);
     }
@@ -260,9 +262,9 @@ private slots:
         QSignalSpy ping(window.services().livePing, &LivePing::pingChanged);
         window.showEstimatedPing(50);
         window.applyConnectButtonState(ButtonState::Connected);
-        QTRY_VERIFY(!window.services().livePing->isMeasuring());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.services().livePing->isMeasuring(), kConditionWaitMs);
         QVERIFY(window.findChildren<QProcess *>().isEmpty());
-        QTRY_VERIFY(!ping.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!ping.isEmpty(), kConditionWaitMs);
         QCOMPARE(ping.last().first().toInt(), 0);
         QCOMPARE(text(&window, "GameRoutePingValue"), QStringLiteral("0"));
         window.applyConnectButtonState(ButtonState::Idle);
@@ -291,9 +293,10 @@ private slots:
                      .arg(border));
         // The running pulse drives the same look.
         window.applyConnectButtonState(ButtonState::Connecting);
-        QTRY_VERIFY(
+        QTRY_VERIFY_WITH_TIMEOUT(
             window.page()->outerCircle()->styleSheet().contains(QLatin1String("rgba(250, 130, 7, ")) &&
-            window.page()->outerCircle()->styleSheet() != ConnectionPage::outerCircleIdleStyle());
+                window.page()->outerCircle()->styleSheet() != ConnectionPage::outerCircleIdleStyle(),
+            kConditionWaitMs);
         window.applyConnectButtonState(ButtonState::Idle);
         QCOMPARE(window.page()->outerCircle()->styleSheet(), ConnectionPage::outerCircleIdleStyle());
     }
@@ -405,10 +408,10 @@ private slots:
         window.clickTapToConnect();
         QCOMPARE(refusals.size(), 1);
         QCOMPARE(button->text(), QStringLiteral("Select a server first"));
-        QTRY_COMPARE(button->text(), QStringLiteral("Tap to connect"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Tap to connect"), kConditionWaitMs);
         window.page()->circleButton()->click();
         QCOMPARE(refusals.size(), 2);
-        QTRY_COMPARE(button->text(), QStringLiteral("Tap to connect"));
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Tap to connect"), kConditionWaitMs);
         QCOMPARE(window.connectDisplay()->buttonState(), ButtonState::Idle);
         SettingsManager::instance()->setConnectionMode(true);
         QVERIFY(WindowFixture::openDatabase());

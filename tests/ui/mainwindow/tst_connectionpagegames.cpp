@@ -16,6 +16,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
@@ -247,7 +248,7 @@ private:
     {
         open(title);
         page()->tapButton()->click();
-        QTRY_VERIFY(m_window->connectState()->connected);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->connectState()->connected, kConditionWaitMs);
         QCOMPARE(m_window->connectState()->connectionGame(), title);
     }
 
@@ -291,7 +292,8 @@ private slots:
         connectGame(kSky);
         const QString relayInUse = m_window->connectState()->currentAttempt->address;
         QCOMPARE(page()->tapButton()->text(), QStringLiteral("Disconnect"));
-        QTRY_COMPARE(text(m_window.get(), "GameRoutePingValue"), QStringLiteral("24"));
+        QTRY_COMPARE_WITH_TIMEOUT(text(m_window.get(), "GameRoutePingValue"), QStringLiteral("24"),
+                                  kConditionWaitMs);
         const QStringList connectedLayout = layoutOf(page());
 
         // Arena Strike's cached pings favour the relay the connection does not use.
@@ -319,7 +321,7 @@ private slots:
         QVERIFY(m_window->services().livePing->isTicking());
         QVERIFY(SettingsManager::instance()->serverIp() != relayInUse);
         const int measured = m_rig->livePings().size();
-        QTRY_VERIFY(m_rig->livePings().size() > measured + 1);
+        QTRY_VERIFY_WITH_TIMEOUT(m_rig->livePings().size() > measured + 1, kConditionWaitMs);
         QCOMPARE(m_rig->livePings().last(), relayInUse);
         QCOMPARE(text(m_window.get(), "GameRoutePingValue"), QStringLiteral("0"));
         QCOMPARE(m_window->connectState()->connectionGame(), kSky);
@@ -341,7 +343,7 @@ private slots:
         page()->tapButton()->click();
         QCOMPARE(ended.size(), 1);
         QCOMPARE(ended.first().first().value<SessionData>().gameTitle, kSky);
-        QTRY_VERIFY(m_window->connectState()->connected);
+        QTRY_VERIFY_WITH_TIMEOUT(m_window->connectState()->connected, kConditionWaitMs);
         QCOMPARE(m_window->connectState()->connectionGame(), kArena);
         QCOMPARE(page()->tapButton()->text(), QStringLiteral("Disconnect"));
         QCOMPARE(m_window->services().sessions->currentSession().gameTitle, kArena);

@@ -15,6 +15,7 @@
 #include "storage/SettingsManager.h"
 #include "support/FakeSystemInfo.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -354,7 +355,7 @@ private slots:
         window.startConnect();
         QCOMPARE(refusals.size(), 1);
         QCOMPARE(refusals.first().first().toString(), QStringLiteral("Select a server first"));
-        QTRY_COMPARE(refusalEnded.size(), 1); // on the window's interval
+        QTRY_COMPARE_WITH_TIMEOUT(refusalEnded.size(), 1, kConditionWaitMs); // on the window's interval
         QVERIFY(!flow->state().connecting);
         QVERIFY(window.europeServers().isEmpty());
         QVERIFY(!window.pickServer().ok);
@@ -393,7 +394,7 @@ private slots:
         showAndSettle(window);
         if (tunnelRunning) {
             QVERIFY(tunnel->start());
-            QTRY_COMPARE(FakeTunnelEngine::record().mainsEntered.load(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
         }
         SessionManager *sessions = window.sessionManager();
         QVERIFY(sessions);
@@ -410,7 +411,7 @@ private slots:
 
         QCOMPARE(FakeTunnelEngine::record().stops.load(), 0); // nothing stops before the overlay's time is up
 
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kConditionWaitMs);
         // The client repeats its stop until the engine's thread has ended (a
         // stop that lands before the run clears its flag is lost), so how
         // many it takes depends on when that thread gets a processor.
@@ -451,7 +452,7 @@ private slots:
         window.setUpdateCheckRunning(true);
         window.setUpdateRequired(true);
         window.keepUpdateDownload(download);
-        QTRY_VERIFY(silent.hasPendingConnections() || download->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || download->isRunning(), kConditionWaitMs);
 
         QVERIFY(!window.close());
         QCOMPARE(window.isUpdateCheckRunning(), versionBlocked);
@@ -467,7 +468,7 @@ private slots:
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.first().first().value<QNetworkReply::NetworkError>(),
                  QNetworkReply::OperationCanceledError);
-        QTRY_VERIFY(watched.isNull()); // released, not leaked
+        QTRY_VERIFY_WITH_TIMEOUT(watched.isNull(), kConditionWaitMs); // released, not leaked
     }
 
     void closeRefusedWhileVersionBlocked()
@@ -484,7 +485,7 @@ private slots:
         // Once the block is lifted the window closes through the overlay again.
         window.setVersionBlocked(false);
         QVERIFY(!window.close());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kConditionWaitMs);
     }
 
     void placementForLanguage_data()
@@ -528,7 +529,7 @@ private slots:
         QCOMPARE(named(&window, "WindowCloseButton")->pos(), close);
         QCOMPARE(named(&window, "WindowMinimizeButton")->pos(), minimize);
         QWidget *column = named(&window, "HeaderNavDots");
-        QTRY_VERIFY(column->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(column->isVisible(), kConditionWaitMs);
         QCOMPARE(column->x(), columnX);
         QCOMPARE(column->y(), 111);
         QCOMPARE(named(&window, "FixedMiniLogo")->pos(), QPoint(logoX, 28));
@@ -640,7 +641,7 @@ private slots:
         QVERIFY(card->timer()->isActive());
         QCOMPARE(card->timer()->interval(), 15);
         fake.gpuPercent = 0;
-        QTRY_COMPARE(card->gpuFigure()->text(), QStringLiteral("1%"));
+        QTRY_COMPARE_WITH_TIMEOUT(card->gpuFigure()->text(), QStringLiteral("1%"), kConditionWaitMs);
 
         setLanguage(QStringLiteral("fa-IR"));
         QCOMPARE(card->badge(2)->x(), 548);
@@ -927,7 +928,7 @@ private slots:
         PingOptimizerPage *sweep = window.pingSweepPage();
         QVERIFY(sweep->isVisible());
         QCOMPARE(sweep->geometry(), window.rect());
-        QTRY_COMPARE(window.navGroup()->checkedId(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(window.navGroup()->checkedId(), 2, kConditionWaitMs);
         QVERIFY(!sweep->isVisible());
         auto *stack = qobject_cast<QStackedWidget *>(window.connectionPage()->parentWidget());
         QCOMPARE(stack->currentWidget(), window.connectionPage());
@@ -960,7 +961,7 @@ private slots:
         QVERIFY(overlay->isVisible());
         QCOMPARE(window.navGroup()->checkedId(), 2);
         QCOMPARE(pressed.count(), 0);
-        QTRY_COMPARE(pressed.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(pressed.count(), 1, kConditionWaitMs);
         QCOMPARE(named(&window, "RoutingPcIcon")->size(), QSize(60, 58));
 
         // A PC game next hides what the console game left.
@@ -1007,7 +1008,7 @@ private slots:
             window.navGroup()->button(id)->click();
         QCOMPARE(refreshes.count(), 0); // not before its delay
         if (runs > 0) {
-            QTRY_COMPARE(refreshes.count(), runs);
+            QTRY_COMPARE_WITH_TIMEOUT(refreshes.count(), runs, kConditionWaitMs);
         } else {
             QTest::qWait(2 * window.intervals().promoRefreshMs);
             QCOMPARE(refreshes.count(), 0);
@@ -1286,17 +1287,17 @@ private slots:
         QWidget *column = named(&window, "HeaderNavDots");
         QWidget *logo = named(&window, "FixedMiniLogo");
         QWidget *line = named(&window, "FixedMiniLogoLine");
-        QTRY_VERIFY(column->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(column->isHidden(), kConditionWaitMs);
         QVERIFY(logo->isHidden());
         QVERIFY(line->isHidden());
 
         window.authPage()->hide();
-        QTRY_VERIFY(!column->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(!column->isHidden(), kConditionWaitMs);
         QVERIFY(!logo->isHidden());
         QVERIFY(!line->isHidden());
 
         window.authPage()->show();
-        QTRY_VERIFY(column->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(column->isHidden(), kConditionWaitMs);
 
         // Signing in while the busy overlay is up keeps the column away.
         window.busyOverlay()->showMessage(QStringLiteral("Installing update..."));
@@ -1352,11 +1353,11 @@ private slots:
         QCOMPARE(minimize->size(), QSize(54, 54));
         QCOMPARE(close->focusPolicy(), Qt::NoFocus);
         minimize->click();
-        QTRY_VERIFY(window.windowState().testFlag(Qt::WindowMinimized));
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowState().testFlag(Qt::WindowMinimized), kConditionWaitMs);
         window.showNormal();
         close->click();
         QVERIFY(window.busyOverlay()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kConditionWaitMs);
     }
 
     void tintKeepsAlpha()
@@ -1401,7 +1402,7 @@ private slots:
         QCOMPARE(pill->childAt(label->geometry().center()), named(&window, "HeaderSignUpCtaHit"));
         QCOMPARE(pill->childAt(QPoint(2, 2)), named(&window, "HeaderSignUpCtaHit"));
 
-        QTRY_COMPARE(leading->sizeHint().width(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(leading->sizeHint().width(), 0, kConditionWaitMs);
         QCOMPARE(trailing->sizeHint().width(), 0);
         QVERIFY(pill->isHidden());
 
@@ -1436,11 +1437,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         // The first promotion evaluation collapses the gaps; then the pill as asked.
-        QTRY_COMPARE(qobject_cast<QHBoxLayout *>(window.header()->layout())
-                         ->itemAt(window.header()->layout()->indexOf(named(&window, "HeaderSearchBar")) + 1)
-                         ->sizeHint()
-                         .width(),
-                     0);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            qobject_cast<QHBoxLayout *>(window.header()->layout())
+                ->itemAt(window.header()->layout()->indexOf(named(&window, "HeaderSearchBar")) + 1)
+                ->sizeHint()
+                .width(),
+            0, kConditionWaitMs);
         window.setHeaderPromoSpacing(promo);
         window.authPage()->hide(); // signed out, the sign-in page covers the window
         setLanguage(QStringLiteral("en-US"));
@@ -1498,7 +1500,7 @@ private slots:
         auto *email = qobject_cast<QLabel *>(named(&window, "HeaderUserEmail"));
         auto *heading = qobject_cast<QLabel *>(named(&window, "HomeFavTitle"));
         QVERIFY(name && email && heading);
-        QTRY_COMPARE(name->text(), QStringLiteral("Account"));
+        QTRY_COMPARE_WITH_TIMEOUT(name->text(), QStringLiteral("Account"), kConditionWaitMs);
         QCOMPARE(email->text(), QStringLiteral("Not signed in"));
         QCOMPARE(heading->text(), QStringLiteral("Favorite games"));
 

@@ -8,6 +8,7 @@
 #include "storage/DatabaseManager.h"
 #include "support/FakeSystemInfo.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -191,7 +192,8 @@ private slots:
         later.show();
         QVERIFY(!later.pagesBuilt());
         QVERIFY(QTest::qWaitForWindowExposed(&later));
-        QTRY_VERIFY(later.pagesBuilt()); // nobody asked: the event loop built them
+        QTRY_VERIFY_WITH_TIMEOUT(later.pagesBuilt(),
+                                 kConditionWaitMs); // nobody asked: the event loop built them
         QCoreApplication::processEvents();
         compareWindows(built, later, "signed out");
 
@@ -237,7 +239,7 @@ private slots:
         Window window(false);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(window.pagesBuilt());
+        QTRY_VERIFY_WITH_TIMEOUT(window.pagesBuilt(), kConditionWaitMs);
         const auto cards = [&window] {
             return window.findChildren<QWidget *>(QStringLiteral("HomeFavCard")).size();
         };

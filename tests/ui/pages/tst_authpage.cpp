@@ -5,6 +5,7 @@
 #include "SteppedProgress.h"
 #include "resources/BundledFonts.h"
 #include "storage/AccountStoreFiles.h"
+#include "support/WaitLimits.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
 #include "ui/pages/signin/LoginBannerText.h"
@@ -223,7 +224,7 @@ private slots:
         QVERIFY(!s.email()->isVisible());
         QCOMPARE(requested.count(), 0); // 30 ms later
 
-        QVERIFY(requested.wait(1000));
+        QVERIFY(requested.wait(kConditionWaitMs));
         QCOMPARE(requested.count(), 1);
         QCOMPARE(requested.at(0).at(0).toString(), email);
         QCOMPARE(requested.at(0).at(1).toString(), password);
@@ -309,7 +310,7 @@ private slots:
         QVERIFY(!s.email()->isEnabled());
         QVERIFY(s.page.isProgressViewShown());
         QCOMPARE(requested.count(), 0);
-        QVERIFY(requested.wait(1000));
+        QVERIFY(requested.wait(kConditionWaitMs));
         QCOMPARE(requested.at(0), (QList<QVariant>{QString(), QString()}));
     }
 
@@ -688,14 +689,14 @@ private slots:
 
         // A left drag that starts on a label reaches the page and moves the window.
         host.move(100, 100);
-        QTRY_COMPARE(host.pos(), QPoint(100, 100));
+        QTRY_COMPARE_WITH_TIMEOUT(host.pos(), QPoint(100, 100), kConditionWaitMs);
         QWidget *label = child(page, "AuthLeftHeadline");
         const QPoint start = label->mapToGlobal(QPoint(5, 5));
         sendMouse(label, QEvent::MouseButtonPress, Qt::LeftButton, start);
         sendMouse(page, QEvent::MouseMove, Qt::LeftButton, start + QPoint(30, 20));
-        QTRY_COMPARE(host.pos(), QPoint(130, 120));
+        QTRY_COMPARE_WITH_TIMEOUT(host.pos(), QPoint(130, 120), kConditionWaitMs);
         sendMouse(page, QEvent::MouseMove, Qt::LeftButton, start + QPoint(40, 20));
-        QTRY_COMPARE(host.pos(), QPoint(140, 120));
+        QTRY_COMPARE_WITH_TIMEOUT(host.pos(), QPoint(140, 120), kConditionWaitMs);
         sendMouse(page, QEvent::MouseButtonRelease, Qt::LeftButton, start + QPoint(40, 20));
         sendMouse(page, QEvent::MouseMove, Qt::NoButton, start + QPoint(90, 90));
         QTest::qWait(20);
@@ -709,7 +710,7 @@ private slots:
         QCOMPARE(host.pos(), QPoint(140, 120));
 
         QTest::mouseClick(child<QPushButton>(page, "AuthWinMinBtn"), Qt::LeftButton);
-        QTRY_VERIFY(host.windowState() & Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(host.windowState() & Qt::WindowMinimized, kConditionWaitMs);
     }
 
     void overlayKeepsItsFirstGeometry()

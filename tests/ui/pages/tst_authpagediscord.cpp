@@ -3,6 +3,7 @@
 
 #include "services/DiscordSignIn.h"
 #include "services/ServiceClient.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "support/fakeservice/TestBrowser.h"
@@ -114,7 +115,7 @@ private slots:
         QVERIFY(!p.page.isProgressViewShown());
 
         p.browser.open(p.opened);
-        QTRY_COMPARE(p.login.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(p.login.size(), 1, kConditionWaitMs);
         QCOMPARE(p.login.first().at(0).toString(), QLatin1String(FakeService::kDemoDiscordEmail));
         QCOMPARE(p.login.first().at(1).toString(), QString());
         QVERIFY(p.progressShownAtLogin);
@@ -143,7 +144,7 @@ private slots:
             p.signIn.setPort(taken.serverPort());
         }
         p.clickDiscord();
-        QTRY_VERIFY(p.bannerShown());
+        QTRY_VERIFY_WITH_TIMEOUT(p.bannerShown(), kConditionWaitMs);
         QVERIFY2(p.bannerText().contains(expected), qPrintable(p.bannerText()));
         QVERIFY(!p.overlayShown());
         QVERIFY(p.formEnabled());
@@ -171,7 +172,7 @@ private slots:
         QSignalSpy email(&p.signIn, &DiscordSignIn::emailReceived);
         p.clickDiscord();
         if (!hangingPath.isEmpty())
-            QTRY_COMPARE(m_fake.requestCount(hangingPath), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(hangingPath), 1, kConditionWaitMs);
         QVERIFY(p.overlayShown());
 
         QTest::mouseClick(child<QPushButton>(p.page.progressOverlay(), "AuthProgressCancel"), Qt::LeftButton);

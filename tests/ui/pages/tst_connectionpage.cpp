@@ -2,6 +2,7 @@
 #include "services/GamePlatform.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "ui/pages/connection/ConnectionPage.h"
 #include "ui/pages/connection/ConnectionPanels.h"
@@ -307,7 +308,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&f.root));
         f.page->buildPlatformBoostSection(QStringLiteral("Game"));
         QScrollBar *bar = f.page->boostScroll()->verticalScrollBar();
-        QTRY_VERIFY(bar->maximum() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, kConditionWaitMs);
         QWidget *thumb = f.named(QStringLiteral("PlatformBoostScrollBarThumb"));
         bar->setValue(bar->maximum());
         QCOMPARE(thumb->pos(), QPoint(0, 33));

@@ -4,6 +4,7 @@
 #include "GamesTestSupport.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "ui/pages/servers/CountryFlags.h"
 
@@ -118,7 +119,7 @@ private slots:
         label.resize(24, 24);
         m_flags->loadCountryFlag(&label, code, address);
         QCOMPARE(label.text(), QStringLiteral("before"));
-        QTRY_COMPARE(stored.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, kConditionWaitMs);
         QCOMPARE(m_service.requestCount(path), 1);
         QCOMPARE(DatabaseManager::instance()->getFlagImage(code), pngBytes(QSize(8, 8), Qt::blue));
         QCOMPARE(label.pixmap().toImage().pixelColor(12, 12), QColor(Qt::blue));
@@ -166,7 +167,7 @@ private slots:
         QLabel label(QStringLiteral("keep"));
         QSignalSpy stored(m_flags.get(), &CountryFlags::flagStored);
         m_flags->loadCountryFlag(&label, QStringLiteral("Q4"), QStringLiteral("/uploads/q4.png"));
-        QTRY_COMPARE(m_service.requestCount("/uploads/q4.png"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount("/uploads/q4.png"), 1, kConditionWaitMs);
         QTest::qWait(100);
         QCOMPARE(stored.size(), 0);
         QVERIFY(DatabaseManager::instance()->getFlagImage(QStringLiteral("Q4")).isEmpty());
@@ -180,12 +181,12 @@ private slots:
         QSignalSpy stored(m_flags.get(), &CountryFlags::flagStored);
         QLabel label(QStringLiteral("keep"));
         m_flags->loadCountryFlag(&label, QStringLiteral("Q5"), QStringLiteral("/uploads/q5.png"));
-        QTRY_COMPARE(stored.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, kConditionWaitMs);
         QCOMPARE(DatabaseManager::instance()->getFlagImage(QStringLiteral("q5")),
                  QByteArray("<html>not a flag</html>"));
         QCOMPARE(label.text(), QStringLiteral("keep"));
         m_flags->loadCountryFlag(&label, QStringLiteral("Q5"), QStringLiteral("/uploads/q5.png"));
-        QTRY_COMPARE(stored.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 2, kConditionWaitMs);
         QCOMPARE(m_service.requestCount("/uploads/q5.png"), 2);
     }
 
@@ -200,7 +201,7 @@ private slots:
         auto *label = new QLabel;
         m_flags->loadCountryFlag(label, QStringLiteral("Q6"), QStringLiteral("/uploads/q6.png"));
         delete label;
-        QTRY_COMPARE(stored.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, kConditionWaitMs);
         QCOMPARE(DatabaseManager::instance()->getFlagImage(QStringLiteral("Q6")),
                  pngBytes(QSize(8, 8), Qt::yellow));
     }

@@ -4,6 +4,7 @@
 
 #include "GamesTestSupport.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "ui/pages/games/GameTile.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesGridRules.h"
@@ -191,7 +192,7 @@ void TestGamesGrid::hundredEntriesMakeSeventyTiles()
     QCOMPARE(rig.grid.tiles().size(), rig.grid.rowsPerSlice() * 7);
     QVERIFY(rig.grid.isFilling());
     QCOMPARE(filled.size(), 0);
-    QTRY_COMPARE(filled.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(filled.size(), 1, kConditionWaitMs);
     const QList<GameTile *> tiles = rig.grid.tiles();
     QCOMPARE(tiles.size(), 70);
     for (GameTile *tile : tiles)
@@ -336,7 +337,7 @@ void TestGamesGrid::rendersDoNotPileUpWidgets()
 {
     Rig rig(numberedGames(20));
     rig.grid.renderGamesGrid(*rig.catalogue->items);
-    QTRY_VERIFY(!rig.grid.isFilling());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.grid.isFilling(), kConditionWaitMs);
     const int afterOne = rig.hosts.content->findChildren<QObject *>().size();
     // Renders that come while the last rows are still to be made drop them.
     for (int i = 0; i < 100; ++i) {
@@ -344,7 +345,7 @@ void TestGamesGrid::rendersDoNotPileUpWidgets()
         if (i % 10 == 0)
             QCoreApplication::processEvents();
     }
-    QTRY_VERIFY(!rig.grid.isFilling());
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.grid.isFilling(), kConditionWaitMs);
     QCOMPARE(rig.grid.tiles().size(), 20);
     QCOMPARE(rig.hosts.content->findChildren<QObject *>().size(), afterOne);
 }
@@ -470,7 +471,7 @@ void TestGamesGrid::consoleClickWaitsForTheBar()
     QVERIFY(!tile->hit()->isEnabled());
     QVERIFY(tile->progressTrack()->isVisible());
     QCOMPARE(opened.size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, kConditionWaitMs);
     QCOMPARE(opened.at(0).at(2).toString(), QStringLiteral("Xbox"));
     QVERIFY(tile->hit()->isEnabled());
     QVERIFY(!tile->progressTrack()->isVisible());

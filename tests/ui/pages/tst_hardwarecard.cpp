@@ -5,6 +5,7 @@
 #include "ClickReceivers.h"
 #include "support/FakeSystemInfo.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "ui/pages/home/HardwareCard.h"
 #include "ui/widgets/Gauges.h"
 
@@ -286,7 +287,7 @@ void TestHardwareCard::timerRefreshesTheCard()
     QCOMPARE(area.timer()->interval(), 5);
     fake.cpuPercent = 42;
     fake.gpuCelsius = 70;
-    QTRY_COMPARE(area.cpuFigure()->text(), QStringLiteral("42%"));
+    QTRY_COMPARE_WITH_TIMEOUT(area.cpuFigure()->text(), QStringLiteral("42%"), kConditionWaitMs);
     QCOMPARE(area.gpuTemperatureLine()->text(), QStringLiteral("70 C"));
 }
 

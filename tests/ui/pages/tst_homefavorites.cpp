@@ -4,6 +4,7 @@
 
 #include "GamesTestSupport.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "ui/pages/home/HomeFavorites.h"
 
 #include <QScrollArea>
@@ -91,7 +92,7 @@ void TestHomeFavorites::cardsInKeyOrder()
     Rig many;
     for (int i = 0; i < 500; ++i)
         many.state->setFavorite(QStringLiteral("Game %1").arg(i, 3, 10, QLatin1Char('0')), "PC", "", true);
-    QTRY_COMPARE(many.favourites->cards().size(), 500);
+    QTRY_COMPARE_WITH_TIMEOUT(many.favourites->cards().size(), 500, kConditionWaitMs);
     QCOMPARE(many.hosts.host->height(), 250 * 102 - 20);
 }
 
@@ -103,7 +104,7 @@ void TestHomeFavorites::secondColumnBesideTheScrollBar()
     for (const char *title : {"A", "B", "C", "D", "E", "F", "G"})
         rows << row(QLatin1String(title), "PC");
     Rig rig(rows);
-    QTRY_VERIFY(rig.hosts.scroll->verticalScrollBar()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(rig.hosts.scroll->verticalScrollBar()->isVisible(), kConditionWaitMs);
     const int viewport = rig.hosts.scroll->viewport()->width();
     QCOMPARE(viewport, 592 - 6);
     QCOMPARE(rig.hosts.host->width(), viewport);
@@ -124,7 +125,7 @@ void TestHomeFavorites::removeBringsTheEmptyStateBack()
     // The card's own button removes it: the card must outlive the click.
     QTest::mouseClick(remove, Qt::LeftButton);
     QVERIFY(card);
-    QTRY_VERIFY(!card);
+    QTRY_VERIFY_WITH_TIMEOUT(!card, kConditionWaitMs);
     QVERIFY(rig.state->favorites().isEmpty());
     QVERIFY(rig.store.favourites.isEmpty());
     QVERIFY(rig.hosts.title->isVisible());
@@ -178,7 +179,7 @@ void TestHomeFavorites::platformIsShownTranslated()
     QCoreApplication::installTranslator(&translator);
     Rig rig;
     rig.state->setFavorite("Halo", GamesBoardState::platformName(false), "", true);
-    QTRY_COMPARE(rig.favourites->cards().size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.favourites->cards().size(), 1, kConditionWaitMs);
     QCoreApplication::removeTranslator(&translator);
     // Stored under the literal name, shown in the user's language.
     QCOMPARE(rig.store.favourites.value(0).value("platform").toString(), QStringLiteral("Console"));

@@ -5,6 +5,7 @@
 
 #include "GamesTestSupport.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "ui/pages/games/ImageCache.h"
 
@@ -93,7 +94,8 @@ private:
     bool settled() const
     {
         return QTest::qWaitFor(
-            [this] { return m_images->coversInFlight() == 0 && m_images->logosInFlight() == 0; }, 5000);
+            [this] { return m_images->coversInFlight() == 0 && m_images->logosInFlight() == 0; },
+            kConditionWaitMs);
     }
     static bool isPlaceholder(const QLabel &label, const QPixmap &placeholder)
     {
@@ -294,7 +296,7 @@ void TestImageCache::hungDownloadGivesUp()
     m_fake.script("GET", upload("hang.png"), FakeReply::hanging());
     QLabel label;
     quick.loadGameCover(&label, upload("hang.png"));
-    QVERIFY(QTest::qWaitFor([&quick] { return quick.coversInFlight() == 0; }, 10000));
+    QVERIFY(QTest::qWaitFor([&quick] { return quick.coversInFlight() == 0; }, kConditionWaitMs));
     QVERIFY(isPlaceholder(label, quick.coverPlaceholder()));
 }
 

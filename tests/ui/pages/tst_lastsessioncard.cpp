@@ -4,6 +4,7 @@
 
 #include "GamesTestSupport.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "ui/pages/home/LastSessionCard.h"
 
@@ -94,7 +95,7 @@ private:
     }
     bool waitForLogo(QSignalSpy &spy, int count)
     {
-        return QTest::qWaitFor([&] { return spy.size() >= count; });
+        return QTest::qWaitFor([&] { return spy.size() >= count; }, kConditionWaitMs);
     }
 
     FakeService m_fake;

@@ -4,6 +4,7 @@
 #include "connection/PingSweep.h"
 #include "services/ServiceClient.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/faketools/FakeRunner.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
@@ -58,9 +59,10 @@ private slots:
         window.show();
         QSignalSpy finished(page, &PingOptimizerPage::finished);
         page->show();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kConditionWaitMs);
         QCOMPARE(page->progressFill()->width(), page->progressFill()->parentWidget()->width());
-        QTRY_VERIFY(page->regionDot("Oceania")->styleSheet().contains("#f57711"));
+        QTRY_VERIFY_WITH_TIMEOUT(page->regionDot("Oceania")->styleSheet().contains("#f57711"),
+                                 kConditionWaitMs);
         for (const QString &region : PingOptimizerPage::regions())
             QVERIFY(page->regionDot(region)->styleSheet().contains("#f57711"));
 
@@ -68,7 +70,7 @@ private slots:
         page->startAnalysis();
         QCOMPARE(page->progressFill()->width(), 0);
         QVERIFY(!page->regionDot("North America")->styleSheet().contains("#f57711"));
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, kConditionWaitMs);
     }
 
     // The window coming back from the task bar re-shows the page: no new analysis.
@@ -84,9 +86,9 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(started.size(), 1);
         window.showMinimized();
-        QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowState() & Qt::WindowMinimized, kConditionWaitMs);
         window.showNormal();
-        QTRY_VERIFY(!(window.windowState() & Qt::WindowMinimized));
+        QTRY_VERIFY_WITH_TIMEOUT(!(window.windowState() & Qt::WindowMinimized), kConditionWaitMs);
         QVERIFY(page->isVisible());
         QCoreApplication::processEvents();
         QCOMPARE(started.size(), 1);
@@ -98,7 +100,7 @@ private slots:
         auto *page = new PingOptimizerPage(&window);
         QSignalSpy finished(page, &PingOptimizerPage::finished);
         page->startAnalysis();
-        QTRY_COMPARE(finished.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kConditionWaitMs);
     }
 
     // Only a press in the header band (y up to 60) drags the window.
@@ -136,7 +138,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCOMPARE(page->minimizeButton()->objectName(), QStringLiteral("windowControlBtn"));
         page->minimizeButton()->click();
-        QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
+        QTRY_VERIFY_WITH_TIMEOUT(window.windowState() & Qt::WindowMinimized, kConditionWaitMs);
         window.showNormal();
         page->closeButton()->click();
         QVERIFY(!window.isVisible());

@@ -2,6 +2,7 @@
 // "Log Out" pill's rounded hit shape, and the confirmation overlay it opens.
 
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "ui/pages/account/ProfileSection.h"
 #include "ui/widgets/CardOverlay.h"
 #include "ui/widgets/DecorativeWidgets.h"
@@ -161,7 +162,7 @@ private slots:
             return;
         QCOMPARE(rig.profile->overlay()->geometry(), rig.window->rect());
         QCOMPARE(rig.profile->logoutCard()->pos(), QPoint(527, 289));
-        QTRY_VERIFY(rig.profile->overlay()->hasFocus());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.profile->overlay()->hasFocus(), kConditionWaitMs);
     }
 
     void whatClosesTheOverlay_data()

@@ -1,6 +1,7 @@
 #include "connection/RelayChoice.h"
 #include "support/ClientNames.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "ui/pages/servers/ServerPicker.h"
 #include "ui/pages/servers/ServerRegionPage.h"
 
@@ -397,7 +398,7 @@ private slots:
         QCOMPARE(known->property("server_id").toString(), QStringLiteral("b"));
         QCOMPARE(unknown->property("server_id").toString(), QStringLiteral("z"));
         // What is drawn: white for a known ping, red for an unknown one.
-        QTRY_VERIFY(f.serversPage()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(f.serversPage()->isVisible(), kConditionWaitMs);
         const auto hasColour = [](QWidget *w, auto test) {
             const QImage image = w->grab().toImage();
             for (int y = 0; y < image.height(); ++y) {
@@ -444,7 +445,7 @@ private slots:
         QCOMPARE(f.relayRow(0), first);
         auto *ping = first->findChild<QLabel *>(QStringLiteral("SrvServerPing"));
         QCOMPARE(ping->property("server_id").toString(), QStringLiteral("a"));
-        QTRY_VERIFY(ping->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(ping->isVisible(), kConditionWaitMs);
         const QImage image = ping->grab().toImage();
         bool red = false;
         for (int y = 0; y < image.height() && !red; ++y) {
@@ -636,7 +637,7 @@ private slots:
         // The rows the list shows come at once, the rest in later turns.
         QCOMPARE(f.relayRows().size(), ServerPicker::kRowsPerSlice);
         QCOMPARE(f.named("SrvRegionContent")->minimumHeight(), 44 + 490 * 54);
-        QTRY_COMPARE(f.relayRows().size(), 490);
+        QTRY_COMPARE_WITH_TIMEOUT(f.relayRows().size(), 490, kConditionWaitMs);
         QCOMPARE(f.relayRows().first().first, QStringLiteral("relay 001"));
         QCOMPARE(f.relayRows().last().second, QStringLiteral("-1"));
         QCOMPARE(f.named("SrvRegionContent")->minimumHeight(), 44 + 490 * 54);
@@ -645,8 +646,8 @@ private slots:
         QVERIFY(f.named<QLabel>("SrvServerListEmpty"));
         f.edit()->clear();
         f.row("Europe")->click();
-        QTRY_COMPARE(f.relayRows().size(), 500 - 72);
-        QTRY_COMPARE(f.relayRows().last().first, QStringLiteral("relay 499"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.relayRows().size(), 500 - 72, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.relayRows().last().first, QStringLiteral("relay 499"), kConditionWaitMs);
         // Nameless relays sort first among the unknown pings.
         QCOMPARE(f.relayRows().first().first, QString());
     }

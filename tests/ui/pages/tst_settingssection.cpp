@@ -5,6 +5,7 @@
 #include "i18n/TranslationManager.h"
 #include "resources/BundledFonts.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "ui/pages/settings/SettingsControls.h"
 #include "ui/pages/settings/SettingsSection.h"
@@ -315,7 +316,7 @@ private slots:
                 tooltip = filter;
         }
         QVERIFY(tooltip);
-        QTRY_VERIFY(tooltip->popup() && tooltip->popup()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(tooltip->popup() && tooltip->popup()->isVisible(), kConditionWaitMs);
         QVERIFY(tooltip->popup()->label()->text().contains(QStringLiteral("Ignores routes")));
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(icon, &leave);

@@ -1,4 +1,5 @@
 #include "PaintedWidgetTest.h"
+#include "support/WaitLimits.h"
 #include "ui/widgets/DecorativeWidgets.h"
 
 #include <QTest>
@@ -206,7 +207,7 @@ private slots:
         QVERIFY(border.testAttribute(Qt::WA_TransparentForMouseEvents));
         border.resize(400, 60);
         QVERIFY(!border.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(border.position() > -120.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(border.position() > -120.0, kConditionWaitMs);
     }
 
     void spinnerTurnsOnceIn60Ticks()

@@ -1,4 +1,5 @@
 #include "PaintedWidgetTest.h"
+#include "support/WaitLimits.h"
 #include "ui/widgets/HoverPartner.h"
 #include "ui/widgets/ProxyStatusOverlay.h"
 
@@ -53,7 +54,7 @@ private slots:
             host.overlay->showProgress(QStringLiteral("Stopping Proxy"), 50, 5242880, 10485760);
         else
             host.overlay->showMessage(QStringLiteral("Stopping Proxy"));
-        QTRY_VERIFY(!host.overlay->isFadingIn());
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isFadingIn(), kConditionWaitMs);
         const QImage shot = host.window.grab().toImage();
         const auto *title = host.overlay->findChild<QLabel *>(QStringLiteral("ProxyStatusTitle"));
         QVERIFY(title);
@@ -127,7 +128,7 @@ private slots:
         host.overlay->showMessage(QStringLiteral("Closing Quorlyx"));
         host.overlay->fadeOut();
         host.overlay->fadeOut(); // a second request while fading changes nothing
-        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isVisible(), kConditionWaitMs);
         QCOMPARE(finished.count(), 1);
         QTest::qWait(3 * kFadeMs);
         QCOMPARE(finished.count(), 1);
@@ -161,7 +162,7 @@ private slots:
         QSignalSpy finished(host.overlay, &ProxyStatusOverlay::finished);
         host.overlay->showMessage(QStringLiteral("Application Closing..."));
         host.overlay->fadeOut(); // the fade-in has only just begun
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kConditionWaitMs);
         QVERIFY(!host.overlay->isVisible());
     }
 
@@ -172,7 +173,7 @@ private slots:
         host.overlay->showMessage(QStringLiteral("Closing Quorlyx"));
         QVERIFY(host.overlay->isRepaintTimerActive());
         host.overlay->fadeOut();
-        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isVisible(), kConditionWaitMs);
         QVERIFY(!host.overlay->isRepaintTimerActive());
     }
 

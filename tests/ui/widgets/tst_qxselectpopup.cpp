@@ -1,5 +1,6 @@
 #include "PaintedWidgetTest.h"
 #include "resources/BundledFonts.h"
+#include "support/WaitLimits.h"
 #include "ui/widgets/QxSelectPopup.h"
 #include "ui/widgets/WindowTranslucency.h"
 
@@ -252,7 +253,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&popup));
 
         QTest::mousePress(&popup, Qt::LeftButton, {}, QPoint(-40, popup.height() + 40));
-        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!popup.isVisible(), kConditionWaitMs);
         QCOMPARE(selected, 0);
         QCOMPARE(hidden, 1);
     }
@@ -433,7 +434,7 @@ private slots:
         popup.showBelow(&field.window, 0);
         QVERIFY(popup.width() > 162);
         QxPopupRow *row = popup.rows().first();
-        QTRY_VERIFY(row->width() > 162 - 2 * 16);
+        QTRY_VERIFY_WITH_TIMEOUT(row->width() > 162 - 2 * 16, kConditionWaitMs);
         for (QLabel *label : {row->leftLabel(), row->rightLabel()})
             QVERIFY2(label->width() >= label->fontMetrics().horizontalAdvance(label->text()),
                      qPrintable(label->text()));

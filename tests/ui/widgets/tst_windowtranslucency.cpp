@@ -2,6 +2,7 @@
 // private Xvfb with nobody composing, then with another client holding the
 // selection a compositing manager holds, then after that client is gone.
 
+#include "support/WaitLimits.h"
 #include "ui/widgets/WindowTranslucency.h"
 
 #include <QProcess>
@@ -48,7 +49,7 @@ private slots:
                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
                               QStringLiteral("320x240x24")});
         QVERIFY(xvfb.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(xvfb.canReadLine(), kConditionWaitMs);
         const QByteArray display = ':' + xvfb.readLine().trimmed();
 
         xcb_connection_t *client = xcb_connect(display.constData(), nullptr);
@@ -77,7 +78,7 @@ private slots:
 
         // The manager quits: its selection goes with it.
         xcb_disconnect(manager);
-        QTRY_VERIFY(!WindowTranslucency::x11CompositorRunning(client, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!WindowTranslucency::x11CompositorRunning(client, 0), kConditionWaitMs);
 
         xcb_disconnect(client);
         xvfb.terminate();

@@ -5,6 +5,7 @@
 #include "WindowAgainstFake.h"
 #include "services/ServiceClient.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/HeaderSearch.h"
@@ -125,7 +126,7 @@ private slots:
     void cleanup()
     {
         if (m_client)
-            QTRY_VERIFY(WindowAgainstFake::nothingInFlight(m_client));
+            QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
         m_window.reset();
         m_client = nullptr;
     }
@@ -139,7 +140,8 @@ private slots:
         QVERIFY(m_search->clearButton()->isVisible());
         QVERIFY(m_search->bar()->styleSheet().contains("border-bottom-left-radius: 0px"));
         QCOMPARE(gamesRequests(), 0);
-        QTRY_COMPARE(rowTitles(m_search->results()), (QStringList{"Abc", "xAB"}));
+        QTRY_COMPARE_WITH_TIMEOUT(rowTitles(m_search->results()), (QStringList{"Abc", "xAB"}),
+                                  kConditionWaitMs);
         QCOMPARE(gamesRequests(), 1);
         QCOMPARE(m_search->results()->currentRow(), 0);
     }
@@ -163,7 +165,7 @@ private slots:
         build();
         QSignalSpy opened(m_search, &HeaderSearch::gameOpened);
         type(QStringLiteral("match"));
-        QTRY_COMPARE(m_search->results()->count(), 6);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 6, kConditionWaitMs);
         QCOMPARE(m_search->results()->currentRow(), 0);
         // All six rows fit the drop-down: no scroll bar would reach a hidden one.
         m_search->popup()->layout()->activate();
@@ -185,8 +187,8 @@ private slots:
         build();
         QSignalSpy opened(m_search, &HeaderSearch::gameOpened);
         type(QStringLiteral("nothing like it"));
-        QTRY_COMPARE(gamesRequests(), 1);
-        QTRY_VERIFY(m_search->gamesLoaded());
+        QTRY_COMPARE_WITH_TIMEOUT(gamesRequests(), 1, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_search->gamesLoaded(), kConditionWaitMs);
         QCOMPARE(m_search->results()->count(), 0);
         QTest::keyClick(m_search->edit(), Qt::Key_Return);
         QCOMPARE(opened.count(), 0);
@@ -209,16 +211,16 @@ private slots:
         build();
         m_fake.script("GET", QStringLiteral("/api/games"), FakeReply::text(body, status, "application/json"));
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(gamesRequests(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(gamesRequests(), 1, kConditionWaitMs);
         QTest::qWait(60);
         QVERIFY(!m_search->gamesLoaded() || m_search->results()->count() == 0);
         QCOMPARE(m_search->results()->count(), 0);
         m_fake.clearScripts();
         type(QStringLiteral("abc"));
-        QTRY_COMPARE(rowTitles(m_search->results()), QStringList{"Abc"});
+        QTRY_COMPARE_WITH_TIMEOUT(rowTitles(m_search->results()), QStringList{"Abc"}, kConditionWaitMs);
         QCOMPARE(gamesRequests(), 2);
         type(QStringLiteral("ze"));
-        QTRY_COMPARE(rowTitles(m_search->results()), QStringList{"Zed"});
+        QTRY_COMPARE_WITH_TIMEOUT(rowTitles(m_search->results()), QStringList{"Zed"}, kConditionWaitMs);
         QCOMPARE(gamesRequests(), 2);
     }
 
@@ -231,10 +233,10 @@ private slots:
         slow.delayMs = 250;
         m_fake.script("GET", QStringLiteral("/api/games"), slow);
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(gamesRequests(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(gamesRequests(), 1, kConditionWaitMs);
         type(QStringLiteral("zed"));
         QTest::qWait(60);
-        QTRY_VERIFY(m_search->gamesLoaded());
+        QTRY_VERIFY_WITH_TIMEOUT(m_search->gamesLoaded(), kConditionWaitMs);
         QCOMPARE(rowTitles(m_search->results()), QStringList{"Zed"});
         QCOMPARE(gamesRequests(), 1);
     }
@@ -279,13 +281,15 @@ private slots:
         m_fake.setUpload(QStringLiteral("/uploads/logos/xab.png"), "not an image", "image/png");
         build();
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/uploads/logos/abc.png")), 1);
-        QTRY_COMPARE(m_fake.requestCount(QStringLiteral("/uploads/logos/xab.png")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/uploads/logos/abc.png")), 1,
+                                  kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(QStringLiteral("/uploads/logos/xab.png")), 1,
+                                  kConditionWaitMs);
         const QString url = m_fake.origin().toString() + QStringLiteral("/uploads/logos/abc.png");
         const QString file = m_cache.filePath(
             QString::fromLatin1(QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Md5).toHex()) +
             ".png");
-        QTRY_VERIFY(QFile::exists(file));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), kConditionWaitMs);
         QCOMPARE(QImage(file).size(), QSize(24, 24));
         QCOMPARE(HeaderSearch::logoFileName(url), QFileInfo(file).fileName());
         QPixmap cached;
@@ -307,13 +311,13 @@ private slots:
             return QColor(icon.pixmap(24, 24).toImage().pixel(12, 12)) == QColor(Qt::red);
         };
         type(QStringLiteral("abc"));
-        QTRY_COMPARE(m_search->results()->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 1, kConditionWaitMs);
         QVERIFY(rowIsRed());
         QPixmapCache::clear();
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(m_search->results()->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
         QVERIFY(rowIsRed());
-        QTRY_VERIFY(WindowAgainstFake::nothingInFlight(m_client));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
         QCOMPARE(m_fake.requestCount(QStringLiteral("/uploads/logos/abc.png")), 1);
         QVERIFY(QPixmapCache::find(HeaderSearch::logoCacheKey(url), &cached));
     }
@@ -324,10 +328,10 @@ private slots:
             QJsonArray{QJsonObject{{"name", "Local"}, {"logo", "file:/x"}}, QJsonObject{{"name", "Bare"}}});
         build();
         type(QStringLiteral("l"));
-        QTRY_COMPARE(m_search->results()->count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 1, kConditionWaitMs);
         type(QStringLiteral("a"));
-        QTRY_COMPARE(m_search->results()->count(), 2);
-        QTRY_VERIFY(WindowAgainstFake::nothingInFlight(m_client));
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
         QCOMPARE(m_fake.requests().size(), 1); // the catalogue only
     }
 
@@ -350,7 +354,7 @@ private slots:
     {
         build();
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(m_search->results()->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
         press(m_search->bar(), QPoint(5, 5));
         press(m_search->edit(), QPoint(5, 5));
         press(m_search->results()->viewport(), QPoint(30, 10));
@@ -366,7 +370,7 @@ private slots:
         build();
         QSignalSpy opened(m_search, &HeaderSearch::gameOpened);
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(m_search->results()->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
         const QRect second = m_search->results()->visualItemRect(m_search->results()->item(1));
         QTest::mouseClick(m_search->results()->viewport(), Qt::LeftButton, {}, second.center());
         QCOMPARE(opened.count(), 1);

@@ -10,6 +10,7 @@
 #include "services/SignInController.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -147,7 +148,7 @@ private:
                 done = true;
             },
             {{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
         QVERIFY(window.services().account->hasSessionForThisRun());
     }
 
@@ -158,7 +159,7 @@ private:
         bool done = false;
         window.services().serviceClient->send(ServiceApi::Endpoint::AppUpdates,
                                               [&](const ServiceApi::Reply &) { done = true; });
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
     }
 
     void openLogoutConfirm(MainWindow &window)
@@ -204,7 +205,7 @@ private slots:
         signInForThisRun(window);
         const QString token = m_service.currentToken();
         const QString sessionId = m_service.currentSessionId();
-        QTRY_VERIFY(m_service.requestCount(kHeartbeat) > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount(kHeartbeat) > 0, kConditionWaitMs);
         const RecordedRequest beat = m_service.lastRequest(kHeartbeat);
         QCOMPARE(beat.header("Authorization"), "Bearer " + token.toUtf8());
         QCOMPARE(beat.json(), QJsonObject({{"session_id", sessionId}}));
@@ -214,7 +215,7 @@ private slots:
         // Kept for this run only: nothing of it was written.
         window.authPage()->hide();
         m_service.startSessionElsewhere();
-        QTRY_COMPARE(g_warnings.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(g_warnings.size(), 1, kConditionWaitMs);
         QCOMPARE(g_warnings.first().title, QStringLiteral("Session Expired"));
         QCOMPARE(g_warnings.first().text,
                  QStringLiteral("Your session has expired because you logged in from "
@@ -228,10 +229,10 @@ private slots:
         // The next ticks send nothing. Beats already on their way when the
         // session ended land first; they are not the ticks' doing.
         ServiceClient *client = window.services().serviceClient;
-        QTRY_VERIFY(WindowAgainstFake::nothingInFlight(client));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(client), kConditionWaitMs);
         const int sent = m_service.requestCount(kHeartbeat);
         QTest::qWait(4 * accountIntervals().heartbeatMs);
-        QTRY_VERIFY(WindowAgainstFake::nothingInFlight(client));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(client), kConditionWaitMs);
         QCOMPARE(m_service.requestCount(kHeartbeat), sent);
         QCOMPARE(g_warnings.size(), 1);
     }
@@ -244,7 +245,7 @@ private slots:
             ServiceClient client(ServiceConfig::instance(), [] { return ServiceApi::Credentials{}; });
             client.send(ServiceApi::Endpoint::UserLogin, [&](const ServiceApi::Reply &) { done = true; },
                         {{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
-            QTRY_VERIFY(done);
+            QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
         }
         QVariantMap stored = storeFullSession(m_service.currentToken());
         // Not remembered: the start-up sign-in stays out of the way.
@@ -257,7 +258,7 @@ private slots:
 
         TestWindow window;
         showAndSettle(window);
-        QTRY_COMPARE(g_warnings.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(g_warnings.size(), 1, kConditionWaitMs);
         verifySignInFormShown(window);
         for (const QString &key : kSessionKeys)
             stored.remove(key);
@@ -273,7 +274,8 @@ private slots:
         window.authPage()->hide();
         QSignalSpy promo(&window, &MainWindow::promotionRefreshNeeded);
         // The start-up look at the promotion, with the stored token.
-        QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/promo/evaluate")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/promo/evaluate")), 1,
+                                  kConditionWaitMs);
         const int evaluations = 1;
         openLogoutConfirm(window);
         QCOMPARE(window.profileSection()->logoutCard()->pos(), QPoint(527, 289));
@@ -333,7 +335,7 @@ private slots:
         if (expiry) {
             signInForThisRun(window);
             m_service.startSessionElsewhere();
-            QTRY_COMPARE(g_warnings.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(g_warnings.size(), 1, kConditionWaitMs);
         } else {
             openLogoutConfirm(window);
             QTest::mouseClick(named<QPushButton>(&window, "LogoutConfirmConfirm"), Qt::LeftButton);
@@ -387,7 +389,8 @@ private slots:
         openLogoutConfirm(window);
         QVERIFY(window.profileSection()->overlay()->hasFocus());
         window.setFixedSize(1080, 608);
-        QTRY_COMPARE(window.profileSection()->overlay()->geometry(), QRect(0, 0, 1080, 608));
+        QTRY_COMPARE_WITH_TIMEOUT(window.profileSection()->overlay()->geometry(), QRect(0, 0, 1080, 608),
+                                  kConditionWaitMs);
         QCOMPARE(window.profileSection()->logoutCard()->pos(), QPoint((1080 - 386) / 2, (608 - 232) / 2));
         window.navigateToPage(0);
         QVERIFY(window.profileSection()->overlay()->isHidden());
@@ -405,7 +408,8 @@ private slots:
         QCOMPARE(named<QLabel>(&window, "ProfileIspValue")->text(), QStringLiteral("-"));
         showAndSettle(window);
         // The first refresh asks for the location once and shows it.
-        QTRY_COMPARE(named<QLabel>(&window, "ProfileIspValue")->text(), QStringLiteral("Net Co"));
+        QTRY_COMPARE_WITH_TIMEOUT(named<QLabel>(&window, "ProfileIspValue")->text(), QStringLiteral("Net Co"),
+                                  kConditionWaitMs);
         QCOMPARE(named<QLabel>(&window, "ProfileCountryValue")->text(), QStringLiteral("Iran"));
         QCOMPARE(store(QSettings::NativeFormat)->value("user/country_code").toString(), QStringLiteral("IR"));
         QCOMPARE(m_service.requestCount(QStringLiteral("/json/")), 1);

@@ -21,6 +21,7 @@
 #include "platform/driver/driver_sim.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/testrelay/TestRelay.h"
@@ -120,8 +121,9 @@ private:
     {
         ConsoleOverlay *overlay = window.consoleOverlay();
         ConsoleNetworkManager *network = window.consoleNetworkManager();
-        QTRY_VERIFY(statusLines.contains(QStringLiteral("Starting boost...")));
-        QTRY_VERIFY(log.lines().contains("[ConsoleConn] Gateway is not running after start"));
+        QTRY_VERIFY_WITH_TIMEOUT(statusLines.contains(QStringLiteral("Starting boost...")), kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains("[ConsoleConn] Gateway is not running after start"),
+                                 kConditionWaitMs);
         QCOMPARE(window.connectDisplay()->buttonState(), ButtonState::Idle);
         QVERIFY(overlay->overlay()->isVisible());
         QVERIFY(overlay->spinner()->isHidden());
@@ -129,7 +131,7 @@ private:
         QCOMPARE(overlay->status()->text(), ConnectFlow::failureMessage());
 
         QVERIFY(network->isMonitoring());
-        QTRY_VERIFY(arpPolls() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(arpPolls() > 0, kConditionWaitMs);
         window.openGamesPage();
         QVERIFY(overlay->overlay()->isHidden());
         QVERIFY(!network->isMonitoring());
@@ -140,10 +142,10 @@ private:
         window.handleOpenConnectionsForGame(kGame, QString());
         QVERIFY(overlay->overlay()->isVisible());
         QVERIFY(network->isMonitoring());
-        QTRY_VERIFY(arpPolls() > polls);
+        QTRY_VERIFY_WITH_TIMEOUT(arpPolls() > polls, kConditionWaitMs);
         // The console shows up: the overlay goes, as it does at the first set-up.
         m_listing = arpListing(true);
-        QTRY_VERIFY(overlay->overlay()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->overlay()->isHidden(), kConditionWaitMs);
     }
 
 private slots:
@@ -218,8 +220,8 @@ private slots:
 
         // The catalogue and the relays arrive from the service.
         DatabaseManager *db = DatabaseManager::instance();
-        QTRY_VERIFY_WITH_TIMEOUT(!db->findGameIdByName(kGame).isEmpty(), 10000);
-        QTRY_COMPARE_WITH_TIMEOUT(db->getActiveServersInRegion("Europe").size(), 2, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!db->findGameIdByName(kGame).isEmpty(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(db->getActiveServersInRegion("Europe").size(), 2, kConditionWaitMs);
         const QString gameId = db->findGameIdByName(kGame);
         const QString fingerprint = networkFingerprint();
         const QString key = gameId + "|Europe|" + fingerprint;
@@ -261,7 +263,7 @@ private slots:
         QVERIFY(!overlay->overlay()->mask().contains(QPoint(0, 0)));
 
         // The network values are published and the watch polls the listing.
-        QTRY_VERIFY(network->isMonitoring());
+        QTRY_VERIFY_WITH_TIMEOUT(network->isMonitoring(), kConditionWaitMs);
         QCOMPARE(overlay->ipAddressValue()->text(), QStringLiteral("172.22.255.37"));
         QCOMPARE(overlay->gatewayValue()->text(), QStringLiteral("172.22.255.34"));
         QVERIFY(overlay->overlay()->isVisible());
@@ -270,13 +272,14 @@ private slots:
             return;
         }
         m_listing = arpListing(true);
-        QTRY_VERIFY(consoleSeen);
+        QTRY_VERIFY_WITH_TIMEOUT(consoleSeen, kConditionWaitMs);
         QVERIFY(overlayHiddenForConsole);
         QVERIFY(spinnerHiddenForConsole);
         QVERIFY(overlay->overlay()->isHidden());
 
         if (variant == "no driver") {
-            QTRY_VERIFY(log.lines().contains("[ConsoleConn] Gateway is not running after start"));
+            QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains("[ConsoleConn] Gateway is not running after start"),
+                                     kConditionWaitMs);
             QCOMPARE(display->buttonState(), ButtonState::Idle);
             QVERIFY(!gateway->isRunning());
             QVERIFY(!window.connectState()->connecting);
@@ -285,10 +288,10 @@ private slots:
 
         // The press 350 ms after opening: the gateway runs with the first
         // Europe relay, and 300 ms later the page is connected.
-        QTRY_VERIFY(gateway->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(gateway->isRunning(), kConditionWaitMs);
         QCOMPARE(page->regionValue()->text(), QStringLiteral("Relay One"));
         QCOMPARE(page->regionMode()->text(), QStringLiteral("Auto"));
-        QTRY_COMPARE(display->buttonState(), ButtonState::Connected);
+        QTRY_COMPARE_WITH_TIMEOUT(display->buttonState(), ButtonState::Connected, kConditionWaitMs);
         QCOMPARE(page->tapButton()->text(), QStringLiteral("Disconnect"));
         QVERIFY(window.connectState()->connected);
         QVERIFY(log.lines().contains(
@@ -300,7 +303,7 @@ private slots:
 
         // A frame from the console reaches the relay; its echo comes back to
         // the console in the U2C ring.
-        QVERIFY(quorlix_drvsim_wait_mapped(1, 5000));
+        QVERIFY(quorlix_drvsim_wait_mapped(1, kConditionWaitMs));
         const uint64_t accepted = m_relay->stats().accepted;
         const testpackets::Bytes udp = testpackets::udp("172.22.255.37", 3074, "203.0.113.50", 3075,
                                                         testpackets::Bytes{'p', 'i', 'n', 'g'});

@@ -18,6 +18,7 @@
 #include "storage/DatabaseManager.h"
 #include "support/OwnTime.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/HostileModes.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -250,7 +251,7 @@ private:
         QTRY_VERIFY2_WITH_TIMEOUT(asked("/api/games") >= 1 && asked("/api/servers") >= 2 &&
                                       asked("/api/app-version/validate") >= 1 &&
                                       (asked("/api/auth/validate") >= 1 || window.isVersionBlocked()),
-                                  qPrintable(counts()), 10000);
+                                  qPrintable(counts()), kConditionWaitMs);
         const auto busy = [&] {
             return QStringLiteral("games request %1, saving %2, filling %3, listing %4")
                 .arg(state->requestInFlight)
@@ -260,7 +261,7 @@ private:
         };
         QTRY_VERIFY2_WITH_TIMEOUT(!state->requestInFlight && !catalogue->isSaving() && !grid->isFilling() &&
                                       !notifications->isListing(),
-                                  qPrintable(busy()), 10000);
+                                  qPrintable(busy()), kConditionWaitMs);
     }
 
     // The games list on disk is the good one, or one within the bounds.

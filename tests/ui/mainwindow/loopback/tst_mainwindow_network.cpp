@@ -6,6 +6,7 @@
 #include "services/VersionGate.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -99,9 +100,10 @@ private slots:
             return path.endsWith(QLatin1String("servers")) ? 2 : 1;
         };
         for (const QString &path : paths)
-            QTRY_COMPARE(m_service.requestCount(path), expected(path));
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(path), expected(path), kConditionWaitMs);
         // Their answers handled, whatever the window does next is counted too.
-        QTRY_VERIFY(WindowAgainstFake::nothingInFlight(window.services().serviceClient));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                 kConditionWaitMs);
         for (const QString &path : paths)
             QCOMPARE(m_service.requestCount(path), expected(path));
         QVERIFY(!window.isVersionBlocked());
@@ -134,7 +136,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         ProxyStatusOverlay *overlay = window.busyOverlay();
 
-        QTRY_VERIFY(window.isVersionBlocked());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isVersionBlocked(), kConditionWaitMs);
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->geometry(), window.rect());
         if (!forceUpdate)
@@ -144,9 +146,10 @@ private slots:
         QVERIFY(window.isVisible());
         QVERIFY(overlay->titleText() != QLatin1String("Closing Quorlyx"));
 
-        QTRY_COMPARE(overlay->titleText(), QStringLiteral("Application Closing..."));
+        QTRY_COMPARE_WITH_TIMEOUT(overlay->titleText(), QStringLiteral("Application Closing..."),
+                                  kConditionWaitMs);
         // The quit allows the close that was refused until then.
-        QTRY_VERIFY(window.close());
+        QTRY_VERIFY_WITH_TIMEOUT(window.close(), kConditionWaitMs);
         QVERIFY(!window.isVisible());
         QCOMPARE(asked, forceUpdate ? QList<int>{3000} : QList<int>({5000, 3000}));
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/app-updates")), forceUpdate ? 2 : 1);
@@ -161,10 +164,11 @@ private slots:
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             // Let every start-up deferral and the first heartbeat run.
-            QTRY_VERIFY(m_service.requestCount(QStringLiteral("/api/servers")) > 0);
+            QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/servers")) > 0,
+                                     kConditionWaitMs);
             QTest::qWait(2 * WindowFixture::shortIntervals().firstHeartbeatMs);
             window.navigateToPage(2);
-            QTRY_COMPARE(posted(QStringLiteral("view_connections")), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(posted(QStringLiteral("view_connections")), 1, kConditionWaitMs);
         }
         const QList<QUrl> offenders = LoopbackGuard::violations();
         if (!offenders.isEmpty())
@@ -182,8 +186,9 @@ private slots:
         QCOMPARE(DatabaseManager::instance()->countActiveServers(), 0);
         TestWindow window;
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/servers")), 0);
-        QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/servers")), 2);
-        QTRY_VERIFY(DatabaseManager::instance()->countActiveServers() > 0);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/servers")), 2,
+                                  kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::instance()->countActiveServers() > 0, kConditionWaitMs);
         QVERIFY(LoopbackGuard::violations().isEmpty());
     }
 
@@ -195,9 +200,10 @@ private slots:
         DatabaseManager::instance()->replaceServersCache({});
         TestWindow window;
         QVERIFY(window.serverPicker()->regionSet().isEmpty());
-        QTRY_COMPARE(
+        QTRY_COMPARE_WITH_TIMEOUT(
             window.serverPicker()->regionSet(),
-            (QSet<QString>{QStringLiteral("Europe"), QStringLiteral("Asia"), QStringLiteral("Middle East")}));
+            (QSet<QString>{QStringLiteral("Europe"), QStringLiteral("Asia"), QStringLiteral("Middle East")}),
+            kConditionWaitMs);
         int shown = 0;
         for (QPushButton *row : window.findChildren<QPushButton *>(QStringLiteral("SrvRegionRowBtn")))
             shown += !row->isHidden();
@@ -213,7 +219,7 @@ private slots:
         const int before = posted(QStringLiteral("view_connections"));
 
         window.navigateToPage(2);
-        QTRY_COMPARE(posted(QStringLiteral("view_connections")), before + 1);
+        QTRY_COMPARE_WITH_TIMEOUT(posted(QStringLiteral("view_connections")), before + 1, kConditionWaitMs);
         // Other sections, a click on Network and a bad index record nothing:
         // the next event the service sees is the one of the next navigation.
         const int eventsBefore = m_service.requestCount(QStringLiteral("/api/promo/event"));
@@ -222,7 +228,7 @@ private slots:
         window.navigateToPage(9);
         window.openGamesPage();
         window.navigateToPage(2);
-        QTRY_COMPARE(posted(QStringLiteral("view_connections")), before + 2);
+        QTRY_COMPARE_WITH_TIMEOUT(posted(QStringLiteral("view_connections")), before + 2, kConditionWaitMs);
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/promo/event")), eventsBefore + 1);
         const RecordedRequest sent = m_service.lastRequest(QStringLiteral("/api/promo/event"));
         QCOMPARE(sent.header("Authorization"), QByteArray("Bearer token-1"));
@@ -252,7 +258,8 @@ private slots:
             names.sort();
             return names;
         };
-        QTRY_COMPARE(views(), (QStringList{"view_connections", "view_connections", "view_routing"}));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            views(), (QStringList{"view_connections", "view_connections", "view_routing"}), kConditionWaitMs);
         QVERIFY(LoopbackGuard::violations().isEmpty());
     }
 
@@ -268,7 +275,7 @@ private slots:
             TestWindow window;
             QVERIFY(!window.loadGamesCache());
             window.openGamesPage();
-            QTRY_VERIFY(window.gamesCatalogue()->state()->catalogueLoaded);
+            QTRY_VERIFY_WITH_TIMEOUT(window.gamesCatalogue()->state()->catalogueLoaded, kConditionWaitMs);
             QCOMPARE(m_service.requestCount(games), 1);
             QCOMPARE(window.gamesCatalogue()->items()->size(), FakeService::sampleGames().size());
             QCOMPARE(DatabaseManager::instance()
@@ -280,7 +287,7 @@ private slots:
             // A second visit while nothing is under way asks again; the
             // disk copy the first reply left opens through the window.
             window.openGamesPage();
-            QTRY_COMPARE(m_service.requestCount(games), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(games), 2, kConditionWaitMs);
             QFile file(window.gamesCatalogue()->cache().path());
             QVERIFY(file.open(QIODevice::ReadOnly));
             QByteArray plain;
@@ -322,14 +329,14 @@ private slots:
         // The window is built without waiting for the disk copy, which a
         // worker thread reads; the grid waits for the sign-in.
         QCOMPARE(games->grid()->tiles().size(), 0);
-        QTRY_COMPARE(loaded.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(loaded.size(), 1, kConditionWaitMs);
         QCoreApplication::processEvents();
         QCOMPARE(rendered.size(), 0);
         QCOMPARE(games->grid()->tiles().size(), 0);
 
         window.authPage()->hide();
         // It reaches the grid long before the reply.
-        QTRY_COMPARE(rendered.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(rendered.size(), 1, kConditionWaitMs);
         QCOMPARE(games->grid()->tiles().size(), 1);
         QVERIFY(games->loadingLabel()->isHidden());
 
@@ -338,7 +345,7 @@ private slots:
         window.openGamesPage();
         QCOMPARE(rendered.size(), 1);
         // Three of the service's four games are for PC.
-        QTRY_COMPARE(games->grid()->tiles().size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(games->grid()->tiles().size(), 3, kConditionWaitMs);
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/games")), 1);
         QVERIFY(LoopbackGuard::violations().isEmpty());
     }
@@ -353,13 +360,14 @@ private slots:
         TestWindow window;
         window.show();
         // The silent start-up request fails without a word.
-        QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/games")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/games")), 1, kConditionWaitMs);
         QTest::qWait(30);
         QVERIFY(window.gamesSection()->loadingLabel()->isHidden());
 
         window.openGamesPage();
-        QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/games")), 2);
-        QTRY_COMPARE(window.gamesSection()->loadingLabel()->text(), QStringLiteral("Failed to load games"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/games")), 2, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(window.gamesSection()->loadingLabel()->text(),
+                                  QStringLiteral("Failed to load games"), kConditionWaitMs);
         QVERIFY(window.gamesSection()->loadingLabel()->isVisible());
         QCOMPARE(window.gamesSection()->grid()->tiles().size(), 0);
     }

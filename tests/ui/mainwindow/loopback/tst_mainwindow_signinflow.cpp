@@ -9,6 +9,7 @@
 #include "services/ServiceConfig.h"
 #include "services/SignInController.h"
 #include "storage/DatabaseManager.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -84,14 +85,14 @@ private:
     // Lets the page's bar run to its end on a stepped clock, then waits for the page to go.
     static void finishProgress(AuthPage *page, SteppedProgress &stepped)
     {
-        QTRY_VERIFY(page->property("loginDataReady").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(page->property("loginDataReady").toBool(), kConditionWaitMs);
         stepped.advanceUntil([page] { return page->isHidden(); }, 30000);
-        QTRY_VERIFY(page->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(page->isHidden(), kConditionWaitMs);
     }
 
     static void submit(AuthPage *page, const QString &email, const QString &password, bool keep)
     {
-        QTRY_VERIFY(child<QLineEdit>(page, "AuthEmailInput")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(page, "AuthEmailInput")->isEnabled(), kConditionWaitMs);
         child<QLineEdit>(page, "AuthEmailInput")->setText(email);
         child<QLineEdit>(page, "AuthPasswordInput")->setText(password);
         child<QCheckBox>(page, "AuthKeepLoginCheckLogic")->setChecked(keep);
@@ -143,7 +144,7 @@ private slots:
         AuthPage *page = window.authPage();
         SteppedProgress stepped;
         page->setProgressRun(stepped.run);
-        QTRY_VERIFY(child<QLineEdit>(page, "AuthEmailInput")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(page, "AuthEmailInput")->isEnabled(), kConditionWaitMs);
 
         submit(page, QLatin1String(FakeService::kDemoEmail), QLatin1String(FakeService::kDemoPassword), true);
         finishProgress(page, stepped);
@@ -156,7 +157,8 @@ private slots:
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/games")), 2);
         // Remembered: the session is stored, and "app_open" went out with it.
         QCOMPARE(native()->value("auth/token").toString(), m_service.currentToken());
-        QTRY_VERIFY(m_service.promoEvents().contains(QStringLiteral("app_open")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.promoEvents().contains(QStringLiteral("app_open")),
+                                 kConditionWaitMs);
         QVERIFY(g_log.filter(QStringLiteral("[Login] Session ID saved:")).size() == 1);
         verifyNoWholeSessionIdLogged();
     }
@@ -169,7 +171,7 @@ private slots:
         client.send(
             ServiceApi::Endpoint::UserLogin, [&signedIn](const ServiceApi::Reply &r) { signedIn = r.ok(); },
             QJsonObject{{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
-        QTRY_VERIFY(signedIn);
+        QTRY_VERIFY_WITH_TIMEOUT(signedIn, kConditionWaitMs);
         {
             const auto store = native();
             store->setValue("auth/remember", true);
@@ -208,14 +210,15 @@ private slots:
 
             QVERIFY(native()->value("auth/token").toString().isEmpty());
             // The sign-in fetches both notification scopes with this run's token.
-            QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/notifications")), 2);
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/notifications")), 2,
+                                      kConditionWaitMs);
             QCOMPARE(m_service.lastRequest(QStringLiteral("/api/notifications")).header("Authorization"),
                      "Bearer " + m_service.currentToken().toUtf8());
-            QTRY_VERIFY(!window.notificationBell()->dot()->isHidden());
+            QTRY_VERIFY_WITH_TIMEOUT(!window.notificationBell()->dot()->isHidden(), kConditionWaitMs);
             // The sign-in looks at the promotion with this run's token; the
             // sample offer has a badge, so the pill shows with it.
             QWidget *pill = window.findChild<QWidget *>(QStringLiteral("HeaderSignUpCta"));
-            QTRY_VERIFY(pill->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), kConditionWaitMs);
             QCOMPARE(m_service.lastRequest(QStringLiteral("/api/promo/evaluate")).header("Authorization"),
                      "Bearer " + m_service.currentToken().toUtf8());
             QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HeaderSignUpCtaLabel"))->text(),
@@ -224,18 +227,20 @@ private slots:
             m_service.clearRequests();
             window.services().serviceClient->send(ServiceApi::Endpoint::Heartbeat,
                                                   [](const ServiceApi::Reply &) {});
-            QTRY_COMPARE(m_service.requestCount(QStringLiteral("/api/auth/heartbeat")), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/auth/heartbeat")), 1,
+                                      kConditionWaitMs);
             QCOMPARE(m_service.lastRequest(QStringLiteral("/api/auth/heartbeat")).header("Authorization"),
                      "Bearer " + m_service.currentToken().toUtf8());
             QCOMPARE(window.services().account->firstName(), QStringLiteral("Demo"));
             // Signing out hides the pill again, without asking the service.
             const int evaluations = m_service.requestCount(QStringLiteral("/api/promo/evaluate"));
             window.logout();
-            QTRY_VERIFY(pill->isHidden());
+            QTRY_VERIFY_WITH_TIMEOUT(pill->isHidden(), kConditionWaitMs);
             QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HeaderSignUpCtaLabel"))->text(),
                      QStringLiteral("Sign Up Now"));
             QTest::qWait(50);
-            QTRY_VERIFY(WindowAgainstFake::nothingInFlight(window.services().serviceClient));
+            QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                     kConditionWaitMs);
             QCOMPARE(m_service.requestCount(QStringLiteral("/api/promo/evaluate")), evaluations);
         }
         // The next run is signed out: the form, no validation. A remembered
@@ -243,9 +248,10 @@ private slots:
         m_service.clearRequests();
         TestWindow next;
         QVERIFY(!next.authPage()->hasRememberedSession());
-        QTRY_COMPARE(m_service.requestCount(kUpdates), 1);
-        QTRY_VERIFY(!next.isUpdateCheckRunning());
-        QTRY_VERIFY(WindowAgainstFake::nothingInFlight(next.services().serviceClient));
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUpdates), 1, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!next.isUpdateCheckRunning(), kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(next.services().serviceClient),
+                                 kConditionWaitMs);
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/auth/validate")), 0);
         verifyNoWholeSessionIdLogged();
     }
@@ -259,19 +265,19 @@ private slots:
         TestWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_COMPARE(m_service.requestCount(kUpdates), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUpdates), 1, kConditionWaitMs);
         QVERIFY(window.isUpdateCheckRunning());
         submit(window.authPage(), QLatin1String(FakeService::kDemoEmail),
                QLatin1String(FakeService::kDemoPassword), true);
         // The sign-in waits for the running check; it starts none of its own.
-        QTRY_VERIFY(window.services().signIn->signInPending());
+        QTRY_VERIFY_WITH_TIMEOUT(window.services().signIn->signInPending(), kConditionWaitMs);
         QVERIFY(window.isUpdateCheckRunning());
         QCOMPARE(m_service.releaseHeld(), 1);
-        QTRY_COMPARE(m_service.requestCount(kUserLogin), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUserLogin), 1, kConditionWaitMs);
         QCOMPARE(order({kUpdates, kUserLogin}), (QStringList{kUpdates, kUserLogin}));
         // The start-up synchronisation and the picker's refresh, then the
         // sign-in's own.
-        QTRY_COMPARE(m_service.requestCount(kServers), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kServers), 3, kConditionWaitMs);
     }
 
     void rememberedTokenWaitsForTwoChecks()
@@ -284,10 +290,11 @@ private slots:
         }
         TestWindow window;
         window.show();
-        QTRY_COMPARE(m_service.requestCount(kValidate), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kValidate), 1, kConditionWaitMs);
         QCOMPARE(order({kUpdates, kValidate}), (QStringList{kUpdates, kUpdates, kValidate}));
         // Not a session the service knows: back to the form, token forgotten.
-        QTRY_VERIFY(child<QLineEdit>(window.authPage(), "AuthEmailInput")->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLineEdit>(window.authPage(), "AuthEmailInput")->isEnabled(),
+                                 kConditionWaitMs);
         QVERIFY(native()->value("auth/token").toString().isEmpty());
     }
 
@@ -301,7 +308,7 @@ private slots:
         TestWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY(window.isUpdateRequired());
+        QTRY_VERIFY_WITH_TIMEOUT(window.isUpdateRequired(), kConditionWaitMs);
         submit(window.authPage(), QStringLiteral("a@b.c"), QStringLiteral("secret1"), false);
         QTest::qWait(200);
         QCOMPARE(m_service.requestCount(kUserLogin), 0);

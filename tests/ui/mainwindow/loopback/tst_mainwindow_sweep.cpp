@@ -12,6 +12,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/faketools/FakeRunner.h"
@@ -126,7 +127,7 @@ private:
     // The window with its start-up relay sync done, signed in and shown.
     void settle(MainWindow &window)
     {
-        QTRY_COMPARE(DatabaseManager::instance()->countActiveServers(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(DatabaseManager::instance()->countActiveServers(), 3, kConditionWaitMs);
         window.authPage()->hide();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -196,7 +197,7 @@ private slots:
         PingOptimizerPage *page = window.pingSweepPage();
         QVERIFY(page->isVisible());
         QCOMPARE(page->geometry(), window.rect());
-        QTRY_VERIFY(!page->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->isVisible(), kConditionWaitMs);
         QCOMPARE(window.navGroup()->checkedId(), 2);
         QCOMPARE(m_runner.commands().size(), 3);
 
@@ -298,7 +299,7 @@ private slots:
         QVERIFY(page->property("qxBgPingSweep").toBool());
         QVERIFY(!page->isVisible());
 
-        QTRY_VERIFY(!page->property("qxBgPingSweep").toBool());
+        QTRY_VERIFY_WITH_TIMEOUT(!page->property("qxBgPingSweep").toBool(), kConditionWaitMs);
         QVERIFY(!page->isVisible());
         const QVariantMap row =
             DatabaseManager::instance()->getRouteCache("Aged Game", "Europe", fingerprint);

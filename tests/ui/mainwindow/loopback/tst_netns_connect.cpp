@@ -22,6 +22,7 @@
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
 #include "support/TestPackets.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/testrelay/TestRelay.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -188,7 +189,7 @@ void TestNetnsConnect::initTestCase()
     ServerSync sync(&client, ServersCache::database());
     QList<bool> synced;
     sync.syncServers([&synced](bool ok) { synced << ok; });
-    QTRY_COMPARE_WITH_TIMEOUT(synced, QList<bool>{true}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(synced, QList<bool>{true}, kConditionWaitMs);
 
     QVariantMap game{{"id", "g7"},
                      {"name", kGame},
@@ -217,7 +218,7 @@ void TestNetnsConnect::openGame(TestWindow &window)
 {
     window.authPage()->hide();
     window.handleOpenConnectionsForGame(kGame, QStringLiteral("/uploads/test.png"));
-    QTRY_VERIFY(window.page()->tapButton()->isVisibleTo(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.page()->tapButton()->isVisibleTo(&window), kConditionWaitMs);
     QCOMPARE(window.page()->tapButton()->text(), QStringLiteral("Tap to connect"));
 }
 
@@ -240,7 +241,7 @@ void TestNetnsConnect::connectsShowsTheRouteAndDisconnects()
     QCOMPARE(page->regionValue()->text(), QStringLiteral("Alpha"));
 
     // The first relay never answers; the second one is chosen and connects.
-    QTRY_COMPARE_WITH_TIMEOUT(page->tapButton()->text(), QStringLiteral("Disconnect"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->tapButton()->text(), QStringLiteral("Disconnect"), kConditionWaitMs);
     QCOMPARE(page->statusLabel()->text(), QStringLiteral("You are connected!"));
     QCOMPARE(page->timerLabel()->text(), QStringLiteral("00:00:00"));
     QCOMPARE(page->regionValue()->text(), QStringLiteral("Bravo"));
@@ -252,9 +253,9 @@ void TestNetnsConnect::connectsShowsTheRouteAndDisconnects()
     const quint64 lostBase = tunnel->txLost();
 
     *clock.now += 1000;
-    QTRY_COMPARE(page->timerLabel()->text(), QStringLiteral("00:00:01"));
+    QTRY_COMPARE_WITH_TIMEOUT(page->timerLabel()->text(), QStringLiteral("00:00:01"), kConditionWaitMs);
     // Loopback answers within a millisecond.
-    QTRY_COMPARE_WITH_TIMEOUT(route->pingValue()->text(), QStringLiteral("1"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(route->pingValue()->text(), QStringLiteral("1"), kConditionWaitMs);
     QCOMPARE(route->latencyLabel()->text(), QStringLiteral("1 ms"));
     QCOMPARE(route->lossValue()->text(), QStringLiteral("0%"));
 
@@ -268,10 +269,12 @@ void TestNetnsConnect::connectsShowsTheRouteAndDisconnects()
             QTest::qWait(20);
     }
     QVERIFY(relay.relay.waitFor([](const testrelay::RelayStats &s) { return s.accepted + s.dropped >= 400; },
-                                10000));
-    QTRY_VERIFY_WITH_TIMEOUT(tunnel->txLost() > lostBase, 10000);
-    QTRY_COMPARE(route->lossValue()->text(),
-                 PacketLossMeter::lossText(tunnel->txAcked(), tunnel->txLost(), ackedBase, lostBase));
+                                kConditionWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(tunnel->txLost() > lostBase, kConditionWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        route->lossValue()->text(),
+        PacketLossMeter::lossText(tunnel->txAcked(), tunnel->txLost(), ackedBase, lostBase),
+        kConditionWaitMs);
     QVERIFY2(
         QRegularExpression(QStringLiteral("^[1-9][0-9]*%$")).match(route->lossValue()->text()).hasMatch(),
         qPrintable(route->lossValue()->text()));
@@ -307,7 +310,7 @@ void TestNetnsConnect::circlePressDuringConnectingStopsAtOnce()
     // While the engine runs for the first relay, the circle stops it all.
     page->circleButton()->click();
     QCOMPARE(page->tapButton()->text(), QStringLiteral("Connecting"));
-    QTRY_VERIFY_WITH_TIMEOUT(tunnel->isRunning(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(tunnel->isRunning(), kConditionWaitMs);
     page->circleButton()->click();
     QCOMPARE(page->tapButton()->text(), QStringLiteral("Tap to connect"));
     QVERIFY(!tunnel->isRunning());
@@ -321,7 +324,7 @@ void TestNetnsConnect::circlePressDuringConnectingStopsAtOnce()
 
     // The circle connects and disconnects like the button.
     page->circleButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(page->tapButton()->text(), QStringLiteral("Disconnect"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->tapButton()->text(), QStringLiteral("Disconnect"), kConditionWaitMs);
     page->circleButton()->click();
     QCOMPARE(page->tapButton()->text(), QStringLiteral("Tap to connect"));
     QVERIFY(!tunnel->isRunning());

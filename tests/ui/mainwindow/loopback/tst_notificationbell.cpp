@@ -5,6 +5,7 @@
 #include "services/NotificationService.h"
 #include "services/ServiceClient.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/NotificationBell.h"
@@ -115,20 +116,20 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&f.window));
         QTest::mouseClick(f.area->bell(), Qt::LeftButton);
         QVERIFY(f.area->overlay()->isVisible());
-        QTRY_VERIFY(f.area->overlay()->hasFocus());
-        QTRY_COMPARE(m_fake.requestCount("/api/notifications"), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(f.area->overlay()->hasFocus(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/notifications"), 2, kConditionWaitMs);
         QCOMPARE(m_fake.requests("/api/notifications")[0].query.queryItemValue("scope"),
                  QStringLiteral("personal"));
         QCOMPARE(m_fake.requests("/api/notifications")[1].query.queryItemValue("scope"),
                  QStringLiteral("public"));
-        QTRY_COMPARE(f.personal()->rows().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(f.personal()->rows().size(), 2, kConditionWaitMs);
 
         QTest::keyClick(f.area->overlay(), Qt::Key_Escape);
         QVERIFY(f.area->overlay()->isHidden());
 
         QTest::mouseClick(f.area->bell(), Qt::LeftButton);
         QVERIFY(f.area->overlay()->isVisible());
-        QTRY_COMPARE(m_fake.requestCount("/api/notifications"), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/notifications"), 4, kConditionWaitMs);
         QTest::mousePress(f.area->overlay(), Qt::LeftButton, Qt::NoModifier, QPoint(900, 200));
         QVERIFY(f.area->overlay()->isVisible());
         QTest::mousePress(f.area->overlay(), Qt::LeftButton, Qt::NoModifier, QPoint(879, 200));
@@ -145,8 +146,9 @@ private slots:
         signIn();
         Fixture f(m_fake);
         f.window.show();
-        QTRY_COMPARE(f.personal()->rows().size(), 2);
-        QTRY_COMPARE(f.area->list(NotificationService::Public)->rows().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.personal()->rows().size(), 2, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.area->list(NotificationService::Public)->rows().size(), 1,
+                                  kConditionWaitMs);
         QVERIFY(!f.area->dot()->isHidden());
         NotifItem *unread = f.personal()->rows().at(0);
         QCOMPARE(unread->objectName(), QStringLiteral("NotifItemUnread"));
@@ -156,7 +158,7 @@ private slots:
         QVERIFY(!unread->isUnread());
         QVERIFY(unread->isExpanded());
         QVERIFY(f.area->dot()->isHidden());
-        QTRY_COMPARE(m_fake.markedReadIds(), QStringList{"n1"});
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.markedReadIds(), QStringList{"n1"}, kConditionWaitMs);
         QCOMPARE(f.account.value(AccountStore::ReadIds).toStringList(), QStringList{"n1"});
 
         // Another row of the scope collapses the first.
@@ -171,7 +173,7 @@ private slots:
         Fixture f(m_fake, 60000);
         f.window.show();
         QTest::mouseClick(f.area->bell(), Qt::LeftButton);
-        QTRY_COMPARE(f.personal()->rows().size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(f.personal()->rows().size(), 2, kConditionWaitMs);
         NotifItem *row = f.personal()->rows().at(0);
         QCOMPARE(row->titleLabel()->text(), QStringLiteral("Ticket answered: #7"));
         QCOMPARE(row->timeLabel()->text(), QStringLiteral("5 min ago"));
@@ -214,7 +216,7 @@ private:
         client.send(
             ServiceApi::Endpoint::UserLogin, [&done](const ServiceApi::Reply &) { done = true; },
             QJsonObject{{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
-        QTRY_VERIFY(done);
+        QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
         AccountStore store;
         AccountStore::Account account;
         account.token = m_fake.currentToken();

@@ -1,6 +1,7 @@
 #include "services/NetworkAccess.h"
 #include "services/ServiceConfig.h"
 #include "support/PainterWarnings.h"
+#include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/pages/connection/GameConnectionView.h"
@@ -272,7 +273,7 @@ private slots:
         QCOMPARE(pcIcon.count(), 1);
         QVERIFY(pcIcon.first().first().toBool());
         QVERIFY(f.cacheAsked.isEmpty());
-        QTRY_VERIFY(events.contains("press"));
+        QTRY_VERIFY_WITH_TIMEOUT(events.contains("press"), kConditionWaitMs);
         QStringList expected{"page 2", "overlay"};
         if (consoleNetwork)
             expected << "network";
@@ -310,7 +311,7 @@ private slots:
         f.view->openGame(QStringLiteral("Apex Legends"), QString());
         QCOMPARE(tracked, (QStringList{"view_connections", "view_routing"}));
         QCOMPARE(promo.count(), 0);
-        QTRY_COMPARE(promo.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(promo.count(), 1, kConditionWaitMs);
         tracked.clear();
         f.view->openGame(QStringLiteral("Gran Turismo"), QString(), QStringLiteral("PlayStation 5"));
         QCOMPARE(tracked, (QStringList{"view_connections", "view_routing"}));
@@ -379,7 +380,7 @@ private slots:
         const QString logo = QStringLiteral("/uploads/fresh.png");
         m_service.setUpload(logo, pngBytes(Qt::green));
         f.view->updateConnectionGameHeader(QStringLiteral("Apex Legends"), logo);
-        QTRY_COMPARE(f.icon.pixmap().size(), QSize(60, 60));
+        QTRY_COMPARE_WITH_TIMEOUT(f.icon.pixmap().size(), QSize(60, 60), kConditionWaitMs);
         QCOMPARE(m_service.requestCount(logo), 1);
         QVERIFY(!LoopbackGuard::seen().isEmpty());
         QVERIFY(QFile::exists(f.coverPath(logo)));
@@ -423,7 +424,7 @@ private slots:
         // The view handles the reply within the signal the manager reports it with.
         QSignalSpy answered(f.network.get(), &QNetworkAccessManager::finished);
         f.view->updateConnectionGameHeader(QStringLiteral("Apex Legends"), logo);
-        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kConditionWaitMs);
         QCOMPARE(m_service.requestCount(logo), 1);
         QVERIFY(QDir(f.covers.path() + QStringLiteral("/covers")).entryList(QDir::Files).isEmpty());
         // A picture that arrived still shows, though it could not be kept.
