@@ -29,7 +29,21 @@ case "${1:-}" in
   *) echo "usage: $0 [--check]" >&2; exit 2 ;;
 esac
 
-mapfile -t files < <(git ls-files -- '*.c' '*.h' '*.cpp')
+# The tracked files come from git; without it (or outside a clone) there is
+# no list to check, which says nothing about the formatting.
+if ! command -v git >/dev/null 2>&1; then
+  echo "format: cannot list the tracked files: git is missing (Debian package git)" >&2
+  exit 1
+fi
+if ! listed=$(git ls-files -- '*.c' '*.h' '*.cpp' 2>&1); then
+  echo "format: cannot list the tracked files: ${listed:-git ls-files failed}" >&2
+  exit 1
+fi
+if [ -z "$listed" ]; then
+  echo "format: git lists no C or C++ file in $here" >&2
+  exit 1
+fi
+mapfile -t files <<<"$listed"
 if [ "$check" -eq 0 ]; then
   printf '%s\0' "${files[@]}" | xargs -0 -r "$tool" -i
   exit 0

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what building, running and testing Quorlix needs on Debian 12:
 # Debian packages (only those missing) and the pinned npm packages that supply
-# the open fonts, icons and flags. Safe to run again.
+# the open fonts, icons and flags. Safe to run again. As root it installs
+# directly; as a user it asks sudo; without either it says what to run as root.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
   build-essential cmake ninja-build pkg-config lld
+  git clang-format-14 python3 ca-certificates
   qt6-base-dev libqt6sql6-sqlite qt6-svg-dev
   qt6-tools-dev qt6-l10n-tools qt6-tools-dev-tools qt6-translations-l10n
   qt6-httpserver-dev qt6-websockets-dev libgl-dev
@@ -16,7 +18,7 @@ packages=(
   iputils-ping bind9-dnsutils iproute2 util-linux
   valgrind
   libnetfilter-queue-dev iptables libcap2-bin
-  xvfb
+  xvfb xauth
 )
 
 missing=()
@@ -33,11 +35,19 @@ for p in "${packages[@]}"; do
   [[ $'\n'$installed$'\n' == *$'\n'"$p"$'\n'* ]] || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" = 0 ] || sudo="sudo"
+  as_root=()
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps.sh: packages are missing and sudo is not installed; as root run:" \
+        "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    as_root=(sudo)
+  fi
   echo "Installing: ${missing[*]}"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Open-licensed assets from the npm registry (versions pinned in package.json).
