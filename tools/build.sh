@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Quorlix into build/ (or $QUORLIX_BUILD_DIR). In CI
+# Configures and builds Quorlix into build/ (or $QUORLIX_BUILD_DIR): every
+# target, or only those QUORLIX_TARGETS names (separated by spaces). In CI
 # (CI=true) every compiler warning is an error.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,4 +12,9 @@ if [ "${CI:-}" = "true" ]; then
 fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${QUORLIX_BUILD_TYPE:-RelWithDebInfo} \
   -DCMAKE_COMPILE_WARNING_AS_ERROR=$werror "$@"
-cmake --build "$build" -j "$jobs"
+read -ra targets <<<"${QUORLIX_TARGETS:-}"
+if [ "${#targets[@]}" -gt 0 ]; then
+  cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+else
+  cmake --build "$build" -j "$jobs"
+fi
