@@ -8,6 +8,8 @@
 #
 #   rounds                 how many times the suite runs (default 3)
 #   QUORLIX_STRESS_CORES   the cores to pin to (default 0-1)
+#   QUORLIX_STRESS_HOGS    how many busy processes share those cores (default:
+#                          one per core; 8 on 2 cores is the harder setting)
 #   QUORLIX_BUILD_DIR      the build to test (default build/; brought up to date first)
 #
 # Exits non-zero when any round had a failure. Each round's full output is
@@ -30,8 +32,9 @@ else
   "$here/tools/build.sh" >/dev/null
 fi
 
-# One ctest job and one hog per pinned core.
+# One ctest job per pinned core, beside the busy processes.
 ncores=$(taskset -c "$cores" nproc)
+nhogs=${QUORLIX_STRESS_HOGS:-$ncores}
 hogs=()
 stop_hogs() {
   local pid
@@ -46,15 +49,15 @@ stop_hogs() {
 trap stop_hogs EXIT
 trap 'exit 130' INT TERM
 if command -v stress-ng >/dev/null 2>&1; then
-  taskset -c "$cores" stress-ng --quiet --cpu "$ncores" --cpu-method matrixprod --timeout 0 &
+  taskset -c "$cores" stress-ng --quiet --cpu "$nhogs" --cpu-method matrixprod --timeout 0 &
   hogs+=($!)
-  hog="stress-ng --cpu $ncores"
+  hog="stress-ng --cpu $nhogs"
 else
-  for ((i = 0; i < ncores; i++)); do
+  for ((i = 0; i < nhogs; i++)); do
     taskset -c "$cores" sh -c 'while :; do :; done' &
     hogs+=($!)
   done
-  hog="$ncores busy shell loops"
+  hog="$nhogs busy shell loops"
 fi
 echo "cores $cores ($ncores), hog: $hog, $rounds rounds"
 
