@@ -10,23 +10,33 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Serialises this process's changes of the kernel rules.
+// Serialises this process's changes of the kernel rules, and guards what
+// watch_queues remembers.
 std::mutex g_rules_lock;
+// The queues of ours with a listener at the last look, and the last packet
+// number each had given out then: what a queue took while its owner lived.
+std::map<uint16_t, uint32_t> g_seen_queues;
+uint64_t g_last_watch_ms = 0;
 
 // ---- running the iptables tools ----------------------------------------------
 
@@ -149,21 +159,24 @@ int run_tool(const char *name, const char *const *args, const char *input, char 
     return status;
 }
 
-// The filter table as iptables -S lists it; empty when it cannot be read.
-std::string list_rules()
+// The filter table as iptables -S lists it (with each rule's counters when
+// asked); empty when it cannot be read.
+std::string list_rules(bool counters = false)
 {
     char err[256];
     std::string listing;
-    const char *args[] = {"-w", "-S", nullptr};
+    const char *args[] = {"-w", "-S", counters ? "-v" : nullptr, nullptr};
     if (run_tool("iptables", args, nullptr, err, sizeof err, &listing) != 0)
         listing.clear();
     return listing;
 }
 
-// The queues of this network namespace that someone listens on.
-std::vector<uint16_t> listened_queues()
+// The queues of this network namespace that someone listens on, and the last
+// packet number of each.
+std::vector<uint16_t> listened_queues(std::vector<uint32_t> *last_ids = nullptr)
 {
     std::vector<uint16_t> queues(4096);
+    std::vector<uint32_t> ids(queues.size());
     std::string text;
     const int fd = open("/proc/net/netfilter/nfnetlink_queue", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -173,7 +186,11 @@ std::vector<uint16_t> listened_queues()
             text.append(buf, size_t(n));
         close(fd);
     }
-    queues.resize(quorlix_capture_nf_listened(text.c_str(), queues.data(), queues.size()));
+    const size_t n = quorlix_capture_nf_listened(text.c_str(), queues.data(), ids.data(), queues.size());
+    queues.resize(n);
+    ids.resize(n);
+    if (last_ids)
+        *last_ids = ids;
     return queues;
 }
 
@@ -204,26 +221,112 @@ void remove_chains(const std::string &listing, const char (*chains)[QUORLIX_CAPT
     }
 }
 
+// Serialises the rule changes of every process in this network namespace,
+// so that of two clients that find the same chains left over, one removes
+// them and says so, and the other finds them gone. An abstract socket name
+// belongs to the namespace, and the kernel frees it when its holder dies.
+class NamespaceLock
+{
+public:
+    NamespaceLock()
+    {
+        m_fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        static const char name[] = "quorlix-capture-rules";
+        memcpy(a.sun_path + 1, name, sizeof name - 1);
+        const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof name - 1);
+        // Held only while a few iptables tools run: a bounded wait, then on
+        // without it rather than never.
+        for (int i = 0; m_fd >= 0 && i < 2000; ++i) {
+            if (bind(m_fd, reinterpret_cast<sockaddr *>(&a), len) == 0)
+                return;
+            if (errno != EADDRINUSE)
+                break;
+            usleep(5000);
+        }
+    }
+    ~NamespaceLock()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    NamespaceLock(const NamespaceLock &) = delete;
+    NamespaceLock &operator=(const NamespaceLock &) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+bool ours(uint16_t queue)
+{
+    return queue >= QUORLIX_CAPTURE_NF_QUEUE_FIRST &&
+           queue < QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES;
+}
+
+// Notes the last packet numbers of our queues that have a listener. Caller
+// holds g_rules_lock.
+void note_listened(const std::vector<uint16_t> &listened, const std::vector<uint32_t> &ids)
+{
+    for (size_t i = 0; i < listened.size() && i < ids.size(); ++i) {
+        if (ours(listened[i]))
+            g_seen_queues[listened[i]] = ids[i];
+    }
+}
+
+// Removes the chains nobody owns any more (own_queue: the queue the caller
+// has just bound, whose chains were left by a killed owner), and writes for
+// each owner gone how many packets went past its chains uncaptured. Caller
+// holds g_rules_lock and a NamespaceLock.
+void remove_dead(int own_queue)
+{
+    const std::string listing = list_rules(true);
+    std::vector<uint32_t> ids;
+    const std::vector<uint16_t> listened = listened_queues(&ids);
+    static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
+    const size_t nstale =
+        quorlix_capture_nf_stale(listing.c_str(), listened.data(), listened.size(), own_queue, stale, 64);
+    std::vector<long> owners;
+    for (size_t i = 0; i < nstale; ++i) {
+        const char *us = strrchr(stale[i], '_');
+        char *end = nullptr;
+        const long q = us ? strtol(us + 1, &end, 10) : -1;
+        if (q >= 0 && q <= 65535 && end && *end == 0 &&
+            std::find(owners.begin(), owners.end(), q) == owners.end())
+            owners.push_back(q);
+    }
+    for (long q : owners) {
+        uint64_t went = quorlix_capture_nf_queued_packets(listing.c_str(), uint16_t(q));
+        const auto seen = g_seen_queues.find(uint16_t(q));
+        if (seen != g_seen_queues.end()) {
+            // The queue took this many while its owner lived.
+            went = went > seen->second ? went - seen->second : 0;
+            g_seen_queues.erase(seen);
+        }
+        fprintf(stderr,
+                "[CAPTURE] The capture on queue %ld ended without removing its rules: %llu packets went "
+                "past them uncaptured; removed\n",
+                q, (unsigned long long)went);
+    }
+    remove_chains(listing, stale, nstale);
+    for (auto it = g_seen_queues.begin(); it != g_seen_queues.end();) {
+        if (std::find(listened.begin(), listened.end(), it->first) == listened.end())
+            it = g_seen_queues.erase(it);
+        else
+            ++it;
+    }
+    note_listened(listened, ids);
+}
+
 } // namespace
 
 namespace nfsetup {
 
-int install_rules(const quorlix_filter_scope &scope, uint16_t queue, const std::vector<uint16_t> &own_others,
-                  int *next_queue)
+int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
 {
     std::lock_guard<std::mutex> rules(g_rules_lock);
-    const std::string listing = list_rules();
-    const std::vector<uint16_t> listened = listened_queues();
-    static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    const size_t nstale =
-        quorlix_capture_nf_stale(listing.c_str(), listened.data(), listened.size(), queue, stale, 64);
-    remove_chains(listing, stale, nstale);
-    // This process's own older handles are about to be closed (a new filter
-    // replaces them): nothing goes on to them.
-    std::vector<uint16_t> skip = own_others;
-    skip.push_back(queue);
-    *next_queue = quorlix_capture_nf_first_live(listing.c_str(), listened.data(), listened.size(),
-                                                skip.data(), skip.size());
+    NamespaceLock others;
+    remove_dead(queue);
 
     static char script[16384];
     if (quorlix_capture_nf_rules(&scope, queue, script, sizeof script) == 0) {
@@ -241,13 +344,32 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue, const std::
     return QUORLIX_CAPTURE_OK;
 }
 
-// Removes the chains of a handle that is gone (its queue already unbound).
 void remove_rules(uint16_t queue)
 {
     std::lock_guard<std::mutex> rules(g_rules_lock);
+    NamespaceLock others;
     char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
     quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
     remove_chains(list_rules(), chains, 2);
+    g_seen_queues.erase(queue);
+}
+
+void watch_queues(uint64_t now_ms)
+{
+    std::unique_lock<std::mutex> rules(g_rules_lock, std::try_to_lock);
+    if (!rules.owns_lock() || now_ms - g_last_watch_ms < kWatchIntervalMs)
+        return; // another thread is at it, or looked a moment ago
+    g_last_watch_ms = now_ms;
+    std::vector<uint32_t> ids;
+    const std::vector<uint16_t> listened = listened_queues(&ids);
+    bool gone = false;
+    for (const auto &seen : g_seen_queues)
+        gone = gone || std::find(listened.begin(), listened.end(), seen.first) == listened.end();
+    if (gone) {
+        NamespaceLock others;
+        remove_dead(-1);
+    } else
+        note_listened(listened, ids);
 }
 
 // ---- checks before anything is touched -----------------------------------------

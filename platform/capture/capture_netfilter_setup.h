@@ -10,16 +10,23 @@
 
 namespace nfsetup {
 
-// Installs the chains of a handle whose queue is bound, all or nothing: first
-// removes the chains nobody owns any more, then notes in *next_queue the
-// queue of the client whose chains came first until now (-1: none; this
-// process's other open handles, own_others, do not count). Returns a capture
-// error code.
-int install_rules(const quorlix_filter_scope &scope, uint16_t queue, const std::vector<uint16_t> &own_others,
-                  int *next_queue);
+// Installs the chains of a handle whose queue is bound, all or nothing, after
+// removing the chains nobody owns any more (see remove_dead). Returns a
+// capture error code.
+int install_rules(const quorlix_filter_scope &scope, uint16_t queue);
 
-// Removes the chains of a handle that is gone (its queue already unbound).
+// Removes the chains of a handle that is closing (before its queue is
+// unbound, so that nothing goes past the chains meanwhile).
 void remove_rules(uint16_t queue);
+
+// Looks at the kernel's list of bound queues, at most once per interval for
+// the whole process; when a queue of ours that had a listener has none any
+// more, removes the chains nobody owns (remove_dead). Cheap when nothing
+// changed: one read of a /proc file.
+void watch_queues(uint64_t now_ms);
+
+// How often watch_queues looks.
+constexpr uint64_t kWatchIntervalMs = 500;
 
 // The process holds CAP_NET_ADMIN and CAP_NET_RAW.
 bool has_capabilities();
