@@ -41,6 +41,10 @@
 //
 // Marks the machine uses otherwise are kept; only the bits of the mask are
 // ours, and a packet leaves with the bits of the handles it passed set.
+// Running the hook again runs the filter table's rules for it again, up to
+// our chains: ours come first, so the machine's own rules after them still
+// see each packet once (a rule put in front of ours later would see it once
+// more for each handle that let it through).
 //
 // When the process cannot keep up, the kernel lets packets past the full
 // queue (fail-open). The queue numbers every packet it tries to hand over,
