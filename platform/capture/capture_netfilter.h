@@ -33,11 +33,13 @@
 //
 // A killed process leaves its chains, whose queue nobody listens on: there
 // the kernel lets packets through (--queue-bypass) without the chains after
-// them. Every open handle looks at the kernel's list of bound queues twice a
-// second; when one of ours is gone, it removes the chains nobody owns any
-// more, and writes in one line how many packets went past them (from the
-// rules' counters, less what the queue took while its owner lived). The next
-// open does the same.
+// them. Every open handle looks twice a second at the kernel's list of bound
+// queues and at the rule set's generation (both without starting a tool);
+// when the rules changed it lists them to learn whose chains are there, and
+// when the queue of chains it knows has lost its listener, one of the open
+// handles of the namespace removes the chains nobody owns any more and writes
+// in one line how many packets went past them (from the rules' counters, less
+// what the queue took while its owner lived). The next open does the same.
 //
 // Marks the machine uses otherwise are kept; only the bits of the mask are
 // ours, and a packet leaves with the bits of the handles it passed set.

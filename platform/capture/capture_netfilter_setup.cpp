@@ -7,9 +7,13 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,6 +41,10 @@ std::mutex g_rules_lock;
 // number each had given out then: what a queue took while its owner lived.
 std::map<uint16_t, uint32_t> g_seen_queues;
 uint64_t g_last_watch_ms = 0;
+// The queues whose chains the last listing showed, and the rule set's
+// generation before it (-2: never listed).
+std::vector<uint16_t> g_chain_queues;
+int64_t g_listed_generation = -2;
 
 // ---- running the iptables tools ----------------------------------------------
 
@@ -258,6 +266,60 @@ private:
     int m_fd = -1;
 };
 
+// The generation of the kernel's nf_tables rule set (it changes with every
+// change of any rule, iptables' included on its nf_tables back end), asked
+// of the kernel directly: no tool to start. -1 without nf_tables (iptables'
+// legacy back end).
+int64_t ruleset_generation()
+{
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (fd < 0)
+        return -1;
+    struct
+    {
+        nlmsghdr nh;
+        nfgenmsg g;
+    } req{};
+    req.nh.nlmsg_len = sizeof req;
+    req.nh.nlmsg_type = uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN);
+    req.nh.nlmsg_flags = NLM_F_REQUEST;
+    req.nh.nlmsg_seq = 1;
+    req.g.nfgen_family = AF_UNSPEC;
+    req.g.version = NFNETLINK_V0;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    int64_t gen = -1;
+    alignas(nlmsghdr) char buf[1024];
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+        ssize_t(sizeof req)) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        nlmsghdr nh;
+        if (n >= ssize_t(NLMSG_HDRLEN + sizeof(nfgenmsg))) {
+            memcpy(&nh, buf, sizeof nh);
+            if (nh.nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) &&
+                nh.nlmsg_len <= size_t(n)) {
+                size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+                while (off + NLA_HDRLEN <= nh.nlmsg_len) {
+                    nlattr a;
+                    memcpy(&a, buf + off, sizeof a);
+                    if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
+                        break;
+                    if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
+                        uint32_t be;
+                        memcpy(&be, buf + off + NLA_HDRLEN, 4);
+                        gen = ntohl(be);
+                    }
+                    off += NLA_ALIGN(a.nla_len);
+                }
+            }
+        }
+    }
+    close(fd);
+    return gen;
+}
+
 bool ours(uint16_t queue)
 {
     return queue >= QUORLIX_CAPTURE_NF_QUEUE_FIRST &&
@@ -280,6 +342,7 @@ void note_listened(const std::vector<uint16_t> &listened, const std::vector<uint
 // holds g_rules_lock and a NamespaceLock.
 void remove_dead(int own_queue)
 {
+    g_listed_generation = ruleset_generation();
     const std::string listing = list_rules(true);
     std::vector<uint32_t> ids;
     const std::vector<uint16_t> listened = listened_queues(&ids);
@@ -309,6 +372,15 @@ void remove_dead(int own_queue)
                 q, (unsigned long long)went);
     }
     remove_chains(listing, stale, nstale);
+    // Whose chains are left: the next look knows them even if their owner
+    // dies before it.
+    g_chain_queues.clear();
+    for (const char *c = listing.c_str(); (c = strstr(c, "-N QUORLIX_OUT_")) != nullptr;) {
+        c += 15;
+        const long q = strtol(c, nullptr, 10);
+        if (q >= 0 && q <= 65535 && std::find(owners.begin(), owners.end(), q) == owners.end())
+            g_chain_queues.push_back(uint16_t(q));
+    }
     for (auto it = g_seen_queues.begin(); it != g_seen_queues.end();) {
         if (std::find(listened.begin(), listened.end(), it->first) == listened.end())
             it = g_seen_queues.erase(it);
@@ -352,6 +424,8 @@ void remove_rules(uint16_t queue)
     quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
     remove_chains(list_rules(), chains, 2);
     g_seen_queues.erase(queue);
+    g_chain_queues.erase(std::remove(g_chain_queues.begin(), g_chain_queues.end(), queue),
+                         g_chain_queues.end());
 }
 
 void watch_queues(uint64_t now_ms)
@@ -362,10 +436,15 @@ void watch_queues(uint64_t now_ms)
     g_last_watch_ms = now_ms;
     std::vector<uint32_t> ids;
     const std::vector<uint16_t> listened = listened_queues(&ids);
+    // A queue of ours lost its listener; or the rules changed (a client
+    // opened or closed) and whose chains are there must be looked at again.
     bool gone = false;
     for (const auto &seen : g_seen_queues)
         gone = gone || std::find(listened.begin(), listened.end(), seen.first) == listened.end();
-    if (gone) {
+    for (uint16_t q : g_chain_queues)
+        gone = gone || std::find(listened.begin(), listened.end(), q) == listened.end();
+    const int64_t generation = ruleset_generation();
+    if (gone || (generation >= 0 && generation != g_listed_generation)) {
         NamespaceLock others;
         remove_dead(-1);
     } else

@@ -1294,6 +1294,8 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
                     continue;
                 const long long went = log.mid(at + line.size()).split(' ').value(0).toLongLong();
                 QVERIFY2(went > 0, log.mid(at, 200).constData()); // the other traffic never stops
+                qInfo("%s: cleared by %c after %lld ms, %lld packets went past", qPrintable(where),
+                      survivor.toLatin1(), tookMs, went);
             }
             QCOMPARE(lines(), 1);
             const std::vector<int> left = queuesOfOurChains();
