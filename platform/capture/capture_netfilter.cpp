@@ -845,8 +845,11 @@ int open_queue(Slot &s, int owner_socket)
 void finish_close(Slot *s)
 {
     nfsetup::remove_rules(s->queue_num);
-    std::lock_guard<std::mutex> guard(g_lock);
-    teardown(*s);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        teardown(*s);
+    }
+    nfsetup::stop_watching();
 }
 
 // Ends a call's use of a slot; the last user of a closed slot tears it down
@@ -952,6 +955,8 @@ extern "C" quorlix_capture_handle quorlix_capture_nf_open(const char *filter, in
     }
     if (rc == QUORLIX_CAPTURE_OK) {
         rc = nfsetup::install_rules(s.scope, s.queue_num); // all or nothing
+        if (rc == QUORLIX_CAPTURE_OK)
+            nfsetup::start_watching();
         std::lock_guard<std::mutex> guard(g_lock);
         if (rc != QUORLIX_CAPTURE_OK)
             s.open = false;
@@ -1010,9 +1015,6 @@ extern "C" int quorlix_capture_nf_recv(quorlix_capture_handle h, void *buf, size
                 flush_locked(s);
                 s->batching = false;
             }
-            // Chains a killed process left in front of ours would let our
-            // packets past us: looked for now and then, busy or not.
-            nfsetup::watch_queues(now_ms());
             if (!refill(s))
                 break;
             if (s->rx_count > 0 || s->s_count > 0) {
@@ -1022,12 +1024,11 @@ extern "C" int quorlix_capture_nf_recv(quorlix_capture_handle h, void *buf, size
             }
             // An overflow's end is written on time even when the traffic
             // stops with it.
-            int wait = int(nfsetup::kWatchIntervalMs);
+            int wait = -1;
             if (s->overflowing) {
                 check_overflow_end(s, now_ms());
                 const uint64_t quiet = now_ms() - s->last_gap_ms;
-                if (s->overflowing)
-                    wait = std::min(wait, quiet >= kOverflowQuietMs ? 0 : int(kOverflowQuietMs - quiet));
+                wait = !s->overflowing ? -1 : quiet >= kOverflowQuietMs ? 0 : int(kOverflowQuietMs - quiet);
             }
             pollfd fds[3] = {{s->fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}, {s->sock_fd, POLLIN, 0}};
             if (poll(fds, s->sock_fd >= 0 ? 3 : 2, wait) < 0 && errno != EINTR)

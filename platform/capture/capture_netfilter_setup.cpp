@@ -27,9 +27,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -40,7 +44,6 @@ std::mutex g_rules_lock;
 // The queues of ours with a listener at the last look, and the last packet
 // number each had given out then: what a queue took while its owner lived.
 std::map<uint16_t, uint32_t> g_seen_queues;
-uint64_t g_last_watch_ms = 0;
 // The queues whose chains the last listing showed, and the rule set's
 // generation before it (-2: never listed).
 std::vector<uint16_t> g_chain_queues;
@@ -428,12 +431,15 @@ void remove_rules(uint16_t queue)
                          g_chain_queues.end());
 }
 
-void watch_queues(uint64_t now_ms)
+} // namespace nfsetup
+
+namespace {
+
+void watch_queues()
 {
     std::unique_lock<std::mutex> rules(g_rules_lock, std::try_to_lock);
-    if (!rules.owns_lock() || now_ms - g_last_watch_ms < kWatchIntervalMs)
-        return; // another thread is at it, or looked a moment ago
-    g_last_watch_ms = now_ms;
+    if (!rules.owns_lock())
+        return; // a handle opens or closes: the next look
     std::vector<uint32_t> ids;
     const std::vector<uint16_t> listened = listened_queues(&ids);
     // A queue of ours lost its listener; or the rules changed (a client
@@ -449,6 +455,59 @@ void watch_queues(uint64_t now_ms)
         remove_dead(-1);
     } else
         note_listened(listened, ids);
+}
+
+struct WatchState
+{
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stop = false;
+};
+
+std::mutex g_watch_lock;
+unsigned g_watch_users = 0;
+std::thread g_watch_thread;
+std::shared_ptr<WatchState> g_watch_state;
+
+} // namespace
+
+namespace nfsetup {
+
+void start_watching()
+{
+    std::lock_guard<std::mutex> guard(g_watch_lock);
+    if (g_watch_users++ > 0)
+        return;
+    auto state = std::make_shared<WatchState>();
+    g_watch_state = state;
+    g_watch_thread = std::thread([state] {
+        std::unique_lock<std::mutex> lock(state->lock);
+        while (!state->wake.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs),
+                                     [&] { return state->stop; })) {
+            lock.unlock();
+            watch_queues();
+            lock.lock();
+        }
+    });
+}
+
+void stop_watching()
+{
+    std::thread thread;
+    std::shared_ptr<WatchState> state;
+    {
+        std::lock_guard<std::mutex> guard(g_watch_lock);
+        if (g_watch_users == 0 || --g_watch_users > 0)
+            return;
+        thread = std::move(g_watch_thread);
+        state = std::move(g_watch_state);
+    }
+    {
+        std::lock_guard<std::mutex> guard(state->lock);
+        state->stop = true;
+    }
+    state->wake.notify_all();
+    thread.join();
 }
 
 // ---- checks before anything is touched -----------------------------------------

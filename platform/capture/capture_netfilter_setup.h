@@ -19,13 +19,17 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue);
 // unbound, so that nothing goes past the chains meanwhile).
 void remove_rules(uint16_t queue);
 
-// Looks at the kernel's list of bound queues, at most once per interval for
-// the whole process; when a queue of ours that had a listener has none any
-// more, removes the chains nobody owns (remove_dead). Cheap when nothing
-// changed: one read of a /proc file.
-void watch_queues(uint64_t now_ms);
+// While any handle of the process is open, a thread of its own looks twice a
+// second at the kernel's list of bound queues and at the rule set's
+// generation (one read of a /proc file, one netlink request); when the rules
+// changed it lists them (to learn whose chains are there), and when a queue
+// with chains of ours lost its listener it removes the chains nobody owns.
+// Its own thread, so that the iptables tools it may start never hold up the
+// packets. Calls pair up: the first start starts it, the last stop ends it.
+void start_watching();
+void stop_watching();
 
-// How often watch_queues looks.
+// How often the watching thread looks.
 constexpr uint64_t kWatchIntervalMs = 500;
 
 // The process holds CAP_NET_ADMIN and CAP_NET_RAW.
