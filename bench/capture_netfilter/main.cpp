@@ -44,6 +44,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -94,31 +95,44 @@ public:
         static long syscallEvent = readEventId();
         m_calls = syscallEvent >= 0 ? event(tid, PERF_TYPE_TRACEPOINT, uint64_t(syscallEvent)) : -1;
         m_clock = event(tid, PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK);
+        if (m_calls < 0 || m_clock < 0)
+            fprintf(stderr, "perf events for %d: %s%s\n", int(tid),
+                    m_calls < 0 ? "no system call counter " : "",
+                    m_clock < 0 ? "no task clock (CPU from the stat line's ticks)" : "");
         return m_calls >= 0 && m_clock >= 0;
     }
     void start()
     {
         ticks(&m_user, &m_system);
         for (int fd : {m_calls, m_clock}) {
+            if (fd < 0)
+                continue;
             ioctl(fd, PERF_EVENT_IOC_RESET, 0);
             ioctl(fd, PERF_EVENT_IOC_ENABLE, 0);
         }
     }
-    // System calls, CPU nanoseconds and the kernel's share of them since start.
+    // System calls (-1: not counted), CPU nanoseconds and the kernel's share
+    // of them since start. Each counter stands on its own: without the
+    // task clock the CPU comes from the stat line's ticks.
     void stop(double *calls, double *cpuNs, double *kernelShare)
     {
         uint64_t user = 0, system = 0;
         ticks(&user, &system);
-        *kernelShare = user + system > m_user + m_system
-                           ? double(system - m_system) / double(user + system - m_user - m_system)
-                           : 0;
+        const uint64_t spent = user + system - m_user - m_system;
+        *kernelShare = spent > 0 ? double(system - m_system) / double(spent) : 0;
+        *calls = -1;
         uint64_t c = 0, t = 0;
-        ioctl(m_calls, PERF_EVENT_IOC_DISABLE, 0);
-        ioctl(m_clock, PERF_EVENT_IOC_DISABLE, 0);
-        if (read(m_calls, &c, sizeof c) != sizeof c || read(m_clock, &t, sizeof t) != sizeof t)
-            c = t = 0;
-        *calls = double(c);
-        *cpuNs = double(t);
+        if (m_calls >= 0) {
+            ioctl(m_calls, PERF_EVENT_IOC_DISABLE, 0);
+            if (read(m_calls, &c, sizeof c) == sizeof c)
+                *calls = double(c);
+        }
+        *cpuNs = double(spent) * 1e9 / double(sysconf(_SC_CLK_TCK));
+        if (m_clock >= 0) {
+            ioctl(m_clock, PERF_EVENT_IOC_DISABLE, 0);
+            if (read(m_clock, &t, sizeof t) == sizeof t)
+                *cpuNs = double(t);
+        }
     }
     void close()
     {
@@ -148,6 +162,9 @@ private:
             fclose(f);
     }
 
+    // The system-call tracepoint's number, from tracefs. Where the machine has
+    // not mounted it (these machines do not), main() mounts it in a mount
+    // namespace of this program's own.
     static long readEventId()
     {
         for (const char *path : {"/sys/kernel/tracing/events/raw_syscalls/sys_enter/id",
@@ -413,8 +430,13 @@ void row(const char *name, const std::vector<Sample> &samples)
     const Stats r = stats(rate), l = stats(lat), c = stats(calls), u = stats(cpu), k = stats(kernel);
     printf("  %-26s %8.0f %8.0f %8.0f | %6.1f %6.1f %6.1f", name, r.min, r.median, r.max, l.min, l.median,
            l.max);
-    if (c.max > 0)
-        printf(" | %5.2f %6.1f %4.0f%%", c.median, u.median, 100 * k.median);
+    if (u.max > 0) {
+        if (c.min >= 0)
+            printf(" | %5.2f", c.median);
+        else
+            printf(" | %5s", "-");
+        printf(" %6.1f %4.0f%%", u.median, 100 * k.median);
+    }
     printf("\n");
 }
 
@@ -459,11 +481,17 @@ int main(int argc, char **argv)
         fprintf(stderr, "%s is missing\n", readerPath.c_str());
         return 1;
     }
-    // Our own namespace first: the rules installed below divert only its packets.
-    if (unshare(CLONE_NEWNET) != 0) {
-        perror("unshare(CLONE_NEWNET)");
+    // Our own namespace first: the rules installed below divert only its
+    // packets. A mount namespace of our own too, where tracefs can be mounted
+    // for the system-call counter without touching the machine's mounts.
+    if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        perror("unshare(CLONE_NEWNET | CLONE_NEWNS)");
         return 1;
     }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+        access("/sys/kernel/tracing/events", F_OK) != 0 &&
+        mount("nodev", "/sys/kernel/tracing", "tracefs", 0, nullptr) != 0)
+        perror("mount tracefs (system calls are not counted)");
     Peer peer;
     std::string why;
     if (!peer.start(&why)) {

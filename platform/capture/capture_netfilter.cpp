@@ -42,6 +42,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -98,6 +99,7 @@ struct Group
 {
     bool active = false;
     uint32_t id = 0;
+    uint32_t mark = 0;
     size_t segments = 0;
     size_t unchanged = 0;
     bool spoiled = false;
@@ -116,7 +118,7 @@ struct Slot
     unsigned users = 0; // receives and sends running on the slot
     quorlix_filter_scope scope{};
     uint16_t queue_num = 0;
-    int next_queue = -1; // another client's queue, where what this one lets through goes on
+    uint32_t bit = 0; // of the packet mark: this handle has let the packet through
 
     // Packets the kernel let past the full queue (fail-open), seen as gaps
     // in its packet numbers. Receive side, but readable from any thread.
@@ -168,6 +170,7 @@ struct Slot
     Source pending_source = FROM_QUEUE;
     Group group;
     uint32_t pending_id = 0;
+    uint32_t pending_mark = 0;
     uint8_t pending_outbound = 0;
     size_t pending_len = 0;
     uint8_t *pending_copy = nullptr;
@@ -239,17 +242,24 @@ void flush_locked(Slot *s)
 
 // One verdict message, gathered until the batch is through (or sent at once
 // when no batch is being worked through). Caller holds pending_lock.
-void verdict_locked(Slot *s, uint32_t id, uint32_t v, size_t len = 0, const void *data = nullptr)
+// With set_mark, the packet's mark becomes `mark`.
+void verdict_locked(Slot *s, uint32_t id, uint32_t v, size_t len = 0, const void *data = nullptr,
+                    bool set_mark = false, uint32_t mark = 0)
 {
     const size_t hdr = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg));
     const size_t vattr = NLA_ALIGN(NLA_HDRLEN + sizeof(nfqnl_msg_verdict_hdr));
+    const size_t mattr = set_mark ? NLA_ALIGN(NLA_HDRLEN + sizeof(uint32_t)) : 0;
     const size_t pattr = data ? NLA_ALIGN(NLA_HDRLEN + len) : 0;
-    const size_t total = hdr + vattr + pattr;
+    const size_t total = hdr + vattr + mattr + pattr;
     if (s->vlen + total > kVerdictBuffer || (data && NLA_HDRLEN + len > 0xFFFF))
         flush_locked(s);
     if (total > kVerdictBuffer ||
         (data && NLA_HDRLEN + len > 0xFFFF)) { // a changed packet too large to gather
-        nfq_set_verdict(s->qh, id, v, uint32_t(len), static_cast<const unsigned char *>(data));
+        const unsigned char *bytes = static_cast<const unsigned char *>(data);
+        if (set_mark)
+            nfq_set_verdict2(s->qh, id, v, mark, uint32_t(len), bytes);
+        else
+            nfq_set_verdict(s->qh, id, v, uint32_t(len), bytes);
         return;
     }
     uint8_t *m = s->vbuf + s->vlen;
@@ -268,24 +278,31 @@ void verdict_locked(Slot *s, uint32_t id, uint32_t v, size_t len = 0, const void
     a->nla_type = NFQA_VERDICT_HDR;
     nfqnl_msg_verdict_hdr vh{htonl(v), htonl(id)};
     memcpy(m + hdr + NLA_HDRLEN, &vh, sizeof vh);
+    if (set_mark) {
+        nlattr *ma = reinterpret_cast<nlattr *>(m + hdr + vattr);
+        ma->nla_len = uint16_t(NLA_HDRLEN + sizeof(uint32_t));
+        ma->nla_type = NFQA_MARK;
+        const uint32_t be = htonl(mark);
+        memcpy(m + hdr + vattr + NLA_HDRLEN, &be, sizeof be);
+    }
     if (data) {
-        nlattr *p = reinterpret_cast<nlattr *>(m + hdr + vattr);
+        nlattr *p = reinterpret_cast<nlattr *>(m + hdr + vattr + mattr);
         p->nla_len = uint16_t(NLA_HDRLEN + len);
         p->nla_type = NFQA_PAYLOAD;
-        memcpy(m + hdr + vattr + NLA_HDRLEN, data, len);
+        memcpy(m + hdr + vattr + mattr + NLA_HDRLEN, data, len);
     }
     s->vlen += total;
     if (!s->batching)
         flush_locked(s);
 }
 
-// What becomes of a packet this handle lets through: it goes on to the queue
-// of the client that came before this one, or on its way when there is none
-// (or that client has gone since: the bypass flag).
-uint32_t pass_verdict(const Slot *s)
+// Lets a packet through (as it came, or with the bytes given): it gets this
+// handle's bit in its mark and runs through the hook again, past this
+// handle's chains to whatever comes after them (another handle's, or its
+// way). Caller holds pending_lock.
+void pass_locked(Slot *s, uint32_t id, uint32_t mark, size_t len = 0, const void *data = nullptr)
 {
-    return s->next_queue >= 0 ? uint32_t(NF_QUEUE_NR(s->next_queue)) | NF_VERDICT_FLAG_QUEUE_BYPASS
-                              : NF_ACCEPT;
+    verdict_locked(s, id, NF_REPEAT, len, data, true, mark | s->bit);
 }
 
 // Sends a packet of our own: the kernel routes it by its destination, a
@@ -386,7 +403,7 @@ void finish_group_locked(Slot *s)
 {
     Group &g = s->group;
     if (!g.spoiled && g.unchanged == g.segments) {
-        verdict_locked(s, g.id, pass_verdict(s));
+        pass_locked(s, g.id, g.mark);
     } else {
         for (const std::vector<uint8_t> &seg : g.returned)
             raw_send_locked(s, seg.data(), seg.size());
@@ -410,8 +427,8 @@ void settle_pending(Slot *s)
 }
 
 // Hands a packet to the waiting receive.
-void deliver(Slot *s, Source source, uint32_t id, uint8_t outbound, uint32_t if_index, const uint8_t *data,
-             size_t len)
+void deliver(Slot *s, Source source, uint32_t id, uint32_t mark, uint8_t outbound, uint32_t if_index,
+             const uint8_t *data, size_t len)
 {
     Slot::Target &t = s->target;
     t.delivered = true;
@@ -439,6 +456,7 @@ void deliver(Slot *s, Source source, uint32_t id, uint8_t outbound, uint32_t if_
     s->pending = true;
     s->pending_source = source;
     s->pending_id = id;
+    s->pending_mark = mark;
     s->pending_outbound = outbound;
     s->pending_len = len;
     s->batching = more_to_hand_over(s);
@@ -451,6 +469,7 @@ struct QueuedPacket
     bool have_id = false;
     uint8_t hook = 0;
     uint32_t indev = 0, outdev = 0, skbinfo = 0;
+    uint32_t mark = 0; // the kernel sends it only when it is not 0
     uint8_t *payload = nullptr;
     size_t len = 0;
 };
@@ -488,6 +507,7 @@ bool parse_message(uint8_t *m, size_t len, QueuedPacket *p)
         case NFQA_IFINDEX_INDEV:
         case NFQA_IFINDEX_OUTDEV:
         case NFQA_SKB_INFO:
+        case NFQA_MARK:
             if (vlen >= 4) {
                 memcpy(&be, v, 4);
                 const uint32_t host = ntohl(be);
@@ -495,6 +515,8 @@ bool parse_message(uint8_t *m, size_t len, QueuedPacket *p)
                     p->indev = host;
                 else if ((a.nla_type & NLA_TYPE_MASK) == NFQA_IFINDEX_OUTDEV)
                     p->outdev = host;
+                else if ((a.nla_type & NLA_TYPE_MASK) == NFQA_MARK)
+                    p->mark = host;
                 else
                     p->skbinfo = host;
             }
@@ -524,7 +546,7 @@ void take_queued(Slot *s, uint8_t *m, size_t n)
     const bool outbound = q.hook == NF_INET_LOCAL_OUT || q.hook == NF_INET_POST_ROUTING;
     if (!q.payload || q.len == 0 || !quorlix_filter_match(s->filter, q.payload, q.len, outbound ? 1 : 0)) {
         std::lock_guard<std::mutex> guard(s->pending_lock);
-        verdict_locked(s, q.id, pass_verdict(s));
+        pass_locked(s, q.id, q.mark);
         return;
     }
     const uint32_t info = s->gso ? q.skbinfo : 0;
@@ -544,6 +566,7 @@ void take_queued(Slot *s, uint8_t *m, size_t n)
             if (count > 0 && !busy) {
                 s->group.active = true;
                 s->group.id = q.id;
+                s->group.mark = q.mark;
                 s->group.segments = count;
             }
         }
@@ -555,7 +578,7 @@ void take_queued(Slot *s, uint8_t *m, size_t n)
             }
             Segment first = std::move(s->segments.front());
             s->segments.pop_front();
-            deliver(s, FROM_GROUP, q.id, 1, first.if_index, first.bytes.data(), first.bytes.size());
+            deliver(s, FROM_GROUP, q.id, q.mark, 1, first.if_index, first.bytes.data(), first.bytes.size());
             return;
         }
     }
@@ -564,7 +587,7 @@ void take_queued(Slot *s, uint8_t *m, size_t n)
     // segments of a group get theirs as they are cut.)
     if (info & NFQA_SKB_CSUMNOTREADY)
         quorlix_packet_calc_checksums(q.payload, q.len);
-    deliver(s, FROM_QUEUE, q.id, uint8_t(outbound), if_index, q.payload, q.len);
+    deliver(s, FROM_QUEUE, q.id, q.mark, uint8_t(outbound), if_index, q.payload, q.len);
 }
 
 // Presents a datagram read from the owner's socket as the captured inbound
@@ -618,7 +641,7 @@ void take_datagram(Slot *s, unsigned i)
     // socket itself, so anything else ends here as it would have there.
     if (!quorlix_filter_match(s->filter, p, total, 0))
         return;
-    deliver(s, FROM_SOCKET, 0, 0, if_index, p, total);
+    deliver(s, FROM_SOCKET, 0, 0, 0, if_index, p, total);
 }
 
 // Fills the batches: every message the queue holds and every datagram the
@@ -654,8 +677,25 @@ void teardown(Slot &s)
                 "[CAPTURE] The capture closes during an overflow: %llu packets passed without the tunnel\n",
                 (unsigned long long)s.overflow_episode);
     if (s.fd >= 0) {
-        // What the last batch left gathered, then the packets still held.
+        // What the last batch left gathered; then what the queue still holds
+        // (its chains are gone, nothing more comes) goes on its way, as does
+        // whatever the last read left unread.
         std::lock_guard<std::mutex> guard(s.pending_lock);
+        drop_pending_locked(&s);
+        s.batching = true;
+        for (int round = 0; round < 64; ++round) {
+            for (; s.rx_next < s.rx_count; ++s.rx_next) {
+                QueuedPacket q;
+                const unsigned i = s.rx_next;
+                if (parse_message(s.rx + size_t(i) * kRxSize, s.rx_msgs[i].msg_len, &q))
+                    pass_locked(&s, q.id, q.mark);
+            }
+            s.rx_count = s.rx_next = 0;
+            const int n = s.rx ? recvmmsg(s.fd, s.rx_msgs, kBatch, MSG_DONTWAIT, nullptr) : 0;
+            if (n <= 0)
+                break;
+            s.rx_count = unsigned(n);
+        }
         s.batching = false;
         flush_locked(&s);
     }
@@ -686,7 +726,6 @@ void teardown(Slot &s)
     s.vlen = s.slen = 0;
     s.s_out_count = 0;
     s.group = Group{};
-    s.next_queue = -1;
     s.last_id = 0;
     s.overflowing = false;
     s.in_use = false;
@@ -714,6 +753,7 @@ int open_queue(Slot &s, int owner_socket)
         s.qh = nfq_create_queue(s.nfq, num, on_unused_packet, &s);
         if (s.qh) {
             s.queue_num = num;
+            s.bit = quorlix_capture_nf_handle_bit(num);
             break;
         }
         // EPERM here means another socket owns the number (the capability
@@ -797,21 +837,33 @@ int open_queue(Slot &s, int owner_socket)
     return QUORLIX_CAPTURE_OK;
 }
 
+// Tears down a closed slot nobody uses any more (nobody can start to: it is
+// no longer open): first its chains go, while its queue still holds what
+// they sent there, then what is left in the queue is let through and the
+// queue unbound. The other way round, packets would go past the chains
+// uncaptured meanwhile, and past every chain after them.
+void finish_close(Slot *s)
+{
+    nfsetup::remove_rules(s->queue_num);
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        teardown(*s);
+    }
+    nfsetup::stop_watching();
+}
+
 // Ends a call's use of a slot; the last user of a closed slot tears it down
 // and removes its chains.
 void leave(Slot *s)
 {
-    int gone = -1;
+    bool last = false;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         --s->users;
-        if (!s->open && s->users == 0 && s->in_use) {
-            gone = s->queue_num;
-            teardown(*s);
-        }
+        last = !s->open && s->users == 0 && s->in_use;
     }
-    if (gone >= 0)
-        nfsetup::remove_rules(uint16_t(gone));
+    if (last)
+        finish_close(s);
 }
 
 // Same flow, same datagram: the engine edited the packet it was given (an
@@ -826,17 +878,6 @@ bool same_packet(const uint8_t *a, const uint8_t *b, size_t len)
     // Addresses, protocol, identification and ports.
     return a[0] == b[0] && memcmp(a + 4, b + 4, 2) == 0 && a[9] == b[9] && memcmp(a + 12, b + 12, 8) == 0 &&
            memcmp(a + ihl, b + ihl, 4) == 0;
-}
-
-std::vector<uint16_t> own_queues(const Slot *except)
-{
-    std::vector<uint16_t> queues;
-    std::lock_guard<std::mutex> guard(g_lock);
-    for (const Slot &s : g_slots) {
-        if (&s != except && s.open)
-            queues.push_back(s.queue_num);
-    }
-    return queues;
 }
 
 } // namespace
@@ -913,10 +954,10 @@ extern "C" quorlix_capture_handle quorlix_capture_nf_open(const char *filter, in
         h = make_handle(idx, s.generation);
     }
     if (rc == QUORLIX_CAPTURE_OK) {
-        int next = -1;
-        rc = nfsetup::install_rules(s.scope, s.queue_num, own_queues(&s), &next); // all or nothing
+        rc = nfsetup::install_rules(s.scope, s.queue_num); // all or nothing
+        if (rc == QUORLIX_CAPTURE_OK)
+            nfsetup::start_watching();
         std::lock_guard<std::mutex> guard(g_lock);
-        s.next_queue = next;
         if (rc != QUORLIX_CAPTURE_OK)
             s.open = false;
     }
@@ -951,7 +992,8 @@ extern "C" int quorlix_capture_nf_recv(quorlix_capture_handle h, void *buf, size
             if (!s->segments.empty()) {
                 Segment seg = std::move(s->segments.front());
                 s->segments.pop_front();
-                deliver(s, FROM_GROUP, s->group.id, 1, seg.if_index, seg.bytes.data(), seg.bytes.size());
+                deliver(s, FROM_GROUP, s->group.id, s->group.mark, 1, seg.if_index, seg.bytes.data(),
+                        seg.bytes.size());
                 continue;
             }
             const bool queued = s->rx_next < s->rx_count, datagram = s->s_next < s->s_count;
@@ -1033,9 +1075,9 @@ extern "C" int quorlix_capture_nf_send(quorlix_capture_handle h, const void *pac
                     if (unchanged)
                         ++s->group.unchanged;
                 } else if (unchanged) {
-                    verdict_locked(s, s->pending_id, pass_verdict(s));
+                    pass_locked(s, s->pending_id, s->pending_mark);
                 } else {
-                    verdict_locked(s, s->pending_id, pass_verdict(s), len, p);
+                    pass_locked(s, s->pending_id, s->pending_mark, len, p);
                 }
             }
             if (released)
@@ -1057,7 +1099,7 @@ extern "C" uint64_t quorlix_capture_nf_bypassed(quorlix_capture_handle h)
 
 extern "C" void quorlix_capture_nf_close(quorlix_capture_handle h)
 {
-    int gone = -1;
+    Slot *gone = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_lock);
         Slot *s = find_open(h);
@@ -1069,11 +1111,9 @@ extern "C" void quorlix_capture_nf_close(quorlix_capture_handle h)
         if (write(s->wake_fd, &one, sizeof one) < 0) {
             // The eventfd cannot be full after one write; nothing to do.
         }
-        if (s->users == 0) {
-            gone = s->queue_num;
-            teardown(*s);
-        }
+        if (s->users == 0)
+            gone = s;
     }
-    if (gone >= 0)
-        nfsetup::remove_rules(uint16_t(gone));
+    if (gone)
+        finish_close(gone);
 }

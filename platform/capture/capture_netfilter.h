@@ -21,11 +21,32 @@
 // segments; when all of them come back unchanged, the original goes on whole.
 //
 // Several handles side by side (two clients on one machine, each with its own
-// game): the newest one's chains come first; what it lets through goes on to
-// the queue of the handle that came first before it (NFQUEUE's verdict to
-// another queue), so every client sees every packet, newest first. Closing a
-// handle removes its own chains only. Chains left behind by a killed process
-// are removed at the next open: those whose queue nobody listens on.
+// game, or one handle replacing another): each handle has a bit of the
+// packet mark of its own (QUORLIX_CAPTURE_NF_HANDLE_MASK, one bit per queue
+// number), and its chains let a packet carrying that bit go by. What a handle
+// lets through it gives back with its bit added to the mark (the other bits
+// as they were) and the verdict to run the hook again: the packet then
+// passes this handle's chains and reaches the next handle's. So every live
+// handle sees every packet once, whatever the order of their chains and of
+// their opening and closing, and no packet goes round between queues.
+// Closing a handle removes its own chains (before it unbinds its queue).
+//
+// A killed process leaves its chains, whose queue nobody listens on: there
+// the kernel lets packets through (--queue-bypass) without the chains after
+// them. Every open handle looks twice a second at the kernel's list of bound
+// queues and at the rule set's generation (both without starting a tool);
+// when the rules changed it lists them to learn whose chains are there, and
+// when the queue of chains it knows has lost its listener, one of the open
+// handles of the namespace removes the chains nobody owns any more and writes
+// in one line how many packets went past them (from the rules' counters, less
+// what the queue took while its owner lived). The next open does the same.
+//
+// Marks the machine uses otherwise are kept; only the bits of the mask are
+// ours, and a packet leaves with the bits of the handles it passed set.
+// Running the hook again runs the filter table's rules for it again, up to
+// our chains: ours come first, so the machine's own rules after them still
+// see each packet once (a rule put in front of ours later would see it once
+// more for each handle that let it through).
 //
 // When the process cannot keep up, the kernel lets packets past the full
 // queue (fail-open). The queue numbers every packet it tries to hand over,
@@ -51,26 +72,37 @@ extern "C" {
 // Mark carried by every packet the backend sends itself.
 #define QUORLIX_CAPTURE_NF_MARK 0x51584c58u
 // Queue numbers tried at open, from the first; one taken by another program
-// is skipped.
+// is skipped. At most this many handles capture at once in one network
+// namespace: one mark bit each.
 #define QUORLIX_CAPTURE_NF_QUEUE_FIRST 4470u
-#define QUORLIX_CAPTURE_NF_QUEUE_TRIES 64u
+#define QUORLIX_CAPTURE_NF_QUEUE_TRIES 8u
+// The bits of the packet mark that say which handles have let a packet
+// through: bits 24 to 31, one per queue number modulo 8 (so any 8 queue
+// numbers in a row have bits of their own). Chosen away from the low bits
+// and bits 16 to 23 that routing and VPN set-ups commonly use.
+#define QUORLIX_CAPTURE_NF_HANDLE_SHIFT 24u
+#define QUORLIX_CAPTURE_NF_HANDLE_MASK 0xff000000u
 
 #define QUORLIX_CAPTURE_NF_CHAIN_LEN 32
 
 // The names of the chains of the handle on queue_num: "QUORLIX_OUT_<n>" and
 // "QUORLIX_IN_<n>".
+uint32_t quorlix_capture_nf_handle_bit(uint16_t queue_num);
+
 void quorlix_capture_nf_chain_names(uint16_t queue_num, char out[QUORLIX_CAPTURE_NF_CHAIN_LEN],
                                     char in[QUORLIX_CAPTURE_NF_CHAIN_LEN]);
 
 // The iptables-restore text (for --noflush) that installs the handle's chains
-// for the scope, pointing at its queue, with their jumps first in OUTPUT and
-// INPUT. Returns the text's length, or 0 when it does not fit in cap.
+// for the scope, pointing at its queue and passing packets that carry its
+// bit, with their jumps first in OUTPUT and INPUT. Returns the text's length, or 0 when it does not fit in
+// cap.
 size_t quorlix_capture_nf_rules(const quorlix_filter_scope *scope, uint16_t queue_num, char *buf, size_t cap);
 
 // The queue numbers with a listener, from the text of
 // /proc/net/netfilter/nfnetlink_queue (one line per bound queue, its number
-// first). Returns how many were written to queues (at most max).
-size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *queues, size_t max);
+// first), and (last_ids may be NULL) the last packet number each has given
+// out. Returns how many were written (at most max).
+size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *queues, uint32_t *last_ids, size_t max);
 
 // From a listing of the filter table (iptables -S): the chains of this
 // backend that no live handle owns. A chain's owner is the queue in its name
@@ -86,10 +118,9 @@ size_t quorlix_capture_nf_stale(const char *listing, const uint16_t *listened, s
 size_t quorlix_capture_nf_removal(const char *listing, const char (*chains)[QUORLIX_CAPTURE_NF_CHAIN_LEN],
                                   size_t count, char *buf, size_t cap);
 
-// The queue of the handle whose chain OUTPUT jumps to first, among the live
-// ones (listened) not in skip; -1 when there is none.
-int quorlix_capture_nf_first_live(const char *listing, const uint16_t *listened, size_t nlistened,
-                                  const uint16_t *skip, size_t nskip);
+// From a listing with counters (iptables -S -v): the packets that our rules
+// sent to the queue, counted since the rules were made.
+uint64_t quorlix_capture_nf_queued_packets(const char *listing, uint16_t queue_num);
 
 // Packets that went past the handle's full queue (see above) since it was
 // opened; 0 for a handle that is not open.

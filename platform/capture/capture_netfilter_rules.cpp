@@ -42,6 +42,11 @@ void dotted(uint32_t a, char out[16])
 
 } // namespace
 
+extern "C" uint32_t quorlix_capture_nf_handle_bit(uint16_t queue_num)
+{
+    return 1u << (QUORLIX_CAPTURE_NF_HANDLE_SHIFT + queue_num % QUORLIX_CAPTURE_NF_QUEUE_TRIES);
+}
+
 extern "C" void quorlix_capture_nf_chain_names(uint16_t queue_num, char out[QUORLIX_CAPTURE_NF_CHAIN_LEN],
                                                char in[QUORLIX_CAPTURE_NF_CHAIN_LEN])
 {
@@ -62,10 +67,18 @@ extern "C" size_t quorlix_capture_nf_rules(const quorlix_filter_scope *s, uint16
     quorlix_capture_nf_chain_names(queue_num, out, in);
     char a[16];
 
+    // A packet this handle has let through carries its bit and comes through
+    // the hook again: it goes on to the other handles' rules, never back to
+    // this queue.
+    char seen[64];
+    const uint32_t bit = quorlix_capture_nf_handle_bit(queue_num);
+    snprintf(seen, sizeof seen, "-m mark --mark 0x%x/0x%x -j RETURN", unsigned(bit), unsigned(bit));
+
     o.add("*filter\n:%s - [0:0]\n:%s - [0:0]\n", out, in);
     if (s->outbound) {
         o.add("-A %s -o lo -j RETURN\n", out);
         o.add("-A %s -m mark --mark 0x%08x -j RETURN\n", out, QUORLIX_CAPTURE_NF_MARK);
+        o.add("-A %s %s\n", out, seen);
         for (size_t i = 0; i < s->skip_dst_count && i < QUORLIX_FILTER_SCOPE_MAX; ++i) {
             dotted(s->skip_dst[i], a);
             o.add("-A %s -d %s/32 -j RETURN\n", out, a);
@@ -73,6 +86,7 @@ extern "C" size_t quorlix_capture_nf_rules(const quorlix_filter_scope *s, uint16
         o.add("-A %s %s\n", out, queue);
     }
     if (s->inbound) {
+        o.add("-A %s %s\n", in, seen);
         const size_t nsrc =
             s->in_src_count < QUORLIX_FILTER_SCOPE_MAX ? s->in_src_count : QUORLIX_FILTER_SCOPE_MAX;
         // Rules that name their sources take only those senders' packets, so
@@ -173,8 +187,12 @@ long queueInRule(const Line &l)
     static const char key[] = "--queue-num ";
     for (size_t i = 0; i + sizeof key - 1 < l.n; ++i) {
         if (memcmp(l.p + i, key, sizeof key - 1) == 0) {
-            const long n = strtol(l.p + i + sizeof key - 1, nullptr, 10);
-            return n >= 0 && n <= 65535 ? n : -1;
+            long n = 0;
+            size_t k = i + sizeof key - 1;
+            const size_t first = k;
+            for (; k < l.n && l.p[k] >= '0' && l.p[k] <= '9' && n <= 65535; ++k)
+                n = n * 10 + (l.p[k] - '0');
+            return k > first && n <= 65535 && (k == l.n || l.p[k] == ' ') ? n : -1;
         }
     }
     return -1;
@@ -191,26 +209,50 @@ bool contains(const uint16_t *list, size_t n, long q)
 
 } // namespace
 
-extern "C" size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *queues, size_t max)
+extern "C" size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *queues, uint32_t *last_ids,
+                                              size_t max)
 {
-    // One line per bound queue; its first field is the queue number.
+    // One line per bound queue: its number, the listener's port id, the
+    // packets waiting, the copy mode and range, two drop counts and the last
+    // packet number given out.
     size_t count = 0;
     const char *cursor = proc_text;
     Line l;
     while (count < max && nextLine(&cursor, &l)) {
+        unsigned long fields[8] = {};
+        size_t nfields = 0;
         size_t i = 0;
-        while (i < l.n && l.p[i] == ' ')
-            ++i;
-        long n = 0;
-        bool digits = false;
-        for (; i < l.n && l.p[i] >= '0' && l.p[i] <= '9'; ++i) {
-            n = n * 10 + (l.p[i] - '0');
-            digits = true;
-            if (n > 65535)
+        bool ok = true;
+        while (ok && nfields < 8) {
+            while (i < l.n && l.p[i] == ' ')
+                ++i;
+            if (i >= l.n)
                 break;
+            const bool negative = l.p[i] == '-'; // a port id may print as negative
+            if (negative)
+                ++i;
+            unsigned long n = 0;
+            bool digits = false;
+            for (; i < l.n && l.p[i] >= '0' && l.p[i] <= '9'; ++i) {
+                digits = true;
+                n = n * 10 + unsigned(l.p[i] - '0');
+                if (n > 0xFFFFFFFFul) {
+                    ok = false;
+                    break;
+                }
+            }
+            if (!digits || (i < l.n && l.p[i] != ' ') || (negative && nfields != 1)) {
+                ok = nfields > 0; // the queue number alone is enough
+                break;
+            }
+            fields[nfields++] = n;
         }
-        if (digits && n <= 65535)
-            queues[count++] = uint16_t(n);
+        if (!ok || nfields == 0 || fields[0] > 65535)
+            continue;
+        queues[count] = uint16_t(fields[0]);
+        if (last_ids)
+            last_ids[count] = nfields >= 8 ? uint32_t(fields[7]) : 0;
+        ++count;
     }
     return count;
 }
@@ -272,7 +314,24 @@ extern "C" size_t quorlix_capture_nf_removal(const char *listing,
             continue;
         for (size_t k = 0; k < count; ++k) {
             if (strcmp(target, chains[k]) == 0) {
-                o.add("-D %.*s\n", int(l.n - 3), l.p + 3);
+                // A listing with counters shows them as " -c <packets> <bytes>",
+                // which is no part of the rule to delete.
+                const char *c = nullptr;
+                for (size_t i = 3; i + 4 <= l.n && !c; ++i) {
+                    if (memcmp(l.p + i, " -c ", 4) == 0)
+                        c = l.p + i;
+                }
+                const char *after = c ? c + 4 : nullptr;
+                for (int field = 0; after && field < 2; ++field) {
+                    while (after < l.p + l.n && *after >= '0' && *after <= '9')
+                        ++after;
+                    if (field == 0 && after < l.p + l.n && *after == ' ')
+                        ++after;
+                }
+                if (c)
+                    o.add("-D %.*s%.*s\n", int(c - l.p - 3), l.p + 3, int(l.p + l.n - after), after);
+                else
+                    o.add("-D %.*s\n", int(l.n - 3), l.p + 3);
                 break;
             }
         }
@@ -289,22 +348,28 @@ extern "C" size_t quorlix_capture_nf_removal(const char *listing,
     return o.len;
 }
 
-extern "C" int quorlix_capture_nf_first_live(const char *listing, const uint16_t *listened, size_t nlistened,
-                                             const uint16_t *skip, size_t nskip)
+extern "C" uint64_t quorlix_capture_nf_queued_packets(const char *listing, uint16_t queue_num)
 {
+    // "-A <chain> <match> -c <packets> <bytes> -j NFQUEUE --queue-num <n> ..."
+    uint64_t total = 0;
     const char *cursor = listing;
     Line l;
     while (nextLine(&cursor, &l)) {
-        if (!startsWith(l, "-A OUTPUT -j "))
+        if (!startsWith(l, "-A QUORLIX_") || queueInRule(l) != long(queue_num))
             continue;
-        char target[QUORLIX_CAPTURE_NF_CHAIN_LEN];
-        if (!word(l.p + 13, l.p + l.n, target, sizeof target) || !ourChain(target))
-            continue;
-        const long q = queueInName(target);
-        if (q >= 0 && contains(listened, nlistened, q) && !contains(skip, nskip, q))
-            return int(q);
+        for (size_t i = 0; i + 4 <= l.n; ++i) {
+            if (memcmp(l.p + i, " -c ", 4) != 0)
+                continue;
+            uint64_t n = 0;
+            size_t k = i + 4;
+            for (; k < l.n && l.p[k] >= '0' && l.p[k] <= '9' && n < (uint64_t(1) << 60); ++k)
+                n = n * 10 + uint64_t(l.p[k] - '0');
+            if (k > i + 4)
+                total += n;
+            break;
+        }
     }
-    return -1;
+    return total;
 }
 
 extern "C" int quorlix_capture_nf_tool_error(int status, const char *err)

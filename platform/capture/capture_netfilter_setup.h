@@ -10,16 +10,27 @@
 
 namespace nfsetup {
 
-// Installs the chains of a handle whose queue is bound, all or nothing: first
-// removes the chains nobody owns any more, then notes in *next_queue the
-// queue of the client whose chains came first until now (-1: none; this
-// process's other open handles, own_others, do not count). Returns a capture
-// error code.
-int install_rules(const quorlix_filter_scope &scope, uint16_t queue, const std::vector<uint16_t> &own_others,
-                  int *next_queue);
+// Installs the chains of a handle whose queue is bound, all or nothing, after
+// removing the chains nobody owns any more (see remove_dead). Returns a
+// capture error code.
+int install_rules(const quorlix_filter_scope &scope, uint16_t queue);
 
-// Removes the chains of a handle that is gone (its queue already unbound).
+// Removes the chains of a handle that is closing (before its queue is
+// unbound, so that nothing goes past the chains meanwhile).
 void remove_rules(uint16_t queue);
+
+// While any handle of the process is open, a thread of its own looks twice a
+// second at the kernel's list of bound queues and at the rule set's
+// generation (one read of a /proc file, one netlink request); when the rules
+// changed it lists them (to learn whose chains are there), and when a queue
+// with chains of ours lost its listener it removes the chains nobody owns.
+// Its own thread, so that the iptables tools it may start never hold up the
+// packets. Calls pair up: the first start starts it, the last stop ends it.
+void start_watching();
+void stop_watching();
+
+// How often the watching thread looks.
+constexpr uint64_t kWatchIntervalMs = 500;
 
 // The process holds CAP_NET_ADMIN and CAP_NET_RAW.
 bool has_capabilities();

@@ -5,8 +5,8 @@
 // clients: a listing of the filter table (iptables -S) and the kernel's list
 // of bound queues, both on hostile input. The chains it would remove are its
 // own kind only and were declared in the listing, the removal text is
-// bounded and complete, and the handle it would pass packets on to is one
-// that listens. The input is the /proc text, a 0 byte, then the listing.
+// bounded and complete, and what it counts is bounded. The input is the /proc text, a 0 byte, then the
+// listing.
 
 #include "platform/capture/capture_netfilter.h"
 
@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         zero ? std::string(reinterpret_cast<const char *>(zero + 1), size - proc.size() - 1) : std::string();
 
     uint16_t queues[64];
-    const size_t nq = quorlix_capture_nf_listened(proc.c_str(), queues, 64);
+    uint32_t ids[64];
+    const size_t nq = quorlix_capture_nf_listened(proc.c_str(), queues, ids, 64);
     if (nq > 64)
         abort();
     static char names[32][QUORLIX_CAPTURE_NF_CHAIN_LEN];
@@ -39,13 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t n = quorlix_capture_nf_removal(listing.c_str(), names, stale, script, sizeof script);
     if (n > 0 && (strlen(script) != n || memcmp(script + n - 7, "COMMIT\n", 7) != 0))
         abort();
-    const int first = quorlix_capture_nf_first_live(listing.c_str(), queues, nq, nullptr, 0);
-    if (first != -1) {
-        bool listened = false;
-        for (size_t i = 0; i < nq; ++i)
-            listened = listened || queues[i] == first;
-        if (!listened)
-            abort();
-    }
+    for (size_t i = 0; i < nq; ++i)
+        (void)quorlix_capture_nf_queued_packets(listing.c_str(), queues[i]);
     return 0;
 }

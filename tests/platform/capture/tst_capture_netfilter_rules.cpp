@@ -157,8 +157,10 @@ private slots:
                                        ":QUORLIX_IN_4471 - [0:0]\n"
                                        "-A QUORLIX_OUT_4471 -o lo -j RETURN\n"
                                        "-A QUORLIX_OUT_4471 -m mark --mark 0x51584c58 -j RETURN\n"
+                                       "-A QUORLIX_OUT_4471 -m mark --mark 0x80000000/0x80000000 -j RETURN\n"
                                        "-A QUORLIX_OUT_4471 -d 192.0.2.1/32 -j RETURN\n"
                                        "-A QUORLIX_OUT_4471 -j NFQUEUE --queue-num 4471 --queue-bypass\n"
+                                       "-A QUORLIX_IN_4471 -m mark --mark 0x80000000/0x80000000 -j RETURN\n"
                                        "-A QUORLIX_IN_4471 -p udp -s 192.0.2.1/32 --sport 50000 -j NFQUEUE "
                                        "--queue-num 4471 --queue-bypass\n"
                                        "-A QUORLIX_IN_4471 -p udp -s 192.0.2.2/32 --sport 50000 -j NFQUEUE "
@@ -171,15 +173,33 @@ private slots:
         QCOMPARE(buf[0], '\0');
     }
 
+    // Each handle's bit of the mark: its own for any 8 queue numbers in a
+    // row, inside the mask, whichever number the range starts at.
+    void handleBits()
+    {
+        for (uint16_t first : {uint16_t(QUORLIX_CAPTURE_NF_QUEUE_FIRST), uint16_t(4400), uint16_t(65528)}) {
+            uint32_t all = 0;
+            for (uint16_t i = 0; i < QUORLIX_CAPTURE_NF_QUEUE_TRIES; ++i) {
+                const uint32_t bit = quorlix_capture_nf_handle_bit(uint16_t(first + i));
+                QCOMPARE(bit & (bit - 1), 0u); // one bit
+                QCOMPARE(bit & ~QUORLIX_CAPTURE_NF_HANDLE_MASK, 0u);
+                QCOMPARE(all & bit, 0u);
+                all |= bit;
+            }
+            QCOMPARE(all, QUORLIX_CAPTURE_NF_HANDLE_MASK);
+        }
+        QVERIFY((QUORLIX_CAPTURE_NF_MARK & QUORLIX_CAPTURE_NF_HANDLE_MASK) != QUORLIX_CAPTURE_NF_HANDLE_MASK);
+    }
+
     // What a listing of the filter table says to a handle that has just
-    // bound its queue: whose chains are left over, and whose came first.
+    // bound its queue (or looks for owners that are gone): whose chains are
+    // left over.
     void chainsInAListing_data()
     {
         QTest::addColumn<QString>("listing");
         QTest::addColumn<QList<int>>("listened");
         QTest::addColumn<int>("ownQueue");
         QTest::addColumn<QStringList>("stale");
-        QTest::addColumn<int>("firstLive");
 
         const QString two =
             "-P OUTPUT ACCEPT\n"
@@ -190,29 +210,28 @@ private slots:
             "-A OUTPUT -j other\n"
             "-A QUORLIX_OUT_4470 -j NFQUEUE --queue-num 4470 --queue-bypass\n"
             "-A QUORLIX_OUT_4471 -j NFQUEUE --queue-num 4471 --queue-bypass\n";
-        QTest::newRow("both alive: nothing stale, the newest first")
-            << two << QList<int>{4470, 4471, 4472} << 4472 << QStringList{} << 4471;
-        QTest::newRow("the newest was killed: its chains go, the older comes first")
-            << two << QList<int>{4470, 4472} << 4472 << QStringList{"QUORLIX_IN_4471", "QUORLIX_OUT_4471"}
-            << 4470;
+        QTest::newRow("both alive: nothing stale")
+            << two << QList<int>{4470, 4471, 4472} << 4472 << QStringList{};
+        QTest::newRow("the newest was killed: its chains go")
+            << two << QList<int>{4470, 4472} << 4472 << QStringList{"QUORLIX_IN_4471", "QUORLIX_OUT_4471"};
+        QTest::newRow("the oldest was killed, looked for by a survivor")
+            << two << QList<int>{4471} << -1 << QStringList{"QUORLIX_IN_4470", "QUORLIX_OUT_4470"};
         QTest::newRow("a killed owner's number bound again: its chains are left over")
-            << two << QList<int>{4470, 4471} << 4471 << QStringList{"QUORLIX_IN_4471", "QUORLIX_OUT_4471"}
-            << 4470;
+            << two << QList<int>{4470, 4471} << 4471 << QStringList{"QUORLIX_IN_4471", "QUORLIX_OUT_4471"};
         QTest::newRow("nobody alive")
             << two << QList<int>{7} << 4472
-            << QStringList{"QUORLIX_IN_4470", "QUORLIX_IN_4471", "QUORLIX_OUT_4470", "QUORLIX_OUT_4471"}
-            << -1;
+            << QStringList{"QUORLIX_IN_4470", "QUORLIX_IN_4471", "QUORLIX_OUT_4470", "QUORLIX_OUT_4471"};
         const QString older =
             "-N QUORLIX_IN\n-N QUORLIX_OUT\n-A INPUT -j QUORLIX_IN\n-A OUTPUT -j QUORLIX_OUT\n"
             "-A QUORLIX_IN -p udp -j NFQUEUE --queue-num 4470 --queue-bypass\n"
             "-A QUORLIX_OUT -j NFQUEUE --queue-num 4470 --queue-bypass\n";
         QTest::newRow("an older client's chains, its queue alive")
-            << older << QList<int>{4470, 4471} << 4471 << QStringList{} << -1;
+            << older << QList<int>{4470, 4471} << 4471 << QStringList{};
         QTest::newRow("an older client's chains, its queue gone")
-            << older << QList<int>{4471} << 4471 << QStringList{"QUORLIX_IN", "QUORLIX_OUT"} << -1;
+            << older << QList<int>{4471} << 4471 << QStringList{"QUORLIX_IN", "QUORLIX_OUT"};
         QTest::newRow("an empty chain of ours") << "-N QUORLIX_OUT\n"
-                                                << QList<int>{} << 4470 << QStringList{"QUORLIX_OUT"} << -1;
-        QTest::newRow("empty listing") << "" << QList<int>{4470} << 4470 << QStringList{} << -1;
+                                                << QList<int>{} << 4470 << QStringList{"QUORLIX_OUT"};
+        QTest::newRow("empty listing") << "" << QList<int>{4470} << 4470 << QStringList{};
     }
 
     void chainsInAListing()
@@ -221,7 +240,6 @@ private slots:
         QFETCH(QList<int>, listened);
         QFETCH(int, ownQueue);
         QFETCH(QStringList, stale);
-        QFETCH(int, firstLive);
         std::vector<uint16_t> queues(listened.begin(), listened.end());
         const QByteArray text = listing.toLatin1();
         char names[8][QUORLIX_CAPTURE_NF_CHAIN_LEN];
@@ -231,9 +249,6 @@ private slots:
         for (size_t i = 0; i < n; ++i)
             got << names[i];
         QCOMPARE(got, stale);
-        const uint16_t own = uint16_t(ownQueue);
-        QCOMPARE(quorlix_capture_nf_first_live(text.constData(), queues.data(), queues.size(), &own, 1),
-                 firstLive);
     }
 
     void removalOfChains()
@@ -254,6 +269,37 @@ private slots:
                                        "-X QUORLIX_OUT_4471\n-X QUORLIX_IN_4471\n"
                                        "COMMIT\n"));
         QCOMPARE(quorlix_capture_nf_removal(listing, chains, 2, buf, 40), size_t(0));
+
+        // From a listing with counters (iptables -S -v): the counters are no
+        // part of the rule to delete.
+        const char counted[] = "-N QUORLIX_OUT_4471\n-A OUTPUT -c 12 3456 -j QUORLIX_OUT_4471\n"
+                               "-A OUTPUT -p tcp -c 0 0 -j QUORLIX_OUT_4471\n";
+        QVERIFY(quorlix_capture_nf_removal(counted, chains, 1, buf, sizeof buf) > 0);
+        QCOMPARE(QString(buf), QString("*filter\n"
+                                       "-D OUTPUT -j QUORLIX_OUT_4471\n"
+                                       "-D OUTPUT -p tcp -j QUORLIX_OUT_4471\n"
+                                       "-F QUORLIX_OUT_4471\n-X QUORLIX_OUT_4471\n"
+                                       "COMMIT\n"));
+    }
+
+    // What the rules of a queue sent there, from the counters of a listing:
+    // both chains, only the queue's own rules.
+    void queuedPackets()
+    {
+        const char listing[] =
+            "-P OUTPUT ACCEPT -c 0 0\n"
+            "-N QUORLIX_IN_4470\n-N QUORLIX_OUT_4470\n-N QUORLIX_OUT_44701\n"
+            "-A OUTPUT -c 900 1000 -j QUORLIX_OUT_4470\n"
+            "-A QUORLIX_OUT_4470 -o lo -c 500 0 -j RETURN\n"
+            "-A QUORLIX_OUT_4470 -c 120 9000 -j NFQUEUE --queue-num 4470 --queue-bypass\n"
+            "-A QUORLIX_IN_4470 -p udp -s 192.0.2.1/32 -m udp --sport 50000 -c 7 700 -j NFQUEUE --queue-num "
+            "4470 --queue-bypass\n"
+            "-A QUORLIX_OUT_44701 -c 5 0 -j NFQUEUE --queue-num 44701\n"
+            "-A other -c 99 0 -j NFQUEUE --queue-num 4470\n"
+            "-A QUORLIX_IN_4470 -c 18446744073709551615999 0 -j NFQUEUE --queue-num 4471\n";
+        QCOMPARE(quorlix_capture_nf_queued_packets(listing, 4470), uint64_t(127));
+        QCOMPARE(quorlix_capture_nf_queued_packets(listing, 4472), uint64_t(0));
+        QCOMPARE(quorlix_capture_nf_queued_packets("", 4470), uint64_t(0));
     }
 
     void listenedQueues()
@@ -263,10 +309,13 @@ private slots:
                             "    7 -4001     3 2 65535     0     0        3  1\n"
                             "garbage\n";
         uint16_t queues[4] = {};
-        QCOMPARE(quorlix_capture_nf_listened(text, queues, 4), size_t(2));
+        uint32_t ids[4] = {};
+        QCOMPARE(quorlix_capture_nf_listened(text, queues, ids, 4), size_t(2));
         QCOMPARE(int(queues[0]), 4470);
+        QCOMPARE(ids[0], 12u);
         QCOMPARE(int(queues[1]), 7);
-        QCOMPARE(quorlix_capture_nf_listened(text, queues, 1), size_t(1));
+        QCOMPARE(ids[1], 3u);
+        QCOMPARE(quorlix_capture_nf_listened(text, queues, nullptr, 1), size_t(1));
     }
 
     // Inbound rules that name the relays also take their datagrams on
@@ -302,7 +351,7 @@ private slots:
         QVERIFY(quorlix_capture_nf_rules(&s, 4471, buf, sizeof buf) > 0);
         QStringList lines;
         for (const QString &line : QString(buf).split('\n')) {
-            if (line.startsWith("-A QUORLIX_IN"))
+            if (line.startsWith("-A QUORLIX_IN") && !line.contains("-m mark")) // the handle's own bit
                 lines << line + '\n';
         }
         QCOMPARE(lines.join(QString()), inbound);

@@ -25,6 +25,7 @@
 #include <libnetfilter_queue/libnetfilter_queue.h>
 #include <linux/netfilter.h>
 #include <netinet/in.h>
+#include <netinet/ip_icmp.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
@@ -38,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -62,6 +64,9 @@ QString reachableTempFolder()
 }
 
 const uint16_t kGameUdpPort = 3074;
+// The games of a second and a third client on the same machine.
+const uint16_t kSecondGamePort = 3076;
+const uint16_t kThirdGamePort = 3077;
 const uint16_t kLearnedUdpPort = 4000;
 const uint16_t kPlainUdpPort = 9999;
 const uint16_t kPlainTcpPort = 8080;
@@ -214,7 +219,8 @@ public:
     bool start()
     {
         m_udp = {udpSocket(kServer, kGameUdpPort), udpSocket(kLearned, kLearnedUdpPort),
-                 udpSocket(kServer, kPlainUdpPort)};
+                 udpSocket(kServer, kPlainUdpPort), udpSocket(kServer, kSecondGamePort),
+                 udpSocket(kServer, kThirdGamePort)};
         for (uint16_t port : {kPlainTcpPort, kGameTcpPort}) {
             const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             const int one = 1;
@@ -526,6 +532,222 @@ QString ourRules()
     return QString::fromStdString(out).trimmed();
 }
 
+// The queues our chains send to, from their names.
+std::vector<int> queuesOfOurChains()
+{
+    std::vector<int> queues;
+    for (const QString &line : ourRules().split('\n')) {
+        if (line.startsWith("-N QUORLIX_OUT_"))
+            queues.push_back(line.mid(15).toInt());
+    }
+    return queues;
+}
+
+// The bound queues of this namespace: number -> (listener, last packet number).
+std::map<int, std::pair<QByteArray, qint64>> boundQueues()
+{
+    std::map<int, std::pair<QByteArray, qint64>> queues;
+    QFile f("/proc/net/netfilter/nfnetlink_queue");
+    if (!f.open(QIODevice::ReadOnly))
+        return queues;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 8)
+            queues[fields[0].toInt()] = {fields[1], fields[7].toLongLong()};
+    }
+    return queues;
+}
+
+// Traffic that is nobody's game, running the whole time in the test's
+// namespace: a UDP echo, a bulk TCP transfer (paced, so that it does not take
+// the machine's cores from the engines) and ping, each noting the longest
+// time it made no progress.
+class BackgroundFlows
+{
+public:
+    ~BackgroundFlows() { stop(); }
+
+    bool start(QString *why)
+    {
+        m_started = std::chrono::steady_clock::now();
+        m_tcp = tcpConnect(kServer, kPlainTcpPort);
+        m_icmp = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        m_udp = udpSocket(kHere, 0, 300);
+        if (m_tcp < 0 || m_icmp < 0 || m_udp < 0) {
+            *why = QString("background flows: %1").arg(strerror(errno));
+            return false;
+        }
+        fcntl(m_tcp, F_SETFL, fcntl(m_tcp, F_GETFL) | O_NONBLOCK);
+        for (int i = 0; i < 3; ++i) {
+            m_last[i] = m_started;
+            m_longest[i] = 0;
+        }
+        m_threads.emplace_back([this] { udpEcho(); });
+        m_threads.emplace_back([this] { bulkTcp(); });
+        m_threads.emplace_back([this] { ping(); });
+        return true;
+    }
+
+    // Ends the flows; false (and why) when one stalled for longer than
+    // maxStallMs or the transfer did not arrive whole.
+    bool stop(QString *why = nullptr, int maxStallMs = 0)
+    {
+        if (m_threads.empty())
+            return true;
+        m_stop.store(true);
+        for (std::thread &t : m_threads)
+            t.join();
+        m_threads.clear();
+        const auto end = std::chrono::steady_clock::now();
+        QStringList report;
+        bool ok = true;
+        static const char *const names[] = {"UDP echo", "bulk TCP", "ping"};
+        for (int i = 0; i < 3; ++i) {
+            const qint64 tail =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - m_last[i]).count();
+            const qint64 longest = std::max<qint64>(m_longest[i], tail);
+            report << QString("%1: %2 ms").arg(names[i]).arg(longest);
+            ok = ok && longest <= maxStallMs;
+        }
+        // The sink answers what it counted once our side is shut.
+        fcntl(m_tcp, F_SETFL, fcntl(m_tcp, F_GETFL) & ~O_NONBLOCK);
+        shutdown(m_tcp, SHUT_WR);
+        uint64_t counted = 0;
+        const bool whole = read(m_tcp, &counted, sizeof counted) == ssize_t(sizeof counted) &&
+                           counted == m_written && m_written > 0;
+        report << QString("TCP: %1 of %2 bytes arrived").arg(counted).arg(m_written);
+        for (int *fd : {&m_tcp, &m_icmp, &m_udp}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+        if (why)
+            *why = "longest stalls: " + report.join(", ");
+        return ok && whole;
+    }
+
+private:
+    void progress(int i)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_longest[i] = std::max<qint64>(
+            m_longest[i], std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last[i]).count());
+        m_last[i] = now;
+    }
+
+    void udpEcho()
+    {
+        for (unsigned n = 0; !m_stop.load(); ++n) {
+            const QByteArray tag = "echo-" + QByteArray::number(n);
+            // A late answer to an earlier one is passed over.
+            Datagram answer;
+            bool ok = exchange(m_udp, kServer, kPlainUdpPort, tag, &answer);
+            while (ok && answer.payload != "pong:" + tag) {
+                char buf[256];
+                const ssize_t got = recv(m_udp, buf, sizeof buf, 0);
+                ok = got > 0;
+                answer.payload = QByteArray(buf, int(std::max<ssize_t>(got, 0)));
+            }
+            if (ok)
+                progress(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    void bulkTcp()
+    {
+        std::vector<char> block(16 * 1024, 't');
+        while (!m_stop.load()) {
+            // 16 KB every 10 ms at most: about 1.6 MB/s.
+            pollfd p{m_tcp, POLLOUT, 0};
+            if (poll(&p, 1, 100) == 1 && (p.revents & POLLOUT)) {
+                const ssize_t n = write(m_tcp, block.data(), block.size());
+                if (n > 0) {
+                    m_written += uint64_t(n);
+                    progress(1);
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    void ping()
+    {
+        sockaddr_in dst = endpoint(kServer, 0);
+        for (uint16_t seq = 1; !m_stop.load(); ++seq) {
+            icmphdr h{};
+            h.type = ICMP_ECHO;
+            h.un.echo.id = htons(uint16_t(getpid()));
+            h.un.echo.sequence = htons(seq);
+            h.checksum = htons(quorlix_inet_checksum(&h, sizeof h, 0));
+            sendto(m_icmp, &h, sizeof h, 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+            for (;;) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      until - std::chrono::steady_clock::now())
+                                      .count();
+                pollfd p{m_icmp, POLLIN, 0};
+                if (left <= 0 || poll(&p, 1, int(left)) != 1)
+                    break;
+                uint8_t buf[256];
+                const ssize_t n = recv(m_icmp, buf, sizeof buf, MSG_DONTWAIT);
+                const size_t ihl = n > 0 ? size_t(buf[0] & 0x0F) * 4 : 0;
+                if (n >= ssize_t(ihl + sizeof(icmphdr)) && buf[ihl] == ICMP_ECHOREPLY &&
+                    memcmp(buf + ihl + 4, &h.un.echo, 4) == 0) {
+                    progress(2);
+                    break;
+                }
+            }
+            std::this_thread::sleep_until(until);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+    std::mutex m_lock;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_last[3];
+    qint64 m_longest[3] = {};
+    uint64_t m_written = 0;
+    int m_tcp = -1, m_icmp = -1, m_udp = -1;
+};
+
+// Packets that went all the way through OUTPUT or INPUT (once each: a packet
+// our chains send on to the next handle reaches the end only on its last
+// pass), counted by rules of the test's own at the end of both.
+class EndCounter
+{
+public:
+    bool start()
+    {
+        m_on = sh("iptables -w -A OUTPUT -m comment --comment qx-end && iptables -w -A INPUT -m comment "
+                  "--comment qx-end");
+        return m_on;
+    }
+    ~EndCounter()
+    {
+        if (m_on)
+            sh("iptables -w -D OUTPUT -m comment --comment qx-end; iptables -w -D INPUT -m comment --comment "
+               "qx-end");
+    }
+    static qint64 read()
+    {
+        std::string out;
+        sh("iptables -w -S -v | grep qx-end", &out);
+        qint64 total = 0;
+        for (const QString &line : QString::fromStdString(out).split('\n')) {
+            const int at = line.indexOf(" -c ");
+            if (at >= 0)
+                total += line.mid(at + 4).split(' ').value(0).toLongLong();
+        }
+        return total;
+    }
+
+private:
+    bool m_on = false;
+};
+
 } // namespace
 
 class TestNetnsCaptureNetfilter : public QObject
@@ -542,6 +764,8 @@ private slots:
     void gameTcpFromAnUnclampedServerNeverStalls();
     void stopAndKillLeaveTheNetworkWorking();
     void twoEnginesSideBySide();
+    void enginesInAnyOrderKeepTheNetworkMoving_data();
+    void enginesInAnyOrderKeepTheNetworkMoving();
     void anOverflowIsCountedAndShown();
     void withoutCapabilitiesNothingIsInstalled();
     void withoutIptablesOpenFailsWithTwo();
@@ -949,6 +1173,169 @@ void TestNetnsCaptureNetfilter::twoEnginesSideBySide()
     Datagram answer;
     QVERIFY(exchange(game, kServer, kPlainUdpPort, "after both", &answer));
     close(game);
+}
+
+void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving_data()
+{
+    // Steps: +X starts client X (again), -X stops it as the client does, !X
+    // kills it (kill -9). Each client has a game of its own. The last steps
+    // stop the rest, the rows together in every order.
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("the older of two restarts") << QStringList{"+A", "+B", "-A", "+A", "-A", "-B"};
+    QTest::newRow("the middle of three restarts")
+        << QStringList{"+A", "+B", "+C", "-B", "+B", "-A", "-B", "-C"};
+    QTest::newRow("the newest is killed") << QStringList{"+A", "+B", "+C", "!C", "+C", "-A", "-C", "-B"};
+    QTest::newRow("the oldest is killed") << QStringList{"+A", "+B", "+C", "!A", "+A", "-B", "-A", "-C"};
+    QTest::newRow("the middle one is killed") << QStringList{"+A", "+B", "+C", "!B", "+B", "-B", "-C", "-A"};
+    QTest::newRow("three stop, newest first") << QStringList{"+A", "+B", "+C", "-C", "-B", "-A"};
+    QTest::newRow("three stop, newest, oldest, middle") << QStringList{"+A", "+B", "+C", "-C", "-A", "-B"};
+}
+
+void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
+{
+    // Several clients on one machine, started, stopped and killed in any
+    // order, while the machine's other traffic goes on. After every step each
+    // running client carries its own game through the relay; no packet goes
+    // round between the queues; a killed client's rules are cleared by the
+    // others within 2 s, with a line saying what went past them meanwhile;
+    // and the other traffic never stops for more than 2 s.
+    QFETCH(QStringList, steps);
+    const std::map<QChar, uint16_t> games{{'A', kGameUdpPort}, {'B', kSecondGamePort}, {'C', kThirdGamePort}};
+    std::map<QChar, std::unique_ptr<EngineHost>> engines;
+    std::map<QChar, int> queueOf;
+    EndCounter endCounter;
+    QVERIFY(endCounter.start());
+    BackgroundFlows flows;
+    QString why;
+    QVERIFY2(flows.start(&why), qPrintable(why));
+    struct Stop
+    {
+        BackgroundFlows &flows;
+        ~Stop() { flows.stop(); }
+    } stopFlows{flows};
+
+    const auto running = [&] {
+        std::vector<QChar> live;
+        for (auto &e : engines) {
+            if (e.second && e.second->running())
+                live.push_back(e.first);
+        }
+        return live;
+    };
+    // Ten game datagrams, each answered, all of them through the relay.
+    const auto carriesItsGame = [&](QChar name, QString *why) {
+        const int fd = udpSocket(kHere, 0);
+        const uint64_t before = m_relay->stats().accepted;
+        int answered = 0;
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray tag = QString("%1-%2").arg(name).arg(i).toLatin1();
+            Datagram answer;
+            if (exchange(fd, kServer, games.at(name), tag, &answer) && answer.payload == "pong:" + tag)
+                ++answered;
+        }
+        close(fd);
+        const uint64_t relayed = m_relay->stats().accepted - before;
+        *why = QString("client %1: %2 of 10 answered, %3 through the relay\n%4")
+                   .arg(name)
+                   .arg(answered)
+                   .arg(relayed)
+                   .arg(engines.at(name)->log());
+        return answered == 10 && relayed >= 10;
+    };
+
+    for (int stepNo = 0; stepNo < steps.size(); ++stepNo) {
+        const QString step = steps[stepNo];
+        const QChar op = step[0], name = step[1];
+        const QString where = QString("step %1 (%2)").arg(stepNo + 1).arg(step);
+        if (op == '+') {
+            const std::vector<int> before = queuesOfOurChains();
+            engines[name] = std::make_unique<EngineHost>();
+            QVERIFY2(engines[name]->start(&why, {QString::number(games.at(name))}), qPrintable(where + why));
+            queueOf[name] = -1;
+            for (int q : queuesOfOurChains()) {
+                if (std::find(before.begin(), before.end(), q) == before.end())
+                    queueOf[name] = q;
+            }
+            QVERIFY2(queueOf[name] >= 0, qPrintable(where + ": no chains of its own\n" + ourRules()));
+        } else if (op == '-') {
+            QCOMPARE(engines[name]->stop(), 0);
+            const std::vector<int> left = queuesOfOurChains();
+            QVERIFY2(std::find(left.begin(), left.end(), queueOf[name]) == left.end(),
+                     qPrintable(where + ": its chains are left\n" + ourRules()));
+        } else {
+            const auto killedAt = std::chrono::steady_clock::now();
+            engines[name]->process.kill();
+            QVERIFY(engines[name]->process.waitForFinished(kToolMs));
+            // One of the survivors clears the chains and says in one line
+            // what went past them.
+            const QByteArray line =
+                QString("[CAPTURE] The capture on queue %1 ended without removing its rules: ")
+                    .arg(queueOf[name])
+                    .toUtf8();
+            const auto lines = [&] {
+                int count = 0;
+                for (QChar survivor : running())
+                    count += engines[survivor]->logged(line)
+                                 ? QByteArray(engines[survivor]->log()).count(line)
+                                 : 0;
+                return count;
+            };
+            while (lines() == 0 && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(5))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const qint64 tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - killedAt)
+                                      .count();
+            QVERIFY2(lines() > 0, qPrintable(where + ": no survivor cleared the chains\n" + ourRules()));
+            QVERIFY2(tookMs <= 2000, qPrintable(QString("%1: cleared after %2 ms").arg(where).arg(tookMs)));
+            for (QChar survivor : running()) {
+                const QByteArray log(engines[survivor]->log());
+                const int at = log.indexOf(line);
+                if (at < 0)
+                    continue;
+                const long long went = log.mid(at + line.size()).split(' ').value(0).toLongLong();
+                QVERIFY2(went > 0, log.mid(at, 200).constData()); // the other traffic never stops
+                qInfo("%s: cleared by %c after %lld ms, %lld packets went past", qPrintable(where),
+                      survivor.toLatin1(), tookMs, went);
+            }
+            QCOMPARE(lines(), 1);
+            const std::vector<int> left = queuesOfOurChains();
+            QVERIFY2(std::find(left.begin(), left.end(), queueOf[name]) == left.end(),
+                     qPrintable(where + ": its chains are left\n" + ourRules()));
+        }
+
+        // Every running client carries its game; meanwhile no queue is
+        // handed a packet more often than packets went through the hooks.
+        const auto queuesBefore = boundQueues();
+        const qint64 endBefore = EndCounter::read();
+        for (QChar live : running()) {
+            QVERIFY2(carriesItsGame(live, &why), qPrintable(where + ": " + why));
+        }
+        const auto queuesAfter = boundQueues();
+        const qint64 passed = EndCounter::read() - endBefore;
+        for (const auto &q : queuesAfter) {
+            const auto b = queuesBefore.find(q.first);
+            if (b == queuesBefore.end() || b->second.first != q.second.first)
+                continue; // bound in between
+            const qint64 handed = q.second.second - b->second.second;
+            // The game datagrams a client takes never reach the end.
+            QVERIFY2(handed <= passed + 10 * qint64(running().size()),
+                     qPrintable(QString("%1: queue %2 was handed %3 packets while %4 went through")
+                                    .arg(where)
+                                    .arg(q.first)
+                                    .arg(handed)
+                                    .arg(passed)));
+        }
+    }
+
+    QVERIFY(running().empty());
+    QCOMPARE(ourRules(), QString());
+    for (const auto &q : boundQueues()) {
+        QVERIFY2(q.first < int(QUORLIX_CAPTURE_NF_QUEUE_FIRST) ||
+                     q.first >= int(QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES),
+                 qPrintable(QString("queue %1 is still bound").arg(q.first)));
+    }
+    QVERIFY2(flows.stop(&why, 2000), qPrintable(why));
+    qInfo("%s", qPrintable(why));
 }
 
 void TestNetnsCaptureNetfilter::anOverflowIsCountedAndShown()
