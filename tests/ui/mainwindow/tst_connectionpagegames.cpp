@@ -355,7 +355,7 @@ private slots:
         }
 
         m_window->services().connectFlow->stopConnection();
-        QTRY_VERIFY(!m_window->connectState()->connected);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->connectState()->connected, kConditionWaitMs);
         navigation->button(0)->click();
         navigation->button(2)->click();
         QVERIFY(landing->isVisible());

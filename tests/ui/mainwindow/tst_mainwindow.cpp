@@ -1309,7 +1309,7 @@ private slots:
         showAndSettle(window);
         QScrollBar *bar = window.pageStack()->scrollArea()->verticalScrollBar();
         window.navGroup()->button(from)->click();
-        QTRY_VERIFY(bar->maximum() > 300);
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 300, kConditionWaitMs);
         bar->setValue(300);
 
         if (byUser)

@@ -204,8 +204,8 @@ private slots:
         m_fake.setGames(gamesNamed({"Abc", "xAB", "Zed", "Arena", "Astra", "Bravia", "Canal", "Dante"}));
         build(persian);
         type(query);
-        QTRY_VERIFY(m_search->gamesLoaded());
-        QTRY_COMPARE(m_search->results()->count(), rows);
+        QTRY_VERIFY_WITH_TIMEOUT(m_search->gamesLoaded(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), rows, kConditionWaitMs);
         QFrame *popup = m_search->popup();
         QCOMPARE(popup->height(), 10 + std::max(rows, 1) * 32 + 10);
         QCOMPARE(popup->width(), 362);
@@ -228,7 +228,7 @@ private slots:
 
         // A search that finds rows again grows the drop-down back to them.
         type(QStringLiteral("ab"));
-        QTRY_COMPARE(m_search->results()->count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
         QCOMPARE(popup->height(), 10 + 2 * 32 + 10);
         QVERIFY(!empty->isVisibleTo(popup));
     }
