@@ -34,6 +34,21 @@ QVariantMap SweepResults::chooseAutomatic(const QHash<QString, int> &pings, bool
     return best;
 }
 
+QVariantMap SweepResults::returnToAutomatic()
+{
+    const QString text = m_sources.readPingsText ? m_sources.readPingsText() : QString();
+    const QHash<QString, int> pings =
+        text.isEmpty() ? QHash<QString, int>() : RelayChoice::parsePingJson(text.toUtf8());
+    const QString region = QString::fromLatin1(RelayChoice::kAutomaticRegion);
+    const QList<QVariantMap> relays =
+        m_sources.regionRelays ? m_sources.regionRelays(region) : QList<QVariantMap>();
+    const QVariantMap best = RelayChoice::selectAutomatic(relays, pings, m_sources.relayStore);
+    if (best.isEmpty() && m_sources.relayStore)
+        m_sources.relayStore->setConnectionMode(true);
+    emit automaticModeChosen(best);
+    return best;
+}
+
 void SweepResults::takeShownSweep(const QString &title, const QString &region, bool relayInUse)
 {
     const QString text = m_sources.readPingsText ? m_sources.readPingsText() : QString();

@@ -48,9 +48,16 @@ public:
     void takeShownSweep(const QString &title, const QString &region, bool relayInUse);
     // A sweep run out of sight ended: its results are only kept.
     void takeHiddenSweep(const QString &title, const QString &region);
+    // The user asked for the automatic choice again (after a relay picked by
+    // hand): the automatic mode is stored and the relay chosen among the
+    // "Europe" relays by the latest results, as after a sweep, whether or
+    // not a connection runs. Sends automaticModeChosen with that relay,
+    // empty when there is no "Europe" relay (the mode is stored all the same).
+    QVariantMap returnToAutomatic();
 
 signals:
     void automaticRelayChosen(const QVariantMap &relay);
+    void automaticModeChosen(const QVariantMap &relay);
     // Relay id -> ping in ms (-1 unknown) of the sweep just taken.
     void pingsMeasured(const QHash<QString, int> &pings);
 

@@ -152,6 +152,45 @@ private slots:
         QCOMPARE(f.store.writes, 0);
     }
 
+    // Back to the automatic choice after a relay picked by hand: the mode is
+    // stored automatic, and the relay chosen by the latest results.
+    void returnToAutomatic_data()
+    {
+        QTest::addColumn<QString>("fileText");
+        QTest::addColumn<bool>("europe");
+        QTest::addColumn<QString>("chosen"); // empty: none
+        QTest::newRow("lowest ping of the results file")
+            << R"({"servers":{"1":{"ping":80},"3":{"ping":12}}})" << true << "3";
+        QTest::newRow("no results yet: the first relay") << "" << true << "1";
+        QTest::newRow("no Europe relay: the mode only") << R"({"servers":{"1":{"ping":5}}})" << false << "";
+    }
+    void returnToAutomatic()
+    {
+        QFETCH(QString, fileText);
+        QFETCH(bool, europe);
+        QFETCH(QString, chosen);
+        Fixture f;
+        f.fileText = fileText;
+        if (!europe)
+            f.europe.clear();
+        f.store.key = "manual-pick";
+        f.store.ip = "127.0.0.99";
+        QSignalSpy mode(f.results.get(), &SweepResults::automaticModeChosen);
+        QSignalSpy sweep(f.results.get(), &SweepResults::automaticRelayChosen);
+
+        const QVariantMap relay = f.results->returnToAutomatic();
+
+        QVERIFY(f.store.automatic);
+        QCOMPARE(relay.value("id").toString(), chosen);
+        QCOMPARE(mode.count(), 1);
+        QCOMPARE(mode.first().first().toMap().value("id").toString(), chosen);
+        // Only a sweep's own choice goes out as automaticRelayChosen.
+        QCOMPARE(sweep.count(), 0);
+        QCOMPARE(f.store.key, chosen.isEmpty() ? QStringLiteral("manual-pick") : chosen);
+        QCOMPARE(f.store.ip, chosen.isEmpty() ? QStringLiteral("127.0.0.99") : "127.0.0." + chosen);
+        QVERIFY(f.kept.isEmpty());
+    }
+
     // A sweep nobody watched is only kept: no relay changes, nothing shown.
     void hiddenSweepIsOnlyKept()
     {

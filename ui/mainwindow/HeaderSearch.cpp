@@ -30,6 +30,8 @@
 #include <QTransform>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char kClosedBarStyle[] =
@@ -50,8 +52,10 @@ const char kEnglishClearStyle[] = "QPushButton { background: transparent; border
 // one was once asked for) would hide both the placeholder and what is typed.
 const int kPersianEditPadding = 0;
 const int kPersianRightMargin = 20;
-// Room for every row the search shows (six of 32 px) inside the margins.
-const int kPopupHeight = 10 + HeaderSearch::kMaxRows * 32 + 10;
+// The drop-down holds its rows (32 px each, six at most) inside 10 px
+// margins: no taller, so nothing under an empty part of it is hidden.
+const int kRowHeight = 32;
+const int kPopupMargin = 10;
 const QSize kLogoSize(24, 24);
 
 // Fills the 24 x 24 box: scaled until both sides cover it, the overhang cut
@@ -234,7 +238,7 @@ HeaderSearch::HeaderSearch(QWidget *header, QWidget *window, ServiceClient *clie
     // The edit keeps the focus (and the window stays active) while it shows.
     m_popup->setAttribute(Qt::WA_ShowWithoutActivating, true);
     m_popup->setFocusPolicy(Qt::NoFocus);
-    m_popup->setFixedSize(362, kPopupHeight);
+    m_popup->setFixedSize(362, popupHeight(0));
     m_popup->setStyleSheet(QStringLiteral(
         "QFrame#HeaderSearchPopup {  background: " QX_PANEL ";  border-bottom-left-radius: 10px;  "
         "border-bottom-right-radius: 10px;  border-top-left-radius: 0px;  border-top-right-radius: 0px;}"));
@@ -257,6 +261,19 @@ HeaderSearch::HeaderSearch(QWidget *header, QWidget *window, ServiceClient *clie
         "QListWidget#HeaderSearchResults {  background: transparent;  border: none;  "
         "outline: none;}QListWidget#HeaderSearchResults::item {  padding: 0px;  margin: 0px;}"));
     popupLayout->addWidget(m_results, 1);
+    // A search that found nothing says so in one row.
+    m_noResults = new QLabel(m_popup);
+    m_noResults->setObjectName(QStringLiteral("HeaderSearchEmpty"));
+    QFont emptyFont(QStringLiteral("Inter"));
+    emptyFont.setPixelSize(12);
+    emptyFont.setWeight(QFont::Medium);
+    m_noResults->setFont(emptyFont);
+    m_noResults->setFixedHeight(kRowHeight);
+    m_noResults->setContentsMargins(20, 0, 20, 0);
+    m_noResults->setStyleSheet(
+        QStringLiteral("QLabel#HeaderSearchEmpty { background: transparent; color: " QX_MUTED "; }"));
+    m_noResults->hide();
+    popupLayout->addWidget(m_noResults);
 
     m_debounce = new QTimer(m_bar);
     m_debounce->setSingleShot(true);
@@ -317,6 +334,11 @@ void HeaderSearch::setBarStyle(bool open)
 void HeaderSearch::place(bool persian)
 {
     m_edit->setPlaceholderText(persian ? QStringLiteral("جستجو") : QStringLiteral("Search"));
+    m_noResults->setText(persian ? QStringLiteral("بازی‌ای پیدا نشد")
+                                 : QStringLiteral("No games found"));
+    m_noResults->setLayoutDirection(persian ? Qt::RightToLeft : Qt::LeftToRight);
+    m_noResults->setAlignment((persian ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                              Qt::AlignVCenter);
     // Absolute: in a right-to-left edit a plain right alignment is mirrored
     // to the left, away from the glass the text belongs next to.
     m_edit->setAlignment((persian ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft) | Qt::AlignVCenter);
@@ -369,6 +391,7 @@ void HeaderSearch::onTextChanged(const QString &text)
         return;
     }
     setBarStyle(true);
+    fitPopup();
     m_popup->move(m_bar->mapToGlobal(QPoint(0, m_bar->height())));
     m_popup->show();
     m_popup->raise();
@@ -424,8 +447,11 @@ void HeaderSearch::fillResults(const QString &query)
     if (!m_results)
         return;
     m_results->clear();
-    if (query.isEmpty())
+    m_foundNothing = false;
+    if (query.isEmpty()) {
+        fitPopup();
         return;
+    }
     const QIcon fallback(defaultIcon());
     const ServiceConfig config = m_client ? m_client->config() : ServiceConfig();
     int rows = 0;
@@ -459,6 +485,22 @@ void HeaderSearch::fillResults(const QString &query)
     }
     if (m_results->count() > 0)
         m_results->setCurrentRow(0);
+    m_foundNothing = m_results->count() == 0;
+    fitPopup();
+}
+
+int HeaderSearch::popupHeight(int rows)
+{
+    return kPopupMargin + std::clamp(rows, 1, kMaxRows) * kRowHeight + kPopupMargin;
+}
+
+void HeaderSearch::fitPopup()
+{
+    if (!m_popup || !m_results)
+        return;
+    m_noResults->setVisible(m_foundNothing);
+    m_results->setVisible(!m_foundNothing);
+    m_popup->setFixedSize(m_popup->width(), popupHeight(m_results->count()));
 }
 
 void HeaderSearch::requestLogo(const QString &url)

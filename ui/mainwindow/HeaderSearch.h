@@ -46,6 +46,10 @@ public:
     QPushButton *clearButton() const { return m_clear; }
     QFrame *popup() const { return m_popup; }
     QListWidget *results() const { return m_results; }
+    // "No games found", shown in the drop-down when a search matched nothing.
+    QLabel *noResults() const { return m_noResults; }
+    // The drop-down's height for that many rows (one at least, six at most).
+    static int popupHeight(int rows);
     bool gamesLoaded() const { return m_loaded; }
     bool persianSpacerInLayout() const { return m_spacerInLayout; }
 
@@ -76,6 +80,8 @@ signals:
 
 private:
     QPixmap defaultIcon() const;
+    // Sizes the drop-down to its rows, or to the one row saying nothing matched.
+    void fitPopup();
     void requestLogo(const QString &url);
 
     ServiceClient *m_client;
@@ -88,6 +94,8 @@ private:
     QPushButton *m_clear = nullptr;
     QPointer<QFrame> m_popup;
     QPointer<QListWidget> m_results;
+    QLabel *m_noResults = nullptr;
+    bool m_foundNothing = false; // the last search matched no game
     QTimer *m_debounce = nullptr;
     QSpacerItem *m_spacer = nullptr;
     bool m_spacerInLayout = false;

@@ -239,6 +239,13 @@ void MainWindow::buildConnectWiring()
                                        ConnectDisplay::Relay::fromRecord(
                                            relay, QCoreApplication::translate("MainWindow", "Auto"), false));
                 });
+        // Chosen by the user: the mode label is placed for "Auto" again.
+        connect(m_services.sweepResults, &SweepResults::automaticModeChosen, m_connectDisplay,
+                [display = m_connectDisplay](const QVariantMap &relay) {
+                    display->showRelay(ConnectDisplay::RelayFrom::Picker,
+                                       ConnectDisplay::Relay::fromRecord(
+                                           relay, QCoreApplication::translate("MainWindow", "Auto"), false));
+                });
     }
     if (flow) {
         m_connectDisplay->follow(flow);
@@ -276,9 +283,12 @@ void MainWindow::buildServerRegionPage()
     }
     m_serverPicker = new ServerPicker(m_serverRegion->pickerWidgets(), std::move(sources), this);
     connect(m_serverPicker, &ServerPicker::relayPicked, this, &MainWindow::onRelayPicked);
-    if (m_services.sweepResults)
+    if (m_services.sweepResults) {
         connect(m_services.sweepResults, &SweepResults::pingsMeasured, m_serverPicker,
                 &ServerPicker::showSweepPings);
+        connect(m_serverPicker, &ServerPicker::automaticChosen, m_services.sweepResults,
+                &SweepResults::returnToAutomatic);
+    }
     connect(m_serverRegion, &ServerRegionPage::backClicked, this, [this] { showServerRegionPage(false); });
 }
 

@@ -3,15 +3,19 @@
 // the delayed close) and the navigation between its sections.
 #include "ui/mainwindow/MainWindow.h"
 
+#include "connection/ConnectFlow.h"
 #include "connection/SessionManager.h"
 #include "i18n/TranslationManager.h"
 #include "services/UpdateController.h"
 #include "services/UsageEvents.h"
 #include "ui/mainwindow/NotificationBell.h"
+#include "ui/mainwindow/PageStack.h"
 #include "ui/mainwindow/SideNavigation.h"
 #include "ui/mainwindow/WindowButtons.h"
 #include "ui/mainwindow/WindowRules.h"
 #include "ui/pages/account/ProfileSection.h"
+#include "ui/pages/connection/ConnectDisplay.h"
+#include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/GamesSection.h"
@@ -45,8 +49,25 @@ bool MainWindow::currentLanguageIsPersian() const
 void MainWindow::onSectionClicked(int id)
 {
     buildPages();
+    const bool byUser = !m_programmaticNav;
+    // While a game is connected, Network shows that game's page, not the
+    // landing's "No active connections".
+    const QString connected = m_connectState->connected ? m_connectState->connectionGame() : QString();
+    if (byUser && id == WindowRules::NavNetwork && !connected.isEmpty()) {
+        if (!m_connectDisplay->showsConnection()) {
+            // Another game's page is up: the connected game opens as its tile opens it.
+            m_gameView->openGame(connected, m_connectState->currentAttempt->logo);
+            return;
+        }
+        m_programmaticNav = true;
+    }
+    // A section the user switches to opens at its top; the games list keeps
+    // its own place.
+    if (byUser && id != m_navId)
+        m_pageStack->scrollToTop();
     switchNavSection(id);
     switchMainStack(id);
+    m_programmaticNav = !byUser;
 }
 
 void MainWindow::switchNavSection(int id)

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QMainWindow>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -120,4 +121,9 @@ void PageStack::showFor(int navId)
     m_rootFrame->setMinimumHeight(
         WindowRules::rootFrameMinimumHeight(navId, m_homeHeight, m_settingsHeight, windowHeight));
     m_stack->lower();
+}
+
+void PageStack::scrollToTop()
+{
+    m_scroll->verticalScrollBar()->setValue(m_scroll->verticalScrollBar()->minimum());
 }

@@ -42,6 +42,8 @@ public:
 
     // Shows the page and sets the root frame's height for the navigation id.
     void showFor(int navId);
+    // Scrolls the page back to its top.
+    void scrollToTop();
 
 private:
     void readContentHeights();

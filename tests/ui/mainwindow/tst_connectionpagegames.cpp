@@ -28,6 +28,7 @@
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/FittedText.h"
 
+#include <QButtonGroup>
 #include <QDateTime>
 #include <QDir>
 #include <QJsonDocument>
@@ -198,9 +199,8 @@ QStringList layoutOf(ConnectionPage *page)
     return out;
 }
 
-// No shown widget of the left panel lies over another. The boost title's
-// box reaches 4 px into the list below it (its 24 px line at y 302, the list
-// at 328, as designed); its letters stay clear.
+// No shown widget of the left panel lies over another; the boost title's
+// line (its descenders too) ends above the list.
 void verifyNothingOverlaps(ConnectionPage *page)
 {
     const QList<QWidget *> pieces = {page->regionCard(), page->tapButton(),  page->statusLabel(),
@@ -210,8 +210,6 @@ void verifyNothingOverlaps(ConnectionPage *page)
         for (int j = i + 1; j < pieces.size(); ++j) {
             QWidget *a = pieces.at(i);
             QWidget *b = pieces.at(j);
-            if (a == page->boostTitle() && b == page->boostScroll())
-                continue;
             if (a->isVisible() && b->isVisible())
                 QVERIFY2(!a->geometry().intersects(b->geometry()),
                          qPrintable(a->objectName() + " over " + b->objectName()));
@@ -333,6 +331,35 @@ private slots:
         QCOMPARE(page()->statusLabel()->text(), QStringLiteral("You are connected!"));
         QCOMPARE(text(m_window.get(), "GameRoutePingValue"), QStringLiteral("24"));
         QCOMPARE(layoutOf(page()), connectedLayout);
+    }
+
+    // Network in the side navigation: the connected game's page while a
+    // connection is up (whatever game was opened since), the landing once
+    // nothing is connected.
+    void networkShowsTheConnectedGame()
+    {
+        QButtonGroup *navigation = m_window->navGroup();
+        connectGame(kSky);
+        QWidget *landing = m_window->findChild<QWidget *>(QStringLiteral("ConnectionsLandingBody"));
+        QVERIFY(landing);
+        for (const QString &opened : {kSky, kArena}) {
+            open(opened);
+            navigation->button(0)->click();
+            navigation->button(2)->click();
+            QCOMPARE(navigation->checkedId(), 2);
+            QVERIFY2(!landing->isVisible(), qPrintable(opened));
+            QVERIFY(page()->header()->isVisible());
+            QCOMPARE(page()->gameTitle()->text(), kSky);
+            QCOMPARE(page()->tapButton()->text(), QStringLiteral("Disconnect"));
+            QVERIFY(page()->timerLabel()->isVisible());
+        }
+
+        m_window->services().connectFlow->stopConnection();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->connectState()->connected, kConditionWaitMs);
+        navigation->button(0)->click();
+        navigation->button(2)->click();
+        QVERIFY(landing->isVisible());
+        QVERIFY(!page()->header()->isVisible());
     }
 
     void pressOnAnotherGamesPageConnectsThatGame()

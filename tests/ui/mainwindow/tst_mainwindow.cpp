@@ -48,6 +48,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpacerItem>
 #include <QStackedWidget>
@@ -635,7 +636,9 @@ private slots:
         QCOMPARE(card->card(), window.homeDashboard()->lowerRight());
         // The first reading is there before any tick.
         QCOMPARE(card->cpuFigure()->text(), QStringLiteral("37%"));
-        QCOMPARE(card->gpuGauge()->value(), 24);
+        QCOMPARE(card->cpuGauge()->value(), 37);
+        // No GPU figure read: no ring beside the missing figure.
+        QCOMPARE(card->gpuGauge()->value(), 0);
         QCOMPARE(card->badgeText(2)->text(), QStringLiteral("16"));
         QCOMPARE(card->timer()->parent(), window.homeDashboard()->lowerRight());
         QVERIFY(card->timer()->isActive());
@@ -651,14 +654,16 @@ private slots:
         QCOMPARE(card->cpuNameLine()->text(), QStringLiteral("CPU"));
     }
 
-    void hardwareCardKeepsItsDesignValuesWithoutReadings()
+    // No figure, no ring: a gauge shows no load it has not read.
+    void hardwareCardDrawsNoRingWithoutReadings()
     {
         FakeSystemInfo silent;
         setLanguage(QStringLiteral("en-US"));
         TestWindow window;
         HardwareCard *card = window.hardwareCard();
-        QCOMPARE(card->cpuGauge()->value(), 9);
-        QCOMPARE(card->gpuGauge()->value(), 24);
+        QCOMPARE(card->cpuGauge()->value(), 0);
+        QCOMPARE(card->gpuGauge()->value(), 0);
+        QCOMPARE(card->cpuFigure()->text(), QString());
         QCOMPARE(card->gpuFigure()->text(), QString());
         QCOMPARE(card->gpuTemperatureLine()->text(), QStringLiteral("--"));
         QCOMPARE(card->caption(2)->text(), QStringLiteral("Total"));
@@ -1278,6 +1283,41 @@ private slots:
         QCOMPARE(frame->minimumHeight(), frameMin);
         QCOMPARE(frame->maximumHeight(), frameMax);
         QCOMPARE(stack->currentWidget() == window.connectionPage(), id == 2);
+    }
+
+    // A section the user switches to opens at its top; navigation by the
+    // program, or a click on the section already shown, keeps the place.
+    void scrollPlaceAcrossSections_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("byUser");
+        QTest::addColumn<bool>("atTop");
+        QTest::newRow("Setting scrolled, Home clicked") << 3 << 0 << true << true;
+        QTest::newRow("Home scrolled, Setting clicked") << 0 << 3 << true << true;
+        QTest::newRow("Home scrolled, Home clicked again") << 0 << 0 << true << false;
+        QTest::newRow("Home scrolled, Home by index") << 0 << 0 << false << false;
+    }
+    void scrollPlaceAcrossSections()
+    {
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, byUser);
+        QFETCH(bool, atTop);
+        TestWindow window;
+        signIn(window);
+        showAndSettle(window);
+        QScrollBar *bar = window.pageStack()->scrollArea()->verticalScrollBar();
+        window.navGroup()->button(from)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 300, kConditionWaitMs);
+        bar->setValue(300);
+
+        if (byUser)
+            window.navGroup()->button(to)->click();
+        else
+            window.navigateToPage(to);
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->value(), atTop ? 0 : 300);
     }
 
     void sideColumnHiddenWhileSignInShows()

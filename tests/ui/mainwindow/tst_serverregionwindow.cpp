@@ -1,4 +1,5 @@
 #include "app/ClientComposition.h"
+#include "connection/RelayChoice.h"
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
@@ -12,6 +13,8 @@
 #include "ui/pages/signin/AuthPage.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
@@ -209,6 +212,51 @@ private slots:
         QVERIFY(!page->regionFlag()->pixmap().isNull());
         QVERIFY(allHidden(&window, kRegionParts));
         QVERIFY(allShown(&window, kConnectionParts));
+    }
+
+    // After a pick by hand, "Automatic server" goes back to the automatic
+    // choice: stored, and shown on the card as "Auto" with the chosen relay.
+    void automaticCardReturnsToTheAutomaticChoice()
+    {
+        const auto europe = [](const char *id, const char *name, const char *address) {
+            return QVariantMap{{"id", id},          {"name", name},       {"ip_address", address},
+                               {"port", 50001},     {"region", "Europe"}, {"country_code", "NL"},
+                               {"status", "active"}};
+        };
+        DatabaseManager::instance()->replaceServersCache({europe("eu-fra-1", "Frankfurt 1", "127.0.0.11"),
+                                                          europe("eu-ams-1", "Amsterdam 1", "127.0.0.12")});
+        QFile pings(RelayChoice::serverPingsPath());
+        QVERIFY(QDir().mkpath(QFileInfo(pings).absolutePath()));
+        QVERIFY(pings.open(QIODevice::WriteOnly));
+        pings.write(R"({"servers":{"eu-fra-1":{"ping":70},"eu-ams-1":{"ping":30}}})");
+        pings.close();
+        TestWindow window;
+        openConnectionPage(window);
+        ConnectionPage *page = window.connectionPageArea();
+        const QPoint autoPlace = page->regionMode()->pos();
+
+        page->regionClickArea()->click();
+        regionRow(window, "Europe")->click();
+        named<QPushButton>(&window, "SrvServerRow")->click();
+        QVERIFY(!SettingsManager::instance()->connectionMode());
+        QCOMPARE(page->regionMode()->text(), QStringLiteral("Manual"));
+
+        page->regionClickArea()->click();
+        named<QPushButton>(&window, "SrvAutoClick")->click();
+        QVERIFY(!window.serverPicker()->isManual());
+        QVERIFY(SettingsManager::instance()->connectionMode());
+        QCOMPARE(SettingsManager::instance()->serverIp(), QStringLiteral("127.0.0.12"));
+        QCOMPARE(SettingsManager::instance()->serverPort(), 50001);
+        named<QPushButton>(&window, "ServerRegionBack")->click();
+        QCOMPARE(page->regionValue()->text(), QStringLiteral("Amsterdam 1"));
+        QCOMPARE(page->regionMode()->text(), QStringLiteral("Auto"));
+        QCOMPARE(page->regionMode()->pos(), autoPlace);
+
+        // The Manual card only changes the view; the stored mode waits for a pick.
+        page->regionClickArea()->click();
+        named<QPushButton>(&window, "SrvManualClick")->click();
+        QVERIFY(SettingsManager::instance()->connectionMode());
+        QFile::remove(RelayChoice::serverPingsPath());
     }
 
     void routeCountersFollowTheArrows_data()

@@ -10,11 +10,13 @@
 #include "support/PainterWarnings.h"
 #include "ui/widgets/FittedText.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
 #include <QThread>
 
@@ -100,6 +102,24 @@ private slots:
                                                             << "";
         QTest::newRow("stacked labels whose boxes touch") << "stacked"
                                                           << "";
+        QTest::newRow("heading reaching into the list below") << "list"
+                                                              << "over each other: Heading";
+        QTest::newRow("picture cut by its box") << "picture"
+                                                << "picture cut by its parent: Icon";
+        QTest::newRow("English caption over its value") << "caption-en"
+                                                        << "";
+        QTest::newRow("Persian caption over its value, right edges lined up") << "caption-fa"
+                                                                              << "";
+        QTest::newRow("Persian caption one box to the right") << "caption-fa-off"
+                                                              << "caption not lined up with its value";
+        QTest::newRow("English caption one box to the right") << "caption-en-off"
+                                                              << "caption not lined up with its value";
+        QTest::newRow("captions centred over their values") << "caption-centred"
+                                                            << "";
+        QTest::newRow("English caption after its value on one line") << "caption-after"
+                                                                     << "caption right of its value";
+        QTest::newRow("Persian caption before its value on one line") << "caption-fa-line"
+                                                                      << "";
     }
     void checkFindsEachFault()
     {
@@ -138,6 +158,50 @@ private slots:
                                     QRect(200, 200 + 16 * i, 80, 24));
                 l->setFont(font);
             }
+        } else if (scene == QLatin1String("list")) {
+            QFont font;
+            font.setPixelSize(24);
+            QLabel *heading =
+                w.label(QStringLiteral("Heading"), QStringLiteral("Boost Setting"), QRect(60, 302, 300, 30));
+            heading->setFont(font);
+            auto *list = new QScrollArea(w.page);
+            list->setObjectName(QStringLiteral("List"));
+            list->setGeometry(60, 326, 299, 170);
+        } else if (scene == QLatin1String("picture")) {
+            auto *box = new QWidget(w.page);
+            box->setObjectName(QStringLiteral("Box"));
+            box->setGeometry(200, 200, 162, 43);
+            QPixmap square(41, 41);
+            square.fill(Qt::white);
+            auto *icon = new QLabel(box);
+            icon->setObjectName(QStringLiteral("Icon"));
+            icon->setGeometry(-12, 1, 80, 41);
+            icon->setPixmap(square);
+        } else if (scene.startsWith(QLatin1String("caption"))) {
+            // A caption over (or beside) a value box, as the cards build them.
+            const bool persian = scene.contains(QLatin1String("-fa"));
+            const QString text = persian ? QStringLiteral("کمترین پینگ") : QStringLiteral("Lower ping");
+            QRect captionBox(30, 235, 150, 20);
+            QRect valueBox(30, 265, 80, 34);
+            Qt::Alignment side = (persian ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+            if (scene == QLatin1String("caption-fa"))
+                captionBox.moveRight(valueBox.right());
+            if (scene == QLatin1String("caption-en-off"))
+                captionBox.moveLeft(171);
+            if (scene == QLatin1String("caption-centred")) {
+                captionBox = QRect(30, 235, 120, 20);
+                valueBox = QRect(30, 265, 120, 20);
+                side = Qt::AlignHCenter;
+            }
+            if (scene == QLatin1String("caption-after") || scene == QLatin1String("caption-fa-line")) {
+                captionBox = QRect(persian ? 200 : 120, 235, 100, 20);
+                valueBox = QRect(persian ? 120 : 20, 235, 70, 20);
+            }
+            QLabel *caption = w.label(QStringLiteral("Stat"), text, captionBox);
+            caption->setAlignment(side | Qt::AlignVCenter);
+            auto *value = new QWidget(w.page);
+            value->setObjectName(QStringLiteral("StatValue"));
+            value->setGeometry(valueBox);
         }
         const QStringList faults = w.faults();
         if (fault.isEmpty()) {
@@ -233,6 +297,9 @@ private slots:
             }
         }
         QCOMPARE(finished, runs.size());
+        // Each on its own line: a long list would be cut in the failure message.
+        for (const QString &fault : std::as_const(faults))
+            qWarning().noquote() << fault;
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
     }
 };

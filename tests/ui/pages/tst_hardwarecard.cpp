@@ -72,6 +72,7 @@ void TestHardwareCard::readingsShown_data()
     QTest::addColumn<quint64>("used");
     QTest::addColumn<int>("usedPercent");
     // Expected: gauges, their figures, the two upper lines, badges, amounts.
+    // A gauge without a figure read draws no ring (0).
     QTest::addColumn<int>("cpuGauge");
     QTest::addColumn<QString>("cpuFigure");
     QTest::addColumn<QString>("clock");
@@ -83,30 +84,30 @@ void TestHardwareCard::readingsShown_data()
 
     const QStringList design{"48%", "52%", "32"};
     const QStringList noAmounts{"--", "--"};
-    QTest::newRow("nothing answers") << -1 << 0 << -1 << -1 << quint64(0) << quint64(0) << 0 << 9
-                                     << QString("") << QString("") << 24 << QString("") << QString("--")
+    QTest::newRow("nothing answers") << -1 << 0 << -1 << -1 << quint64(0) << quint64(0) << 0 << 0
+                                     << QString("") << QString("") << 0 << QString("") << QString("--")
                                      << design << noAmounts;
     QTest::newRow("cpu 37, clock 2400")
         << 37 << 2400 << -1 << -1 << quint64(0) << quint64(0) << 0 << 37 << QString("37%")
-        << QString("2400 MHz") << 24 << QString("") << QString("--") << design << noAmounts;
+        << QString("2400 MHz") << 0 << QString("") << QString("--") << design << noAmounts;
     QTest::newRow("loads beyond 100 are ignored")
-        << 250 << -5 << 250 << 0 << quint64(0) << quint64(0) << 0 << 9 << QString("") << QString("") << 24
+        << 250 << -5 << 250 << 0 << quint64(0) << quint64(0) << 0 << 0 << QString("") << QString("") << 0
         << QString("") << QString("--") << design << noAmounts;
     QTest::newRow("idle gpu shows 1, 61 C")
         << 0 << 0 << 0 << 61 << quint64(0) << quint64(0) << 0 << 0 << QString("0%") << QString("") << 1
         << QString("1%") << QString("61 C") << design << noAmounts;
-    QTest::newRow("8 GiB fully used") << -1 << 0 << 100 << -1 << 8 * kGiB << 8 * kGiB << 100 << 9
+    QTest::newRow("8 GiB fully used") << -1 << 0 << 100 << -1 << 8 * kGiB << 8 * kGiB << 100 << 0
                                       << QString("") << QString("") << 100 << QString("100%") << QString("--")
                                       << QStringList{"100%", "0%", "8.0"} << QStringList{"8.0 gb", "0.0 gb"};
-    QTest::newRow("16 GiB") << -1 << 0 << -1 << -1 << 16 * kGiB << 5 * kGiB << 31 << 9 << QString("")
-                            << QString("") << 24 << QString("") << QString("--")
+    QTest::newRow("16 GiB") << -1 << 0 << -1 << -1 << 16 * kGiB << 5 * kGiB << 31 << 0 << QString("")
+                            << QString("") << 0 << QString("") << QString("--")
                             << QStringList{"31%", "69%", "16"} << QStringList{"5.0 gb", "11 gb"};
     QTest::newRow("share out of range is clamped")
-        << -1 << 0 << -1 << -1 << 4 * kGiB << 1 * kGiB << 250 << 9 << QString("") << QString("") << 24
+        << -1 << 0 << -1 << -1 << 4 * kGiB << 1 * kGiB << 250 << 0 << QString("") << QString("") << 0
         << QString("") << QString("--") << QStringList{"100%", "0%", "4.0"}
         << QStringList{"1.0 gb", "3.0 gb"};
-    QTest::newRow("absurd total") << -1 << 0 << -1 << -1 << (quint64(1) << 63) << quint64(0) << -1 << 9
-                                  << QString("") << QString("") << 24 << QString("") << QString("--")
+    QTest::newRow("absurd total") << -1 << 0 << -1 << -1 << (quint64(1) << 63) << quint64(0) << -1 << 0
+                                  << QString("") << QString("") << 0 << QString("") << QString("--")
                                   << QStringList{"0%", "100%", "8589934592"}
                                   << QStringList{"0.0 gb", "8589934592 gb"};
 }

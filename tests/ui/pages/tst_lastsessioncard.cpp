@@ -84,7 +84,7 @@ private slots:
     void logosThatAreNotFetched_data();
     void logosThatAreNotFetched();
     void failedReplyKeepsThePreviousImage();
-    void persianKeepsPositions();
+    void persianMirrorsTheCard();
 
 private:
     SessionData session(const QString &title = QStringLiteral("Arena Strike")) const
@@ -289,7 +289,7 @@ void TestLastSessionCard::failedReplyKeepsThePreviousImage()
     QVERIFY(QDir(m_card->logoFolder()).entryList(QDir::Files).isEmpty());
 }
 
-void TestLastSessionCard::persianKeepsPositions()
+void TestLastSessionCard::persianMirrorsTheCard()
 {
     QList<QRect> before;
     const QList<QWidget *> widgets = m_card->card()->findChildren<QWidget *>();
@@ -297,6 +297,7 @@ void TestLastSessionCard::persianKeepsPositions()
         before << w->geometry();
 
     m_card->place(true);
+    m_card->showLastSession(session());
     QCOMPARE(m_card->captions().first()->text(), QStringLiteral("کمترین پینگ"));
     QCOMPARE(m_card->addButton()->text(), QStringLiteral("افزودن اتصال"));
     for (QLabel *caption : m_card->captions()) {
@@ -304,28 +305,43 @@ void TestLastSessionCard::persianKeepsPositions()
         QVERIFY(caption->alignment() & Qt::AlignRight);
         QCOMPARE(caption->font().family(), QStringLiteral("Vazirmatn"));
     }
-    for (int i = 0; i < widgets.size(); ++i)
-        QCOMPARE(widgets[i]->geometry(), before[i]);
-    // Drawn on the right: the labels are right-to-left, where a right that
-    // is not absolute would be mirrored back to the left.
-    m_card->showLastSession(session());
-    const QList<QLabel *> sided = QList<QLabel *>(m_card->captions()) << m_card->title();
-    for (QLabel *label : sided) {
-        const QPair<int, int> ink = inkedColumns(label);
-        QVERIFY2(ink.second >= label->width() - 4 && ink.first > label->width() / 4,
-                 qPrintable(QStringLiteral("%1 inked %2..%3 of %4")
-                                .arg(label->objectName())
-                                .arg(ink.first)
-                                .arg(ink.second)
-                                .arg(label->width())));
+    // Each caption's letters end at its value box's right edge, inside the
+    // box's column: not one box further right.
+    for (int i = 0; i < 4; ++i) {
+        QLabel *caption = m_card->captions().at(i);
+        QWidget *box = m_card->values().at(i)->parentWidget();
+        const QPair<int, int> ink = inkedColumns(caption);
+        const int inkRight = caption->x() + ink.second;
+        const int inkLeft = caption->x() + ink.first;
+        QVERIFY2(std::abs(inkRight - box->geometry().right()) <= 3 && inkLeft >= box->x() - 80,
+                 qPrintable(QStringLiteral("%1 inked %2..%3, its box %4..%5")
+                                .arg(caption->objectName())
+                                .arg(inkLeft)
+                                .arg(inkRight)
+                                .arg(box->x())
+                                .arg(box->geometry().right())));
     }
+    // The title ends 20 px from the card's right edge; the row's logo sits
+    // at its right end.
+    const QPair<int, int> titleInk = inkedColumns(m_card->title());
+    QVERIFY(std::abs(m_card->title()->x() + titleInk.second - (LastSessionCard::kWidth - 21)) <= 3);
+    QCOMPARE(m_card->gameLogo()->geometry(), QRect(599 - 14 - 54, 14, 54, 54));
+    // The duration's caption and value share their right edge.
+    const QPair<int, int> durationInk = inkedColumns(m_card->durationValue());
+    QVERIFY(std::abs(m_card->durationValue()->x() + durationInk.second -
+                     m_card->durationValue()->geometry().right()) <= 3);
 
+    // Back in English, every widget is where it was.
     m_card->place(false);
+    QList<QLabel *> sided = m_card->captions();
+    sided << m_card->title();
     for (QLabel *label : sided)
         QVERIFY2(inkedColumns(label).first <= 3, qPrintable(label->objectName()));
     QCOMPARE(m_card->captions().first()->text(), QStringLiteral("Lower ping"));
     QCOMPARE(m_card->captions().first()->layoutDirection(), Qt::LeftToRight);
     QVERIFY(m_card->captions().first()->alignment() & Qt::AlignLeft);
+    for (int i = 0; i < widgets.size(); ++i)
+        QCOMPARE(widgets[i]->geometry(), before[i]);
     QCOMPARE(m_card->card()->pos(), QPoint(120, 556));
 }
 

@@ -371,11 +371,11 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     layout->setSpacing(4);
     layout->addStretch(1);
     m_boostScroll->setWidget(content);
-    // The title's line reaches 4 px into the list below it: drawn above the
-    // list, its descenders are not cut by the first card, and clicks there
-    // still reach the card.
-    m_boostTitle->raise();
-    m_boostTitle->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    // The title's whole line, descenders too, ends above the list; the info
+    // button keeps its place beside the title.
+    m_boostTitle->adjustSize();
+    m_boostTitle->move(m_boostTitle->x(), m_boostScroll->y() - kBoostTitleGap - m_boostTitle->height());
+    m_boostInfo->move(m_boostInfo->x(), m_boostTitle->y() + 1);
 
     m_tapButton = new QPushButton(windowText("Tap to connect"), left);
     m_tapButton->setObjectName(QStringLiteral("TapToConnectButton"));

@@ -45,6 +45,8 @@ public:
     static constexpr int kCircleTopActive = 132;
     static constexpr int kTapBaseY = 518;
     static constexpr int kCardWidth = 299;
+    // Between the boost title's line and the list below it.
+    static constexpr int kBoostTitleGap = 4;
 
     ConnectionPage(QWidget *rootFrame, QWidget *leftPanel, const QSize &windowSize, GameLookup games,
                    QObject *parent);

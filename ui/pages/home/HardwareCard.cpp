@@ -106,7 +106,8 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_cpuGauge->setFixedSize(120, 120);
     m_cpuGauge->move(75, 87);
     m_cpuGauge->setAccentColor(QColor(QStringLiteral(QX_CPU_ACCENT)));
-    m_cpuGauge->setValue(9);
+    // No ring until a reading gives the figure beside it.
+    m_cpuGauge->setValue(0);
     m_cpuFigure = gaugeFigure(m_cpuGauge);
     m_cpuClock = gaugeLine(card, QString(), 600, QX_WHITE);
     m_cpuClock->setObjectName(QStringLiteral("HardwareCpuMhzLabel"));
@@ -117,7 +118,7 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_gpuGauge->setFixedSize(120, 120);
     m_gpuGauge->move(w - kGpuRightInset - 120, m_cpuGauge->y());
     m_gpuGauge->setAccentColor(QColor(QStringLiteral(QX_GPU_ACCENT)));
-    m_gpuGauge->setValue(24);
+    m_gpuGauge->setValue(0);
     m_gpuFigure = gaugeFigure(m_gpuGauge);
     m_gpuTemperature = gaugeLine(card, QString(), 600, QX_WHITE);
     m_gpuTemperature->setObjectName(QStringLiteral("HardwareGpuMhzLabel"));

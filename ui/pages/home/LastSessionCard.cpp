@@ -30,6 +30,14 @@ QString roundedText(double value, const char *unit)
     return QString::number(std::llround(value)) + QLatin1String(unit);
 }
 
+// The card's English layout; Persian mirrors it.
+const QRect kTitleRect(20, 20, 260, 24);
+const QRect kLogoRect(14, 14, 54, 54);
+const QRect kGameNameRect(80, 31, 260, 20);
+const QRect kDurationLabelRect(308, 21, 200, 16);
+const QRect kDurationValueRect(308, 41, 200, 20);
+const int kStatXs[] = {30, 171, 332, 482};
+
 QLabel *textLabel(QWidget *parent, const QString &name, const QRect &geometry, const QString &style,
                   const QFont &font, Qt::Alignment alignment)
 {
@@ -98,7 +106,7 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
         "QPushButton#LastSessionEmptyAddBtn:pressed { background-color: " QX_EMPTY_ADD_PRESSED "; }"));
     connect(m_addButton, &QPushButton::clicked, this, &LastSessionCard::addConnectionClicked);
 
-    m_title = textLabel(m_card, QStringLiteral("LastSessionTitle"), QRect(20, 20, 260, 24), white,
+    m_title = textLabel(m_card, QStringLiteral("LastSessionTitle"), kTitleRect, white,
                         PageWidgets::interFont(16, QFont::DemiBold), leftMiddle);
     m_title->setText(windowText("Last session data"));
 
@@ -110,29 +118,32 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     m_row->setGeometry(20, 117, 599, 82);
     m_logo = new QLabel(m_row);
     m_logo->setStyleSheet(QStringLiteral("background: transparent; border-radius: 8px;"));
-    m_logo->setFixedSize(54, 54);
-    m_logo->move(14, 14);
+    m_logo->setFixedSize(kLogoRect.size());
+    m_logo->move(kLogoRect.topLeft());
     showLogo(m_logo, QPixmap(QStringLiteral(":/icons/last-session-game.png")));
-    m_gameName = textLabel(m_row, QString(), QRect(80, 31, 260, 20), white,
+    m_gameName = textLabel(m_row, QString(), kGameNameRect, white,
                            PageWidgets::interFont(14, QFont::DemiBold), leftMiddle);
     m_gameName->setText(windowText("League of legend"));
-    m_durationLabel = textLabel(m_row, QStringLiteral("LastSessionDurationLabel"), QRect(308, 21, 200, 16),
-                                grey, PageWidgets::interFont(12, QFont::Normal), leftMiddle);
+    m_durationLabel = textLabel(m_row, QStringLiteral("LastSessionDurationLabel"), kDurationLabelRect, grey,
+                                PageWidgets::interFont(12, QFont::Normal), leftMiddle);
     m_durationLabel->setText(windowText("Duration"));
-    m_durationValue = textLabel(m_row, QStringLiteral("LastSessionDurationValue"), QRect(308, 41, 200, 20),
-                                white, PageWidgets::interFont(14, QFont::DemiBold), leftMiddle);
+    m_durationValue = textLabel(m_row, QStringLiteral("LastSessionDurationValue"), kDurationValueRect, white,
+                                PageWidgets::interFont(14, QFont::DemiBold), leftMiddle);
     m_durationValue->setText(windowText("03:03"));
 
-    const int xs[] = {30, 171, 332, 482};
+    const int *xs = kStatXs;
     m_captions << makeStatCaption(xs[0], windowText("Lower ping"), QStringLiteral("LastSessionStatLowerPing"))
                << makeStatCaption(xs[1], windowText("Average ping"), QStringLiteral("LastSessionStatAvgPing"))
                << makeStatCaption(xs[2], windowText("Average Jitter"),
                                   QStringLiteral("LastSessionStatAvgJitter"))
                << makeStatCaption(xs[3], windowText("Packet loss"),
                                   QStringLiteral("LastSessionStatPacketLoss"));
-    for (int x : xs) {
+    for (int i = 0; i < 4; ++i) {
         QLabel *value = nullptr;
-        m_valueBoxes << makeStatValueBox(x, &value);
+        QWidget *box = makeStatValueBox(xs[i], &value);
+        // Named after its caption, whose box it lines up with.
+        box->setObjectName(m_captions.at(i)->objectName() + QStringLiteral("Value"));
+        m_valueBoxes << box;
         m_values << value;
     }
     m_values[2]->setText(QStringLiteral("5 ms"));
@@ -332,4 +343,39 @@ void LastSessionCard::retranslateLastSessionCard(const QString &languageCode)
 void LastSessionCard::place(bool persian)
 {
     retranslateLastSessionCard(persian ? QStringLiteral("fa-IR") : QStringLiteral("en-US"));
+    mirror(persian);
+}
+
+void LastSessionCard::mirror(bool persian)
+{
+    // Read right to left, the card is its English layout seen in a mirror:
+    // the title at the right edge, the logo at the row's right end, each
+    // caption's right edge over its value box's.
+    struct Spot
+    {
+        QWidget *widget;
+        QRect english;
+    };
+    const QList<Spot> spots = {{m_title, kTitleRect},
+                               {m_logo, kLogoRect},
+                               {m_gameName, kGameNameRect},
+                               {m_durationLabel, kDurationLabelRect},
+                               {m_durationValue, kDurationValueRect}};
+    for (const Spot &spot : spots) {
+        QRect r = spot.english;
+        if (persian)
+            r.moveLeft(spot.widget->parentWidget()->width() - r.right() - 1);
+        spot.widget->setGeometry(r);
+    }
+    for (int i = 0; i < 4; ++i) {
+        QWidget *box = m_valueBoxes.at(i);
+        const int boxX = persian ? kWidth - kStatXs[i] - box->width() : kStatXs[i];
+        box->move(boxX, box->y());
+        QLabel *caption = m_captions.at(i);
+        caption->move(persian ? boxX + box->width() - caption->width() : kStatXs[i], caption->y());
+    }
+    const Qt::Alignment side =
+        (persian ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter;
+    m_gameName->setAlignment(side);
+    m_durationValue->setAlignment(side);
 }

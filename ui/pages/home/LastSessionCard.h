@@ -2,8 +2,8 @@
 // The home page's lower-left card: the figures of the latest play session
 // (game logo and name, duration, lowest and average ping, jitter, loss), or,
 // while no session was ever recorded, an empty state whose button opens the
-// Games section. It follows the session manager's signals live and keeps its
-// positions in both languages; only texts, fonts and directions change.
+// Games section. It follows the session manager's signals live; in Persian
+// its inner layout is mirrored.
 
 #include "connection/SessionData.h"
 #include "services/ServiceConfig.h"
@@ -69,6 +69,8 @@ public slots:
 private:
     QLabel *makeStatCaption(int x, const QString &text, const QString &name);
     QWidget *makeStatValueBox(int x, QLabel **outLabel);
+    // The card's inner places: its English layout, or that layout mirrored.
+    void mirror(bool persian);
     void onSessionLogoReply(QNetworkReply *reply, const QString &cacheFile, QPointer<QLabel> label);
     void showLogo(QLabel *label, const QPixmap &pixmap);
 

@@ -73,7 +73,10 @@ ServerPicker::ServerPicker(const Widgets &widgets, Sources sources, QObject *par
     : QObject(parent), m_w(widgets), m_sources(std::move(sources))
 {
     if (m_w.autoClick)
-        connect(m_w.autoClick, &QPushButton::clicked, this, [this] { applyServerModeStyle(false); });
+        connect(m_w.autoClick, &QPushButton::clicked, this, [this] {
+            applyServerModeStyle(false);
+            emit automaticChosen();
+        });
     if (m_w.manualClick)
         connect(m_w.manualClick, &QPushButton::clicked, this, [this] { applyServerModeStyle(true); });
     for (const QPointer<QPushButton> &row : std::as_const(m_w.regionRows)) {

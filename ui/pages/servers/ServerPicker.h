@@ -141,6 +141,9 @@ public slots:
     void showSweepPings(const QHash<QString, int> &pings);
 
 signals:
+    // The user clicked the "Automatic server" card: the relay is to be chosen
+    // automatically again.
+    void automaticChosen();
     // A relay was picked and stored; the card shows cardText, "Manual" and
     // the relay's flag, and the page closes.
     void relayPicked(const QString &cardText, const QString &countryCode, const QString &flagUrl);

@@ -332,9 +332,11 @@ void SettingsSection::buildPreferencesCard()
     line->setGraphicsEffect(shadow);
 
     m_screenBox = box("SettingsScreenBox", QRect(1300 - 20 - 162, 31, 162, 43));
-    PageWidgets::pictureLabel(m_screenBox, QStringLiteral("SettingsScreenIcon"),
-                              QStringLiteral(":/icons/screnn.png"), QSize(80, 41))
-        ->move(-12, 1);
+    QLabel *screenIcon = PageWidgets::pictureLabel(m_screenBox, QStringLiteral("SettingsScreenIcon"),
+                                                   QStringLiteral(":/icons/screnn.png"), QSize(80, 41));
+    screenIcon->move(-12, 1);
+    // The monitor is square: centred in its wide label it stays inside the box.
+    screenIcon->setAlignment(Qt::AlignCenter);
     PageWidgets::pictureLabel(m_screenBox, QStringLiteral("SettingsScreenCaret"),
                               QStringLiteral(":/icons/caret-down.png"), QSize(16, 16))
         ->move(134, 13);

@@ -14,6 +14,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -180,6 +181,56 @@ private slots:
         QCOMPARE(m_search->edit()->text(), QString());
         QVERIFY(!m_search->popup()->isVisible());
         QVERIFY(!m_search->bar()->styleSheet().contains("border-bottom-left-radius"));
+    }
+
+    // The drop-down is as tall as its rows: nothing beneath an empty part of
+    // it is hidden. A search that matches nothing says so in one row.
+    void dropDownFollowsItsRows_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("persian");
+        QTest::newRow("one match") << "zed" << 1 << false;
+        QTest::newRow("two matches") << "ab" << 2 << false;
+        QTest::newRow("six of eight matches") << "a" << 6 << false;
+        QTest::newRow("no match") << "nothing like it" << 0 << false;
+        QTest::newRow("no match, Persian") << "nothing like it" << 0 << true;
+    }
+    void dropDownFollowsItsRows()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, rows);
+        QFETCH(bool, persian);
+        m_fake.setGames(gamesNamed({"Abc", "xAB", "Zed", "Arena", "Astra", "Bravia", "Canal", "Dante"}));
+        build(persian);
+        type(query);
+        QTRY_VERIFY_WITH_TIMEOUT(m_search->gamesLoaded(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), rows, kConditionWaitMs);
+        QFrame *popup = m_search->popup();
+        QCOMPARE(popup->height(), 10 + std::max(rows, 1) * 32 + 10);
+        QCOMPARE(popup->width(), 362);
+        QLabel *empty = m_search->noResults();
+        QCOMPARE(empty->isVisibleTo(popup), rows == 0);
+        QCOMPARE(m_search->results()->isVisibleTo(popup), rows > 0);
+        popup->layout()->activate();
+        if (rows == 0) {
+            QCOMPARE(empty->text(), persian ? QStringLiteral("بازی‌ای پیدا نشد")
+                                            : QStringLiteral("No games found"));
+            // One row: its line inside the row, its text inside the drop-down.
+            const QFontMetrics metrics(empty->font());
+            QVERIFY(empty->height() <= 32 && metrics.height() <= empty->height());
+            QVERIFY(empty->geometry().bottom() < popup->height());
+            QVERIFY(metrics.horizontalAdvance(empty->text()) <= empty->contentsRect().width());
+        } else {
+            QListWidget *list = m_search->results();
+            QVERIFY(list->visualItemRect(list->item(rows - 1)).bottom() < list->viewport()->height());
+        }
+
+        // A search that finds rows again grows the drop-down back to them.
+        type(QStringLiteral("ab"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
+        QCOMPARE(popup->height(), 10 + 2 * 32 + 10);
+        QVERIFY(!empty->isVisibleTo(popup));
     }
 
     void enterWithoutRowsOpensNothing()

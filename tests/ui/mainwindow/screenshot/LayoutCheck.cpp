@@ -3,6 +3,7 @@
 #include "ui/widgets/FittedText.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -106,6 +107,27 @@ bool coveredFromAbove(const QWidget *w)
     return false;
 }
 
+// Where a picture label inks its picture (not where it is transparent), as
+// the label places it, in the label's parent's coordinates.
+QRect pictureRect(const QLabel *label)
+{
+    const QImage image = label->pixmap().toImage();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 16)
+                ink |= QRect(x, y, 1, 1);
+        }
+    }
+    const QSize size = label->pixmap().deviceIndependentSize().toSize();
+    const QRect placed =
+        QStyle::alignedRect(Qt::LeftToRight, label->alignment(), size, label->contentsRect());
+    const qreal ratio = label->pixmap().devicePixelRatio();
+    const QRect inked(placed.x() + int(ink.x() / ratio), placed.y() + int(ink.y() / ratio),
+                      int(ink.width() / ratio), int(ink.height() / ratio));
+    return inked.translated(label->pos());
+}
+
 void checkNavigation(QWidget *window, QStringList *faults)
 {
     QList<QRect> navigation;
@@ -148,6 +170,24 @@ void checkNavigation(QWidget *window, QStringList *faults)
 void checkLabels(QWidget *window, QStringList *faults)
 {
     for (QLabel *label : window->findChildren<QLabel *>()) {
+        if (shownIn(label, window) && label->text().isEmpty() && !label->pixmap().isNull()) {
+            // A picture placed partly outside its parent, which would hold it
+            // whole. (A picture larger than its parent, a cover or a
+            // backdrop, is cut on purpose; what a scrolled list hides is not
+            // the picture's fault.)
+            const QRect ink = pictureRect(label) & label->geometry();
+            const QRect room = label->parentWidget()->rect();
+            const bool fits = ink.width() <= room.width() && ink.height() <= room.height();
+            if (!ink.isEmpty() && fits && !room.adjusted(-1, -1, 1, 1).contains(ink))
+                *faults << QStringLiteral("picture cut by its parent: %1 inks %2,%3 %4x%5 in %6x%7")
+                               .arg(describe(label))
+                               .arg(ink.x())
+                               .arg(ink.y())
+                               .arg(ink.width())
+                               .arg(ink.height())
+                               .arg(room.width())
+                               .arg(room.height());
+        }
         if (!shownIn(label, window) || label->text().isEmpty() || isRichText(label))
             continue;
         if (FittedText::isElidedOnPurpose(label))
@@ -195,22 +235,7 @@ bool overlapRect(QWidget *w, QRect *rect)
         return false;
     if (auto *label = qobject_cast<QLabel *>(w)) {
         if (label->text().isEmpty() && !label->pixmap().isNull()) {
-            // A picture: where it is not transparent, as the label places it.
-            const QImage image = label->pixmap().toImage();
-            QRect ink;
-            for (int y = 0; y < image.height(); ++y) {
-                for (int x = 0; x < image.width(); ++x) {
-                    if (qAlpha(image.pixel(x, y)) > 16)
-                        ink |= QRect(x, y, 1, 1);
-                }
-            }
-            const QSize size = label->pixmap().deviceIndependentSize().toSize();
-            const QRect placed =
-                QStyle::alignedRect(Qt::LeftToRight, label->alignment(), size, label->contentsRect());
-            const qreal ratio = label->pixmap().devicePixelRatio();
-            const QRect inked(placed.x() + int(ink.x() / ratio), placed.y() + int(ink.y() / ratio),
-                              int(ink.width() / ratio), int(ink.height() / ratio));
-            *rect = inked.translated(label->pos()) & label->geometry();
+            *rect = pictureRect(label) & label->geometry();
             return !rect->isEmpty();
         }
         if (label->text().isEmpty())
@@ -252,6 +277,27 @@ void checkSiblings(QWidget *window, QStringList *faults)
             if (w && !w->isWindow() && w->isVisible() && overlapRect(w, &r))
                 pieces << qMakePair(w, r);
         }
+        // A list (a scroll area not filling its parent) takes part against
+        // the lines of text beside it: a heading must end above it.
+        QList<QPair<QWidget *, QRect>> lists;
+        for (QObject *child : parent->children()) {
+            auto *list = qobject_cast<QAbstractScrollArea *>(child);
+            if (list && list->isVisible() && list->geometry() != parent->rect())
+                lists << qMakePair(static_cast<QWidget *>(list), list->geometry());
+        }
+        for (const auto &list : std::as_const(lists)) {
+            for (const auto &piece : std::as_const(pieces)) {
+                auto *label = qobject_cast<QLabel *>(piece.first);
+                if (!label || label->text().isEmpty())
+                    continue;
+                const QRect both = list.second & piece.second;
+                if (both.width() > 2 && both.height() > 2)
+                    *faults << QStringLiteral("over each other: %1 and %2 in %3")
+                                   .arg(describe(piece.first), describe(list.first),
+                                        parent->objectName().isEmpty() ? QStringLiteral("?")
+                                                                       : parent->objectName());
+            }
+        }
         for (int i = 0; i < pieces.size(); ++i) {
             for (int j = i + 1; j < pieces.size(); ++j) {
                 const QRect both = pieces[i].second & pieces[j].second;
@@ -267,6 +313,79 @@ void checkSiblings(QWidget *window, QStringList *faults)
     }
 }
 
+// Where a value is seen: a label's drawn text, any other widget's box.
+QRect valueRect(const QWidget *value)
+{
+    const auto *label = qobject_cast<const QLabel *>(value);
+    if (label && !label->text().isEmpty() && !label->wordWrap() && !isRichText(label)) {
+        const QRect text = textRect(label);
+        if (!text.isEmpty())
+            return text;
+    }
+    return value->geometry();
+}
+
+// A value "<name>Value" and its caption, the sibling "<name>Label" or
+// "<name>": stacked, the caption's text lines up with the value on one side
+// (the left, or for a Persian page mirrored the right) or both are centred on
+// one line; side by side, the caption comes first in reading order.
+void checkCaptions(QWidget *window, QStringList *faults)
+{
+    constexpr int kSlack = 4;
+    for (QWidget *value : window->findChildren<QWidget *>()) {
+        const QString name = value->objectName();
+        if (!name.endsWith(QLatin1String("Value")) || name.size() == 5 || !shownIn(value, window))
+            continue;
+        QWidget *parent = value->parentWidget();
+        if (!parent)
+            continue;
+        const QString base = name.chopped(5);
+        // Several stats may share their names: the nearest caption is this value's.
+        QLabel *caption = nullptr;
+        int nearest = 0;
+        for (QObject *child : parent->children()) {
+            auto *label = qobject_cast<QLabel *>(child);
+            if (!label || label == value || !label->isVisible() || label->text().isEmpty() ||
+                isRichText(label) ||
+                (label->objectName() != base + QLatin1String("Label") && label->objectName() != base))
+                continue;
+            const int distance = (label->geometry().center() - value->geometry().center()).manhattanLength();
+            if (!caption || distance < nearest) {
+                caption = label;
+                nearest = distance;
+            }
+        }
+        if (!caption)
+            continue;
+        const QRect c = caption->wordWrap() ? caption->geometry() : textRect(caption);
+        const QRect v = valueRect(value);
+        if (c.isEmpty() || v.isEmpty())
+            continue;
+        const bool rightToLeft = caption->text().isRightToLeft();
+        QString wrong;
+        if (c.top() < v.bottom() && v.top() < c.bottom()) {
+            if (rightToLeft ? c.left() < v.right() - kSlack : c.right() > v.left() + kSlack)
+                wrong = rightToLeft ? QStringLiteral("left of") : QStringLiteral("right of");
+        } else {
+            // Lined up on one side (a page not mirrored for Persian keeps
+            // both on the left), or centred on one line.
+            const bool lined =
+                std::abs(c.right() - v.right()) <= kSlack || std::abs(c.left() - v.left()) <= kSlack;
+            const bool centred = std::abs(c.center().x() - v.center().x()) <= kSlack;
+            if (!lined && !centred)
+                wrong = QStringLiteral("not lined up with");
+        }
+        if (!wrong.isEmpty())
+            *faults << QStringLiteral("caption %1 its value: %2 at %3..%4, %5 at %6..%7")
+                           .arg(wrong, describe(caption))
+                           .arg(c.left())
+                           .arg(c.right())
+                           .arg(name)
+                           .arg(v.left())
+                           .arg(v.right());
+    }
+}
+
 } // namespace
 
 namespace LayoutCheck {
@@ -277,6 +396,7 @@ QStringList findFaults(QWidget *window)
     checkNavigation(window, &faults);
     checkLabels(window, &faults);
     checkSiblings(window, &faults);
+    checkCaptions(window, &faults);
     // The window's own popups (select lists, cards) are windows of their own.
     for (QWidget *w : window->findChildren<QWidget *>()) {
         if (w->isWindow() && w->isVisible()) {

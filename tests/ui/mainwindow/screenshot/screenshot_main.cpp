@@ -30,19 +30,23 @@
 //   signin-overlay (the Discord button pressed: the browser-wait overlay);
 //   account, account-open (the header's pill, its pop-up), profile,
 //   profile-logout;
-//   header-promo, header-search, ping-sweep, notifications (against the
-//   development service, run in this process);
+//   header-promo, header-search, header-search-none (a search matching no
+//   game), ping-sweep, notifications (against the development service, run
+//   in this process);
 //   connection-idle-0/2/5, connection-connecting-0/2/5,
 //   connection-connected-0/2/5 (a game's connection page with 0, 2 or 5
 //   boost profiles in each state of the connect button; the clocks held);
 //   connection-reopened (the connected game opened again),
-//   connection-second-game (another game opened while one is connected);
+//   connection-second-game (another game opened while one is connected),
+//   connection-network (connected, then Home and Network clicked);
 //   connection-dialog (the boost explanation), connection-routes1/2/3 (the
 //   routing diagram), connection-route-settings (its panel open);
 //   connection-region, connection-region-auto (the server region page in the
 //   Manual and Automatic views), connection-region-search (relays found by a
 //   search), connection-region-relays (one region's relays),
-//   connection-region-picked (the relay card after a pick);
+//   connection-region-picked (the relay card after a pick),
+//   connection-region-automatic (the card after a pick and a return to the
+//   automatic choice);
 //   console-overlay (a console game's set-up as it first shows),
 //   console-overlay-ready (the console's values arrived, the routes being
 //   analysed), console-overlay-failed (the gateway could not start).
@@ -278,11 +282,19 @@ void stageServerRegion(MainWindow *window, const QString &view)
             edit->setText(QStringLiteral("fra"));
     } else if (view == QLatin1String("connection-region-relays")) {
         window->showRegionServers(QStringLiteral("Europe"));
-    } else if (view == QLatin1String("connection-region-picked")) {
+    } else if (view == QLatin1String("connection-region-picked") ||
+               view == QLatin1String("connection-region-automatic")) {
         // A pick from a region's relays: the page closes onto the card.
         window->showRegionServers(QStringLiteral("Europe"));
         if (auto *row = window->findChild<QPushButton *>(QStringLiteral("SrvServerRow")))
             row->click();
+        if (view == QLatin1String("connection-region-automatic")) {
+            // Then back to the automatic choice, and back to the card.
+            window->showServerRegionPage(true);
+            if (auto *automatic = window->findChild<QPushButton *>(QStringLiteral("SrvAutoClick")))
+                automatic->click();
+            window->showServerRegionPage(false);
+        }
     }
 }
 
@@ -340,6 +352,7 @@ void stageConnectState(MainWindow *window, const QString &view, const QString &t
     const bool connecting = view.startsWith(QLatin1String("connection-connecting"));
     const bool connected = view.startsWith(QLatin1String("connection-connected")) ||
                            view == QLatin1String("connection-reopened") ||
+                           view == QLatin1String("connection-network") ||
                            view == QLatin1String("connection-second-game");
     if (!connecting && !connected)
         return;
@@ -414,6 +427,11 @@ void stageConnection(MainWindow *window, const QString &view, Done done)
                 window->toggleRouteSettings();
             }
             stageConnectState(window, view, game);
+            if (view == QLatin1String("connection-network")) {
+                // Home, then Network from the side navigation.
+                window->navGroup()->button(0)->click();
+                window->navGroup()->button(2)->click();
+            }
             if (view == QLatin1String("connection-reopened") ||
                 view == QLatin1String("connection-second-game")) {
                 // Opened again through the same slot; the route cache the
@@ -547,12 +565,13 @@ void stageView(MainWindow *window, const QString &view, Done done)
         whenReady(
             window, [pill] { return pill && pill->isVisible(); }, done);
         return;
-    } else if (view == QLatin1String("header-search")) {
+    } else if (view.startsWith(QLatin1String("header-search"))) {
         page->hide();
-        QTimer::singleShot(300, window, [window, done] {
+        QTimer::singleShot(300, window, [window, view, done] {
             QWidget *bar = window->findChild<QWidget *>(QStringLiteral("HeaderSearchBar"));
             if (auto *edit = bar ? bar->findChild<QLineEdit *>() : nullptr)
-                edit->setText(QStringLiteral("a"));
+                edit->setText(view == QLatin1String("header-search-none") ? QStringLiteral("zzz")
+                                                                          : QStringLiteral("a"));
             auto *popup = window->findChild<QWidget *>(QStringLiteral("HeaderSearchPopup"));
             // The rows' logos come from the service after the rows.
             whenReady(
@@ -733,6 +752,7 @@ const char *const kViews[] = {
     "profile-logout",
     "header-promo",
     "header-search",
+    "header-search-none",
     "ping-sweep",
     "notifications",
     "connection-idle-0",
@@ -746,6 +766,7 @@ const char *const kViews[] = {
     "connection-connected-5",
     "connection-reopened",
     "connection-second-game",
+    "connection-network",
     "connection-dialog",
     "connection-routes1",
     "connection-routes2",
@@ -756,6 +777,7 @@ const char *const kViews[] = {
     "connection-region-search",
     "connection-region-relays",
     "connection-region-picked",
+    "connection-region-automatic",
     "console-overlay",
     "console-overlay-ready",
     "console-overlay-failed",
