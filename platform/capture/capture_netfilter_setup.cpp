@@ -6,6 +6,7 @@
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
+#include "platform/nettool/nettool.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -49,125 +50,11 @@ std::map<uint16_t, uint32_t> g_seen_queues;
 std::vector<uint16_t> g_chain_queues;
 int64_t g_listed_generation = -2;
 
-// ---- running the iptables tools ----------------------------------------------
-
-const char *find_tool(const char *name, char *out, size_t cap)
-{
-    // Fixed places only: the binary may run with file capabilities, and the
-    // tools it starts get them too, so PATH must not choose them.
-    static const char *const dirs[] = {"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
-    for (const char *d : dirs) {
-        snprintf(out, cap, "%s/%s", d, name);
-        if (access(out, X_OK) == 0)
-            return out;
-    }
-    return nullptr;
-}
-
-// Lets the capabilities this process holds reach the program it is about to
-// exec. Runs in the forked child: raw system calls only.
-void pass_capabilities_on()
-{
-    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &hdr, data) != 0)
-        return;
-    const uint32_t want = (1u << CAP_NET_ADMIN) | (1u << CAP_NET_RAW);
-    data[0].inheritable |= data[0].permitted & want;
-    if (syscall(SYS_capset, &hdr, data) != 0)
-        return;
-    if (data[0].permitted & (1u << CAP_NET_ADMIN))
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0);
-    if (data[0].permitted & (1u << CAP_NET_RAW))
-        prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_RAW, 0, 0);
-}
-
-// Runs an iptables tool with `input` on its standard input. Returns its exit
-// status, or -1 when it could not run (err then says why). What it wrote to
-// standard error lands in err; its standard output in *out when asked for.
+// Runs an iptables tool (see nettool::run_tool).
 int run_tool(const char *name, const char *const *args, const char *input, char *err, size_t err_cap,
              std::string *out = nullptr)
 {
-    err[0] = 0;
-    char path[64];
-    if (!find_tool(name, path, sizeof path)) {
-        snprintf(err, err_cap, "%s was not found (the iptables package)", name);
-        return -1;
-    }
-    const char *argv[16];
-    size_t argc = 0;
-    argv[argc++] = path;
-    for (size_t i = 0; args[i] && argc < 15; ++i)
-        argv[argc++] = args[i];
-    argv[argc] = nullptr;
-    static const char *const envp[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
-
-    // Files in memory for both ends: no pipe to fill up, no SIGPIPE.
-    const int in_fd = syscall(SYS_memfd_create, "quorlix-rules", MFD_CLOEXEC);
-    const int err_fd = syscall(SYS_memfd_create, "quorlix-rules-err", MFD_CLOEXEC);
-    const int out_fd = out ? int(syscall(SYS_memfd_create, "quorlix-rules-out", MFD_CLOEXEC)) : -1;
-    if (in_fd < 0 || err_fd < 0 || (out && out_fd < 0)) {
-        snprintf(err, err_cap, "memfd_create: %s", strerror(errno));
-        for (int fd : {in_fd, err_fd, out_fd}) {
-            if (fd >= 0)
-                close(fd);
-        }
-        return -1;
-    }
-    size_t left = input ? strlen(input) : 0;
-    const char *p = input;
-    while (left > 0) {
-        const ssize_t n = write(in_fd, p, left);
-        if (n <= 0)
-            break;
-        p += n;
-        left -= size_t(n);
-    }
-    lseek(in_fd, 0, SEEK_SET);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in_fd, 0);
-        dup2(err_fd, 2);
-        const int devnull = out_fd >= 0 ? out_fd : open("/dev/null", O_WRONLY);
-        if (devnull >= 0)
-            dup2(devnull, 1);
-        pass_capabilities_on();
-        execve(path, const_cast<char *const *>(argv), const_cast<char *const *>(envp));
-        _exit(127);
-    }
-    int status = -1;
-    if (pid < 0) {
-        snprintf(err, err_cap, "fork: %s", strerror(errno));
-    } else {
-        int ws = 0;
-        while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
-        }
-        status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128;
-        const ssize_t n = pread(err_fd, err, err_cap - 1, 0);
-        err[n > 0 ? n : 0] = 0;
-        // One line is enough for a log.
-        for (char *c = err; *c; ++c) {
-            if (*c == '\n') {
-                *c = *(c + 1) ? ' ' : 0;
-            }
-        }
-        if (out) {
-            out->clear();
-            char buf[4096];
-            off_t at = 0;
-            ssize_t got;
-            while ((got = pread(out_fd, buf, sizeof buf, at)) > 0) {
-                out->append(buf, size_t(got));
-                at += got;
-            }
-        }
-    }
-    close(in_fd);
-    close(err_fd);
-    if (out_fd >= 0)
-        close(out_fd);
-    return status;
+    return nettool::run_tool(name, "iptables", args, input, err, err_cap, out);
 }
 
 // The filter table as iptables -S lists it (with each rule's counters when
@@ -514,29 +401,12 @@ void stop_watching()
 
 bool has_capabilities()
 {
-    __user_cap_header_struct hdr{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct data[2]{};
-    if (syscall(SYS_capget, &hdr, data) != 0)
-        return false;
-    const uint32_t want = (1u << CAP_NET_ADMIN) | (1u << CAP_NET_RAW);
-    return (data[0].effective & want) == want;
+    return nettool::has_capabilities(nettool::kNetAdmin | nettool::kNetRaw);
 }
 
-// Under the test runner the real backend may only run in a network namespace
-// the runner or a test made for itself: diverting the machine's own traffic
-// from a test would take every program's network hostage. The runner names
-// the namespace it made in QUORLIX_PRIVATE_NETNS ("net:[inode]", as the
-// namespace's link reads).
 bool allowed_here()
 {
-    const char *t = getenv("QUORLIX_TEST");
-    if (!t || !*t)
-        return true;
-    const char *made = getenv("QUORLIX_PRIVATE_NETNS");
-    char own[64] = {};
-    if (!made || readlink("/proc/self/ns/net", own, sizeof own - 1) <= 0)
-        return false;
-    return strcmp(own, made) == 0;
+    return nettool::allowed_here();
 }
 
 // The last packet number the kernel gave out on the queue (the id_sequence

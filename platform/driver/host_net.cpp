@@ -138,6 +138,32 @@ extern "C" int quorlix_host_adapters(QuorlixAdapter *out, int cap)
     return realAdapters(out, cap);
 }
 
+extern "C" int quorlix_host_choose_adapter(const QuorlixAdapter *list, int count)
+{
+    auto nameHas = [](const char *name, const char *what) { return strstr(name, what) != nullptr; };
+    int candidate = -1;
+    for (int i = 0; i < count; ++i) {
+        const QuorlixAdapter &a = list[i];
+        if (!a.ethernet || !a.up || a.mac_len != 6)
+            continue;
+        char name[sizeof a.name + 1];
+        memcpy(name, a.name, sizeof a.name);
+        name[sizeof a.name] = '\0';
+        if (nameHas(name, "vEthernet") || nameHas(name, "Virtual") || nameHas(name, "VMware") ||
+            nameHas(name, "VirtualBox"))
+            continue;
+        const int n = a.ipv4_count < QUORLIX_ADAPTER_MAX_IPV4 ? a.ipv4_count : QUORLIX_ADAPTER_MAX_IPV4;
+        for (int k = 0; k < n; ++k) {
+            const uint8_t *b = reinterpret_cast<const uint8_t *>(&a.ipv4[k]);
+            if (b[0] == 172 && b[1] == 22)
+                return i;
+        }
+        if (candidate < 0 || nameHas(name, "Ethernet"))
+            candidate = i;
+    }
+    return candidate;
+}
+
 extern "C" int quorlix_host_path_mtu(const char *addr_text, unsigned long *mtu, unsigned long *if_index)
 {
     if (!addr_text || !mtu || !if_index)

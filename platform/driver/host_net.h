@@ -38,6 +38,12 @@ typedef struct QuorlixHostOps
 void quorlix_host_set_ops(const QuorlixHostOps *ops, void *ctx);
 
 int quorlix_host_adapters(QuorlixAdapter *out, int cap);
+
+// The console's adapter in a list, or -1: only up Ethernet adapters with a
+// 6-byte MAC whose name has none of "vEthernet", "Virtual", "VMware",
+// "VirtualBox" count; one with an address in 172.22.0.0/16 wins at once;
+// otherwise the first, replaced by each later one whose name holds "Ethernet".
+int quorlix_host_choose_adapter(const QuorlixAdapter *list, int count);
 int quorlix_host_path_mtu(const char *addr_text, unsigned long *mtu, unsigned long *if_index);
 
 #ifdef __cplusplus

@@ -1,0 +1,100 @@
+#pragma once
+// The console wire backend's decisions about single frames, as pure
+// functions: what a frame from the adapter is (an ARP request for the
+// gateway, a console frame the policy selects, something else), the ARP
+// answer for the gateway, the kernel rule that keeps selected frames from the
+// host's stack, and which rule tables a dead owner left behind. Every length
+// is checked before a byte is read.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace conwire {
+
+// What the backend was told in SET_CONSOLE_CONFIG, as the frame rules use it.
+struct Policy
+{
+    uint32_t gateway_ip = 0;  // network order
+    uint32_t subnet_mask = 0; // network order
+    uint8_t gateway_mac[6] = {};
+    bool tunnel_all = false;
+    uint8_t udp_bitmap[8192] = {};
+    uint8_t tcp_bitmap[8192] = {};
+};
+
+// Fills a policy from a ConsoleConfig record (16432 bytes); gateway_mac is
+// the adapter's.
+void policy_from_config(const uint8_t *record, const uint8_t adapter_mac[6], Policy *out);
+
+enum Kind {
+    kOther = 0,     // not ours: the host handles it as ever
+    kBad = 1,       // cut short or inconsistent headers
+    kArp = 2,       // an ARP packet (see arp_request_for_gateway)
+    kConsoleIp = 3, // IPv4 from the console subnet to the gateway's MAC
+};
+
+struct Frame
+{
+    Kind kind = kOther;
+    bool tagged = false;
+    uint16_t vlan_tci = 0;
+    size_t l3 = 0; // offset of the ARP or IPv4 packet
+    // ARP
+    uint16_t arp_op = 0;
+    uint8_t arp_sender_mac[6] = {};
+    uint32_t arp_sender_ip = 0; // network order
+    uint32_t arp_target_ip = 0;
+    // IPv4
+    uint8_t protocol = 0;
+    uint32_t src_ip = 0; // network order
+    uint32_t dst_ip = 0;
+    bool has_ports = false;
+    uint16_t src_port = 0; // host order
+    uint16_t dst_port = 0;
+    bool selected = false; // the policy sends it to the receive ring
+};
+
+// Reads an Ethernet frame (optionally 802.1Q tagged) against the policy.
+Frame classify(const Policy &policy, const uint8_t *frame, size_t len);
+
+// An ARP request that asks for the gateway's address, from someone else.
+bool arp_request_for_gateway(const Policy &policy, const Frame &f);
+
+// Builds the ARP reply to a request for the gateway (the request's frame and
+// its classification): from the gateway's MAC to the asker, tagged as the
+// request was. Returns its length (42 or 46, padded to 60 bytes with 0), or 0
+// when cap is too small.
+size_t arp_reply(const Policy &policy, const uint8_t *request, const Frame &f, uint8_t *out, size_t cap);
+
+// Whether a port is in a 65536-bit set (bit p of byte p / 8, least
+// significant first).
+inline bool port_in(const uint8_t *bitmap, uint16_t port)
+{
+    return (bitmap[port >> 3] >> (port & 7)) & 1;
+}
+
+// The set's ports as nft set elements ("3074, 3478-3480"); empty for none.
+std::string port_ranges(const uint8_t *bitmap);
+
+// The nft script that makes the drop table of one handle on a device: frames
+// the policy selects stop at the device's ingress, after the raw socket has
+// seen them. The table is owned by the nft session that creates it, so the
+// kernel removes it when that session ends.
+std::string drop_table_script(const std::string &table, const std::string &device, const Policy &policy);
+
+// Table names: a prefix, the owner's pid and its start time (clock ticks
+// since boot, from /proc/PID/stat), so a reused pid is not taken for the
+// owner.
+std::string table_name(long pid, unsigned long long start);
+bool parse_table_name(const std::string &name, long *pid, unsigned long long *start);
+
+// The tables of ours that `nft list tables netdev` shows.
+std::vector<std::string> listed_tables(const std::string &listing);
+
+// The start time field of a /proc/PID/stat text, or 0.
+unsigned long long stat_start_time(const std::string &stat);
+
+} // namespace conwire

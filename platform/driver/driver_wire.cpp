@@ -1,0 +1,697 @@
+// The console driver on a real Ethernet adapter (see driver_wire.h).
+//
+// One handle at a time. While console mode is on, a session holds the raw
+// socket, the nft session whose table keeps the selected frames from the
+// host's stack, and two threads: one reads the adapter (ARP answers, console
+// detection, the receive ring), one empties the U2C ring onto the adapter.
+// A new record or the switch-off ends the session first.
+
+#include "platform/driver/driver_wire.h"
+
+#include "platform/driver/console_device.h"
+#include "platform/driver/console_wire.h"
+#include "platform/driver/driver.h"
+#include "platform/driver/host_net.h"
+#include "platform/nettool/nettool.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr size_t kRegionAlloc = (REGION_SIZE + 4095) / 4096 * 4096;
+constexpr uint32_t kMagic = 0x51574952; // "QWIR"
+const char kStamp[] = "quorlix-wire af_packet 1";
+static_assert(sizeof kStamp <= DBUILD_STAMP_MAX, "stamp fits");
+
+// Frames read per call, and the room for each: a frame the adapter merged
+// (GRO) may be far longer than the ring takes; it is read whole and counted.
+constexpr unsigned kBatch = 32;
+constexpr size_t kFrameRoom = 65536 + 4;
+
+uint32_t tickMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint32_t(uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u);
+}
+
+void sleepUs(long us)
+{
+    timespec ts = {0, us * 1000L};
+    nanosleep(&ts, nullptr);
+}
+
+std::string readFile(const char *path)
+{
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buf[1024];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, size_t(n));
+    close(fd);
+    return text;
+}
+
+unsigned long long startTimeOf(long pid)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    return conwire::stat_start_time(readFile(path));
+}
+
+// Removes the drop tables whose owner process is gone: a table normally
+// leaves with its nft session, but one made by a session that outlived its
+// owner, or by hand, would go on cutting the console off.
+void removeDeadOwnersTables()
+{
+    char err[256];
+    std::string listing;
+    const char *list[] = {"list", "tables", "netdev", nullptr};
+    if (nettool::run_tool("nft", "nftables", list, nullptr, err, sizeof err, &listing) != 0)
+        return;
+    for (const std::string &name : conwire::listed_tables(listing)) {
+        long pid = 0;
+        unsigned long long start = 0;
+        if (!conwire::parse_table_name(name, &pid, &start))
+            continue;
+        const unsigned long long now = startTimeOf(pid);
+        if (now != 0 && now == start)
+            continue; // its owner lives
+        const char *del[] = {"delete", "table", "netdev", name.c_str(), nullptr};
+        if (nettool::run_tool("nft", "nftables", del, nullptr, err, sizeof err) == 0)
+            fprintf(stderr, "[CONSOLE] Removed %s, left by a process that is gone\n", name.c_str());
+    }
+}
+
+// Reads the nft session's answer: the listing of `table` (ok) or an error.
+// Returns 1, or 0 with the error text in err.
+int awaitTable(int channel, const std::string &table, std::string *err)
+{
+    std::string got;
+    const std::string head = "table netdev " + table;
+    for (int waited = 0; waited < 10000;) {
+        pollfd p = {channel, POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0) {
+            waited += 100;
+            // An error is followed by the command and a marker line; take
+            // them all before reporting.
+            if (got.find("Error:") != std::string::npos)
+                break;
+            continue;
+        }
+        char buf[4096];
+        const ssize_t n = read(channel, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, size_t(n));
+        const size_t at = got.find(head);
+        if (got.find("Error:") == std::string::npos && at != std::string::npos &&
+            got.size() >= 2 && got.compare(got.size() - 2, 2, "}\n") == 0)
+            return 1;
+    }
+    const size_t e = got.find("Error:");
+    *err = e != std::string::npos ? got.substr(e, got.find('\n', e) - e) : "no answer from nft";
+    return 0;
+}
+
+struct Session
+{
+    conwire::Policy policy;
+    uint8_t mac[6] = {};
+    int ifindex = 0;
+    char ifname[IF_NAMESIZE] = {};
+    int fd = -1;
+    int wake = -1;
+    pid_t nft = -1;
+    int nftChannel = -1;
+    std::string table;
+    std::atomic<bool> stop{false};
+    std::thread rx;
+    std::thread tx;
+};
+
+struct Wire
+{
+    std::mutex lock; // everything below but the atomics
+    quorlix_driver_handle open = QUORLIX_DRIVER_INVALID;
+    quorlix_driver_handle lastHandle = 0;
+    uint8_t *region = nullptr;
+    uint8_t config[CCFG_SIZE] = {};
+    std::unique_ptr<Session> session;
+    std::atomic<bool> detected{false};
+    std::atomic<uint64_t> recvCb{0};
+    std::atomic<uint64_t> procCalls{0};
+    std::atomic<uint64_t> parseFails{0};
+    std::atomic<int> lastOpenError{0};
+};
+
+Wire g_wire;
+
+void count(uint8_t *region, size_t off)
+{
+    region_add64(region, off, 1);
+}
+
+// The driver's side of the receive ring. Returns false when it is full.
+bool ringFrame(uint8_t *region, const uint8_t *frame, size_t len)
+{
+    const uint32_t w = region_load32(region, REGION_RX_RING + RING_W);
+    const uint32_t r = region_load32(region, REGION_RX_RING + RING_R);
+    if (w >= RING_SLOTS || (w + 1) % RING_SLOTS == r)
+        return false;
+    region_publish_slot(region, REGION_RX_RING, w, tickMs(), frame, uint16_t(len));
+    region_add64(region, REGION_KERNEL_TOTAL, 1);
+    return true;
+}
+
+void dropRx(uint8_t *region)
+{
+    // Only this thread writes the count.
+    const size_t off = REGION_RX_RING + RING_DROPS;
+    region_store32(region, off, region_load32(region, off) + 1);
+}
+
+void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len)
+{
+    const conwire::Frame f = conwire::classify(s.policy, frame, len);
+    switch (f.kind) {
+    case conwire::kBad:
+        g_wire.parseFails.fetch_add(1);
+        return;
+    case conwire::kOther:
+        return;
+    case conwire::kArp: {
+        count(region, REGION_ARP_COUNTERS + 0 * 8); // Seen
+        memcpy(region + REGION_LAST_SENDER, &f.arp_sender_ip, 4);
+        memcpy(region + REGION_LAST_TARGET, &f.arp_target_ip, 4);
+        if (f.arp_op != 1)
+            return;
+        count(region, REGION_ARP_COUNTERS + 1 * 8); // Req
+        if (!conwire::arp_request_for_gateway(s.policy, f))
+            return;
+        count(region, REGION_ARP_COUNTERS + 2 * 8); // ForGw
+        uint8_t reply[64];
+        const size_t n = conwire::arp_reply(s.policy, frame, f, reply, sizeof reply);
+        if (n && send(s.fd, reply, n, MSG_NOSIGNAL) == ssize_t(n))
+            count(region, REGION_ARP_COUNTERS + 3 * 8); // ReplySent
+        else
+            count(region, REGION_ARP_COUNTERS + 5 * 8); // AllocFail: could not send
+        return;
+    }
+    case conwire::kConsoleIp:
+        break;
+    }
+    count(region, REGION_CON_COUNTERS + 0 * 8); // SubnetHit
+    if (!g_wire.detected.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> l(g_wire.lock);
+        memcpy(g_wire.config + CCFG_CONSOLE_MAC, frame + 6, 6);
+        g_wire.config[CCFG_CONSOLE_DETECTED] = 1;
+        g_wire.detected.store(true);
+    }
+    count(region, REGION_CON_COUNTERS + 1 * 8); // PolicyChk
+    count(region, REGION_PROTO_COUNTERS + (f.protocol == 17 ? 0 : f.protocol == 6 ? 8 : 16));
+    region_store32(region, REGION_LAST_PROTO, f.protocol);
+    region_store32(region, REGION_LAST_PROTO + 4, f.src_port);
+    region_store32(region, REGION_LAST_PROTO + 8, f.dst_port);
+    if (!f.selected) {
+        count(region, REGION_CON_COUNTERS + 3 * 8); // Miss
+        return;
+    }
+    count(region, REGION_CON_COUNTERS + 2 * 8); // Hit
+    if (len > RING_MAX_FRAME) {
+        count(region, REGION_CON_COUNTERS + 4 * 8); // TooLarge
+        dropRx(region);
+        return;
+    }
+    if (!ringFrame(region, frame, len)) {
+        count(region, REGION_CON_COUNTERS + 6 * 8); // RingFull
+        dropRx(region);
+        return;
+    }
+    count(region, REGION_CON_COUNTERS + 7 * 8); // Written
+}
+
+void rxLoop(Session *s, uint8_t *region)
+{
+    std::vector<uint8_t> room(size_t(kBatch) * kFrameRoom);
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    alignas(cmsghdr) uint8_t control[kBatch][CMSG_SPACE(sizeof(tpacket_auxdata))];
+    while (!s->stop.load()) {
+        pollfd p[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (s->stop.load())
+            break;
+        for (;;) {
+            memset(msgs, 0, sizeof msgs);
+            for (unsigned i = 0; i < kBatch; ++i) {
+                // Four bytes of room in front for a tag the kernel took off.
+                iov[i] = {room.data() + i * kFrameRoom + 4, kFrameRoom - 4};
+                msgs[i].msg_hdr.msg_iov = &iov[i];
+                msgs[i].msg_hdr.msg_iovlen = 1;
+                msgs[i].msg_hdr.msg_control = control[i];
+                msgs[i].msg_hdr.msg_controllen = sizeof control[i];
+            }
+            const int n = recvmmsg(s->fd, msgs, kBatch, MSG_DONTWAIT, nullptr);
+            if (n <= 0)
+                break;
+            g_wire.procCalls.fetch_add(1, std::memory_order_relaxed);
+            for (int i = 0; i < n; ++i) {
+                g_wire.recvCb.fetch_add(1, std::memory_order_relaxed);
+                uint8_t *frame = room.data() + size_t(i) * kFrameRoom + 4;
+                size_t len = msgs[i].msg_len;
+                if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)
+                    len = 0; // longer than any frame; nothing of it is used
+                for (cmsghdr *c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c && len >= 12;
+                     c = CMSG_NXTHDR(&msgs[i].msg_hdr, c)) {
+                    if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA ||
+                        c->cmsg_len < CMSG_LEN(sizeof(tpacket_auxdata)))
+                        continue;
+                    tpacket_auxdata aux;
+                    memcpy(&aux, CMSG_DATA(c), sizeof aux);
+                    if (!(aux.tp_status & TP_STATUS_VLAN_VALID))
+                        continue;
+                    // Put the tag back where the console sent it.
+                    memmove(frame - 4, frame, 12);
+                    frame -= 4;
+                    const uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : 0x8100;
+                    frame[12] = uint8_t(tpid >> 8);
+                    frame[13] = uint8_t(tpid);
+                    frame[14] = uint8_t(aux.tp_vlan_tci >> 8);
+                    frame[15] = uint8_t(aux.tp_vlan_tci);
+                    len += 4;
+                }
+                if (len)
+                    handleFrame(*s, region, frame, len);
+                else
+                    g_wire.parseFails.fetch_add(1, std::memory_order_relaxed);
+            }
+            if (n < int(kBatch))
+                break;
+        }
+    }
+}
+
+// Sends the U2C ring's frames out of the adapter. The engine gives no
+// signal when it writes, so an empty ring is looked at again soon after:
+// at once for a while after traffic, then every 50 µs, then every 500 µs.
+void txLoop(Session *s, uint8_t *region)
+{
+    const size_t ring = REGION_U2C_RING;
+    uint8_t frames[kBatch][RING_MAX_FRAME];
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    unsigned idle = 0;
+    while (!s->stop.load()) {
+        unsigned taken = 0;
+        while (taken < kBatch) {
+            const uint32_t w = region_load32(region, ring + RING_W);
+            const uint32_t r = region_load32(region, ring + RING_R);
+            if (w == r || r >= RING_SLOTS)
+                break;
+            region_fence();
+            const size_t slot = ring + RING_SLOT0 + size_t(r) * SLOT_SIZE;
+            uint16_t n = region_load16(region, slot + SLOT_LENGTH);
+            if (n == 0) {
+                // The length may be just on its way.
+                region_fence();
+                n = region_load16(region, slot + SLOT_LENGTH);
+                if (n == 0)
+                    break;
+            }
+            if (n >= 14 && n <= RING_MAX_FRAME) {
+                region_fence();
+                memcpy(frames[taken], region + slot + SLOT_DATA, n);
+                static const uint8_t zero[6] = {};
+                if (memcmp(frames[taken] + 6, zero, 6) == 0)
+                    memcpy(frames[taken] + 6, s->mac, 6); // the engine knew no MAC of ours
+                iov[taken] = {frames[taken], n};
+                ++taken;
+            } else {
+                const size_t drop = ring + RING_DROPS;
+                region_store32(region, drop, region_load32(region, drop) + 1);
+            }
+            region_fence();
+            region_store32(region, ring + RING_R, (r + 1) % RING_SLOTS);
+        }
+        unsigned sent = 0;
+        while (sent < taken && !s->stop.load()) {
+            memset(msgs, 0, sizeof(mmsghdr) * (taken - sent));
+            for (unsigned i = sent; i < taken; ++i) {
+                msgs[i - sent].msg_hdr.msg_iov = &iov[i];
+                msgs[i - sent].msg_hdr.msg_iovlen = 1;
+            }
+            const int n = sendmmsg(s->fd, msgs, taken - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += unsigned(n);
+            } else if (errno == ENOBUFS || errno == EAGAIN || errno == EINTR) {
+                sleepUs(50); // the device's queue is full: wait, lose nothing
+            } else {
+                // This frame cannot go (the adapter went down, say): count it.
+                const size_t drop = ring + RING_DROPS;
+                region_store32(region, drop, region_load32(region, drop) + 1);
+                ++sent;
+            }
+        }
+        if (taken) {
+            idle = 0;
+        } else if (++idle < 200) {
+            sched_yield();
+        } else {
+            sleepUs(idle < 2000 ? 50 : 500);
+        }
+    }
+}
+
+void endSession(std::unique_ptr<Session> s)
+{
+    if (!s)
+        return;
+    s->stop.store(true);
+    if (s->wake >= 0) {
+        const uint64_t one = 1;
+        (void)!write(s->wake, &one, sizeof one);
+    }
+    if (s->rx.joinable())
+        s->rx.join();
+    if (s->tx.joinable())
+        s->tx.join();
+    if (s->nft > 0) {
+        // The table leaves with the session; asking first makes it leave now.
+        const std::string del = "delete table netdev " + s->table + "\n";
+        (void)!send(s->nftChannel, del.data(), del.size(), MSG_NOSIGNAL);
+        shutdown(s->nftChannel, SHUT_WR);
+        int ws = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 200 && (done = waitpid(s->nft, &ws, WNOHANG)) == 0; ++i)
+            sleepUs(10000);
+        if (done == 0) {
+            kill(s->nft, SIGKILL);
+            waitpid(s->nft, &ws, 0);
+        }
+    }
+    if (s->nftChannel >= 0)
+        close(s->nftChannel);
+    if (s->fd >= 0)
+        close(s->fd);
+    if (s->wake >= 0)
+        close(s->wake);
+}
+
+// The adapter for a record: the one with its local_mac, or the engine's
+// choice when that is 0. Returns 0 or an error.
+int findAdapter(const uint8_t *record, Session *s)
+{
+    QuorlixAdapter list[64];
+    const int got = quorlix_host_adapters(list, 64);
+    const int count = got < 0 ? 0 : got > 64 ? 64 : got;
+    static const uint8_t zero[6] = {};
+    const uint8_t *want = record + CCFG_LOCAL_MAC;
+    int pick = -1;
+    if (memcmp(want, zero, 6) == 0) {
+        pick = quorlix_host_choose_adapter(list, count);
+    } else {
+        for (int i = 0; i < count && pick < 0; ++i)
+            if (list[i].ethernet && list[i].mac_len == 6 && memcmp(list[i].mac, want, 6) == 0)
+                pick = i;
+    }
+    if (pick < 0) {
+        fprintf(stderr, "[CONSOLE] No Ethernet adapter %s\n",
+                memcmp(want, zero, 6) == 0 ? "is up" : "has the MAC the engine gave");
+        return QUORLIX_DRVWIRE_ERR_NO_ADAPTER;
+    }
+    memcpy(s->mac, list[pick].mac, 6);
+    memcpy(s->ifname, list[pick].name, sizeof s->ifname - 1);
+    s->ifindex = int(if_nametoindex(s->ifname));
+    if (s->ifindex <= 0) {
+        fprintf(stderr, "[CONSOLE] Adapter %s has no index\n", s->ifname);
+        return QUORLIX_DRVWIRE_ERR_NO_ADAPTER;
+    }
+    return 0;
+}
+
+int openSocket(Session *s)
+{
+    s->fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    if (s->fd < 0) {
+        fprintf(stderr, "[CONSOLE] Raw socket: %s\n", strerror(errno));
+        return errno == EPERM || errno == EACCES ? int(QUORLIX_DRVWIRE_ERR_ACCESS_DENIED)
+                                                 : int(QUORLIX_DRIVER_ERR_GEN_FAILURE);
+    }
+    const int on = 1;
+    int big = 4 << 20;
+    setsockopt(s->fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
+    setsockopt(s->fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
+    if (setsockopt(s->fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+        setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = s->ifindex;
+    if (bind(s->fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
+        fprintf(stderr, "[CONSOLE] Binding to %s: %s\n", s->ifname, strerror(errno));
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    }
+    s->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return s->wake < 0 ? int(QUORLIX_DRIVER_ERR_GEN_FAILURE) : 0;
+}
+
+int installTable(Session *s)
+{
+    s->table = conwire::table_name(long(getpid()), startTimeOf(long(getpid())));
+    char err[256];
+    const char *args[] = {"-i", nullptr};
+    s->nft = nettool::spawn_tool("nft", "nftables", args, &s->nftChannel, err, sizeof err);
+    if (s->nft < 0) {
+        fprintf(stderr, "[CONSOLE] Cannot start nft: %s\n", err);
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    }
+    const std::string script = conwire::drop_table_script(s->table, s->ifname, s->policy) +
+                               "list table netdev " + s->table + "\n";
+    std::string why;
+    if (send(s->nftChannel, script.data(), script.size(), MSG_NOSIGNAL) != ssize_t(script.size()) ||
+        !awaitTable(s->nftChannel, s->table, &why)) {
+        fprintf(stderr, "[CONSOLE] Cannot install the console rule on %s: %s\n", s->ifname,
+                why.empty() ? strerror(errno) : why.c_str());
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    }
+    return 0;
+}
+
+// Console mode on with a record: a new session. Called with the lock held.
+int startSession(const uint8_t *record)
+{
+    uint32_t gw, mask;
+    memcpy(&gw, record + CCFG_GATEWAY_IP, 4);
+    memcpy(&mask, record + CCFG_SUBNET_MASK, 4);
+    // A gateway that is no address, or no subnet at all, would take the
+    // host's own traffic.
+    if (gw == 0 || gw == 0xFFFFFFFFu || mask == 0) {
+        fprintf(stderr, "[CONSOLE] The console's gateway or subnet is not usable\n");
+        return QUORLIX_DRIVER_ERR_INVALID_PARAMETER;
+    }
+    auto s = std::make_unique<Session>();
+    int rc = findAdapter(record, s.get());
+    if (rc == 0) {
+        conwire::policy_from_config(record, s->mac, &s->policy);
+        rc = openSocket(s.get());
+    }
+    if (rc == 0)
+        rc = installTable(s.get());
+    if (rc == 0) {
+        try {
+            uint8_t *region = g_wire.region;
+            Session *raw = s.get();
+            s->rx = std::thread([raw, region] { rxLoop(raw, region); });
+            s->tx = std::thread([raw, region] { txLoop(raw, region); });
+        } catch (const std::system_error &) {
+            rc = QUORLIX_DRIVER_ERR_GEN_FAILURE;
+        }
+    }
+    if (rc != 0) {
+        endSession(std::move(s));
+        return rc;
+    }
+    memcpy(g_wire.config, record, CCFG_SIZE);
+    memcpy(g_wire.config + CCFG_LOCAL_MAC, s->mac, 6);
+    memset(g_wire.config + CCFG_CONSOLE_MAC, 0, 6);
+    g_wire.config[CCFG_CONSOLE_DETECTED] = 0;
+    g_wire.detected.store(false);
+    fprintf(stderr, "[CONSOLE] Console mode on %s (table %s)\n", s->ifname, s->table.c_str());
+    g_wire.session = std::move(s);
+    return 0;
+}
+
+// Takes the session out under the lock; it is ended outside, since its
+// reader thread takes the lock for the console detection.
+std::unique_ptr<Session> takeSession()
+{
+    std::unique_ptr<Session> s = std::move(g_wire.session);
+    memset(g_wire.config, 0, CCFG_SIZE);
+    g_wire.detected.store(false);
+    return s;
+}
+
+quorlix_driver_handle wireOpen(void *, const char *name, int *error)
+{
+    auto fail = [&](int e) {
+        g_wire.lastOpenError.store(e);
+        *error = e;
+        return QUORLIX_DRIVER_INVALID;
+    };
+    if (strcmp(name, QUORLIX_CONSOLE_DEVICE_NAME) != 0)
+        return fail(QUORLIX_DRIVER_ERR_NOT_FOUND);
+    if (!nettool::allowed_here()) {
+        fprintf(stderr, "[CONSOLE] Tests may open the console driver only in a network namespace of "
+                        "their own\n");
+        return fail(QUORLIX_DRIVER_ERR_NOT_FOUND);
+    }
+    if (!nettool::has_capabilities(nettool::kNetAdmin | nettool::kNetRaw)) {
+        fprintf(stderr, "[CONSOLE] The console connection needs the capabilities cap_net_admin and "
+                        "cap_net_raw (tools/run.sh grants them to the client)\n");
+        return fail(QUORLIX_DRVWIRE_ERR_ACCESS_DENIED);
+    }
+    QuorlixAdapter list[64];
+    const int got = quorlix_host_adapters(list, 64);
+    if (quorlix_host_choose_adapter(list, got < 0 ? 0 : got > 64 ? 64 : got) < 0) {
+        fprintf(stderr, "[CONSOLE] No Ethernet adapter is up: connect the PC to the console's network "
+                        "by cable\n");
+        return fail(QUORLIX_DRVWIRE_ERR_NO_ADAPTER);
+    }
+    std::lock_guard<std::mutex> l(g_wire.lock);
+    if (g_wire.open != QUORLIX_DRIVER_INVALID)
+        return fail(QUORLIX_DRIVER_ERR_SHARING);
+    removeDeadOwnersTables();
+    // The previous run's region stays valid until now: a finished run may
+    // still hold its address.
+    if (g_wire.region)
+        munmap(g_wire.region, kRegionAlloc);
+    void *region = mmap(nullptr, kRegionAlloc, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    g_wire.region = region == MAP_FAILED ? nullptr : static_cast<uint8_t *>(region);
+    if (!g_wire.region)
+        return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
+    memset(g_wire.config, 0, CCFG_SIZE);
+    g_wire.open = ++g_wire.lastHandle;
+    if (g_wire.open == QUORLIX_DRIVER_INVALID)
+        g_wire.open = ++g_wire.lastHandle;
+    g_wire.lastOpenError.store(0);
+    return g_wire.open;
+}
+
+int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, uint32_t inLen, void *out,
+                uint32_t outLen, uint32_t *returned)
+{
+    std::unique_lock<std::mutex> l(g_wire.lock);
+    if (h == QUORLIX_DRIVER_INVALID || h != g_wire.open)
+        return QUORLIX_DRIVER_ERR_INVALID_HANDLE;
+    auto reply = [&](const void *data, uint32_t len) {
+        if (!out || outLen < len)
+            return int(QUORLIX_DRIVER_ERR_INSUFFICIENT_BUFFER);
+        memcpy(out, data, len);
+        if (returned)
+            *returned = len;
+        return int(QUORLIX_DRIVER_OK);
+    };
+    switch (code) {
+    case CONSOLE_IOCTL_SET_CONSOLE_CONFIG: {
+        if (!in || inLen < CCFG_SIZE)
+            return QUORLIX_DRIVER_ERR_INVALID_PARAMETER;
+        std::unique_ptr<Session> old = takeSession();
+        l.unlock();
+        endSession(std::move(old));
+        l.lock();
+        if (h != g_wire.open)
+            return QUORLIX_DRIVER_ERR_INVALID_HANDLE;
+        const uint8_t *record = static_cast<const uint8_t *>(in);
+        if (record[CCFG_ENABLED] == 0)
+            return QUORLIX_DRIVER_OK; // console mode off
+        return startSession(record);
+    }
+    case CONSOLE_IOCTL_GET_CONSOLE_CONFIG:
+        return reply(g_wire.config, CCFG_SIZE);
+    case CONSOLE_IOCTL_GET_STATUS: {
+        uint8_t rec[DSTATUS_SIZE] = {};
+        const uint32_t attached = g_wire.session ? 1 : 0;
+        rec[DSTATUS_FILTERING_ACTIVE] = uint8_t(attached);
+        memcpy(rec + DSTATUS_ATTACHED, &attached, 4);
+        const uint64_t counters[3] = {g_wire.recvCb.load(), g_wire.procCalls.load(), g_wire.parseFails.load()};
+        memcpy(rec + DSTATUS_RECV_CB, counters, sizeof counters);
+        return reply(rec, DSTATUS_SIZE);
+    }
+    case CONSOLE_IOCTL_GET_BUILD_INFO: {
+        uint8_t rec[DBUILD_SIZE] = {};
+        memcpy(rec + DBUILD_MAGIC, &kMagic, 4);
+        memcpy(rec + DBUILD_STAMP, kStamp, sizeof kStamp);
+        return reply(rec, DBUILD_SIZE);
+    }
+    case CONSOLE_IOCTL_MAP_SHARED_MEMORY: {
+        const uint64_t addr = uint64_t(uintptr_t(g_wire.region));
+        return reply(&addr, 8);
+    }
+    default:
+        return QUORLIX_DRIVER_ERR_INVALID_FUNCTION;
+    }
+}
+
+void wireClose(void *, quorlix_driver_handle h)
+{
+    std::unique_ptr<Session> old;
+    {
+        std::lock_guard<std::mutex> l(g_wire.lock);
+        if (h == QUORLIX_DRIVER_INVALID || h != g_wire.open)
+            return;
+        g_wire.open = QUORLIX_DRIVER_INVALID;
+        old = takeSession();
+    }
+    endSession(std::move(old));
+}
+
+const QuorlixDriverBackend kBackend = {wireOpen, wireControl, wireClose};
+
+} // namespace
+
+extern "C" void quorlix_drvwire_install(void)
+{
+    quorlix_driver_set_backend(&kBackend, nullptr);
+}
+
+extern "C" void quorlix_drvwire_uninstall(void)
+{
+    quorlix_driver_set_backend(nullptr, nullptr);
+}
+
+extern "C" int quorlix_drvwire_last_open_error(void)
+{
+    return g_wire.lastOpenError.load();
+}

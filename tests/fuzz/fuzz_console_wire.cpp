@@ -1,0 +1,54 @@
+// fuzz-sources: platform/driver/console_wire.cpp
+//
+// What the console wire backend reads from outside: frames off the adapter
+// (classified against a fixed policy, and answered when they ask for the
+// gateway), the nft listing of tables and a /proc stat text. The first byte
+// picks tunnel-all; the rest is the frame and, as text, the listing.
+
+#include "platform/driver/console_wire.h"
+
+#include <arpa/inet.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    static conwire::Policy policy = [] {
+        conwire::Policy p;
+        p.gateway_ip = inet_addr("172.22.255.34");
+        p.subnet_mask = inet_addr("255.255.0.0");
+        const uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+        memcpy(p.gateway_mac, mac, 6);
+        for (unsigned port : {3074u, 3478u, 3479u, 3480u})
+            p.udp_bitmap[port >> 3] |= uint8_t(1u << (port & 7));
+        p.tcp_bitmap[443 >> 3] |= uint8_t(1u << (443 & 7));
+        return p;
+    }();
+    policy.tunnel_all = data[0] & 1;
+    // A copy of exactly the frame's length, so a read past it is caught.
+    std::vector<uint8_t> frame(data + 1, data + size);
+    const conwire::Frame f = conwire::classify(policy, frame.data(), frame.size());
+    if (f.selected && f.kind != conwire::kConsoleIp)
+        abort();
+    if (f.kind == conwire::kConsoleIp && f.l3 + 20 > frame.size())
+        abort();
+    if (conwire::arp_request_for_gateway(policy, f)) {
+        uint8_t out[60];
+        if (conwire::arp_reply(policy, frame.data(), f, out, sizeof out) != 60)
+            abort();
+    }
+    const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
+    for (const std::string &name : conwire::listed_tables(text)) {
+        long pid = 0;
+        unsigned long long start = 0;
+        if (!conwire::parse_table_name(name, &pid, &start) || pid <= 0)
+            abort();
+    }
+    conwire::stat_start_time(text);
+    return 0;
+}
