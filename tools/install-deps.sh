@@ -17,7 +17,7 @@ packages=(
   fonts-inter
   iputils-ping bind9-dnsutils iproute2 util-linux
   valgrind
-  libnetfilter-queue-dev iptables libcap2-bin
+  libnetfilter-queue-dev iptables nftables libcap2-bin
   xvfb xauth
 )
 

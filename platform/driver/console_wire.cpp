@@ -195,13 +195,12 @@ std::string drop_table_script(const std::string &table, const std::string &devic
     const uint8_t *m = policy.gateway_mac;
     char mac[18];
     snprintf(mac, sizeof mac, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-    const std::string console = std::string("ether daddr ") + mac + " ip saddr & " +
-                                dotted(policy.subnet_mask) +
-                                " == " + dotted(policy.gateway_ip & policy.subnet_mask) + " ip saddr != " +
-                                dotted(policy.gateway_ip);
+    const std::string console =
+        std::string("ether daddr ") + mac + " ip saddr & " + dotted(policy.subnet_mask) +
+        " == " + dotted(policy.gateway_ip & policy.subnet_mask) + " ip saddr != " + dotted(policy.gateway_ip);
     std::string rules;
     if (policy.tunnel_all) {
-        rules += "    " + console + " drop;\n";
+        rules += " " + console + " drop;";
     } else {
         const struct
         {
@@ -214,11 +213,12 @@ std::string drop_table_script(const std::string &table, const std::string &devic
                 continue;
             // A frame goes when either of its ports is in the set.
             for (const char *dir : {"dport", "sport"})
-                rules += "    " + console + " " + s.proto + " " + dir + " { " + ports + " } drop;\n";
+                rules += " " + console + " " + s.proto + " " + dir + " { " + ports + " } drop;";
         }
     }
-    return "add table netdev " + table + " { flags owner; chain ingress { type filter hook ingress device \"" +
-           device + "\" priority -500; policy accept;\n" + rules + "  }; }\n";
+    return "add table netdev " + table +
+           " { flags owner; chain ingress { type filter hook ingress device \"" + device +
+           "\" priority -500; policy accept;" + rules + " }; }\n";
 }
 
 std::string table_name(long pid, unsigned long long start)
@@ -254,7 +254,8 @@ std::vector<std::string> listed_tables(const std::string &listing)
         if (line.compare(0, lead.size(), lead) == 0) {
             // The name is the next word ("table netdev NAME { # progname nft").
             const size_t stop = line.find_first_of(" \t\r{", lead.size());
-            const std::string name = line.substr(lead.size(), stop == std::string::npos ? stop : stop - lead.size());
+            const std::string name =
+                line.substr(lead.size(), stop == std::string::npos ? stop : stop - lead.size());
             if (parse_table_name(name, &pid, &start))
                 names.push_back(name);
         }

@@ -82,7 +82,8 @@ std::string port_ranges(const uint8_t *bitmap);
 // The nft script that makes the drop table of one handle on a device: frames
 // the policy selects stop at the device's ingress, after the raw socket has
 // seen them. The table is owned by the nft session that creates it, so the
-// kernel removes it when that session ends.
+// kernel removes it when that session ends. One line: nft's interactive
+// mode takes a command per line.
 std::string drop_table_script(const std::string &table, const std::string &device, const Policy &policy);
 
 // Table names: a prefix, the owner's pid and its start time (clock ticks

@@ -135,8 +135,8 @@ int awaitTable(int channel, const std::string &table, std::string *err)
             break;
         got.append(buf, size_t(n));
         const size_t at = got.find(head);
-        if (got.find("Error:") == std::string::npos && at != std::string::npos &&
-            got.size() >= 2 && got.compare(got.size() - 2, 2, "}\n") == 0)
+        if (got.find("Error:") == std::string::npos && at != std::string::npos && got.size() >= 2 &&
+            got.compare(got.size() - 2, 2, "}\n") == 0)
             return 1;
     }
     const size_t e = got.find("Error:");
@@ -305,7 +305,8 @@ void rxLoop(Session *s, uint8_t *region)
                     // Put the tag back where the console sent it.
                     memmove(frame - 4, frame, 12);
                     frame -= 4;
-                    const uint16_t tpid = (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : 0x8100;
+                    const uint16_t tpid =
+                        (aux.tp_status & TP_STATUS_VLAN_TPID_VALID) ? aux.tp_vlan_tpid : 0x8100;
                     frame[12] = uint8_t(tpid >> 8);
                     frame[13] = uint8_t(tpid);
                     frame[14] = uint8_t(aux.tp_vlan_tci >> 8);
@@ -497,8 +498,8 @@ int installTable(Session *s)
         fprintf(stderr, "[CONSOLE] Cannot start nft: %s\n", err);
         return QUORLIX_DRIVER_ERR_GEN_FAILURE;
     }
-    const std::string script = conwire::drop_table_script(s->table, s->ifname, s->policy) +
-                               "list table netdev " + s->table + "\n";
+    const std::string script =
+        conwire::drop_table_script(s->table, s->ifname, s->policy) + "list table netdev " + s->table + "\n";
     std::string why;
     if (send(s->nftChannel, script.data(), script.size(), MSG_NOSIGNAL) != ssize_t(script.size()) ||
         !awaitTable(s->nftChannel, s->table, &why)) {
@@ -645,7 +646,8 @@ int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, 
         const uint32_t attached = g_wire.session ? 1 : 0;
         rec[DSTATUS_FILTERING_ACTIVE] = uint8_t(attached);
         memcpy(rec + DSTATUS_ATTACHED, &attached, 4);
-        const uint64_t counters[3] = {g_wire.recvCb.load(), g_wire.procCalls.load(), g_wire.parseFails.load()};
+        const uint64_t counters[3] = {g_wire.recvCb.load(), g_wire.procCalls.load(),
+                                      g_wire.parseFails.load()};
         memcpy(rec + DSTATUS_RECV_CB, counters, sizeof counters);
         return reply(rec, DSTATUS_SIZE);
     }

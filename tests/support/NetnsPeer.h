@@ -184,4 +184,75 @@ private:
     int m_peer = -1;
 };
 
+// A bare network namespace held by a child process that does nothing but
+// exist (it dies with the test). Links into it are the caller's to make.
+class Namespace
+{
+public:
+    ~Namespace() { stop(); }
+
+    bool start(std::string *why)
+    {
+        const ino_t own = netnsInode("/proc/self/ns/net");
+        m_pid = fork();
+        if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (unshare(CLONE_NEWNET) != 0)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        if (m_pid < 0) {
+            *why = "fork failed";
+            return false;
+        }
+        const std::string ns = "/proc/" + std::to_string(m_pid) + "/ns/net";
+        for (int i = 0; i < 400 && netnsInode(ns.c_str()) == own; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m_here = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        m_ns = netnsInode(ns.c_str()) != own ? open(ns.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (m_here < 0 || m_ns < 0) {
+            *why = "the namespace did not appear";
+            return false;
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        for (int *fd : {&m_here, &m_ns}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+
+    // "nsenter -t PID -n " to run a command in it.
+    std::string enter() const { return "nsenter -t " + std::to_string(m_pid) + " -n "; }
+    pid_t pid() const { return m_pid; }
+
+    // Runs f with the calling thread inside: sockets it makes and threads it
+    // starts belong there.
+    template <typename F> auto inside(F f) -> decltype(f())
+    {
+        setns(m_ns, CLONE_NEWNET);
+        struct Back
+        {
+            int fd;
+            ~Back() { setns(fd, CLONE_NEWNET); }
+        } back{m_here};
+        return f();
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_here = -1;
+    int m_ns = -1;
+};
+
 } // namespace netnspeer

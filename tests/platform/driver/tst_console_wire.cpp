@@ -50,13 +50,13 @@ struct Ip
     uint8_t proto = 17;
     uint16_t sport = 50000;
     uint16_t dport = 3074;
-    uint16_t fragment = 0;    // flags and offset word
-    int transport = -1;       // bytes of transport header and data; -1: a full header and 4 bytes
-    int lengthDelta = 0;      // added to the IPv4 total length field
+    uint16_t fragment = 0; // flags and offset word
+    int transport = -1;    // bytes of transport header and data; -1: a full header and 4 bytes
+    int lengthDelta = 0;   // added to the IPv4 total length field
     uint8_t versionIhl = 0x45;
     const uint8_t *dstMac = kGwMac;
-    int vlan = -1;            // a tag control word, or -1 for none
-    size_t padding = 0;       // bytes after the packet
+    int vlan = -1;      // a tag control word, or -1 for none
+    size_t padding = 0; // bytes after the packet
 };
 
 Bytes frame(const Ip &p)
@@ -306,8 +306,7 @@ private slots:
         QVERIFY(script.contains(console + "tcp dport { 443 } drop;"));
         QCOMPARE(script.count(" drop;"), 4);
 
-        const QString all =
-            QString::fromStdString(conwire::drop_table_script("t", "eth0", policy(true)));
+        const QString all = QString::fromStdString(conwire::drop_table_script("t", "eth0", policy(true)));
         QCOMPARE(all.count(" drop;"), 1);
         QVERIFY(all.contains(console.trimmed() + " drop;"));
 

@@ -773,7 +773,10 @@ bool TestRelay::carryTcpToClient(const uint8_t *packet, size_t len)
         return false;
     const uint8_t *tp = packet + ihl;
     // The flow the client opened: its source is this packet's destination.
-    const uint32_t connId = connIdFor(packet + 16, tp + 2, packet + 12, tp);
+    // (The console gateway names its flows its own way.)
+    const uint32_t connId = m_options.consoleClient
+                                ? consoleConnIdFor(packet + 16, tp + 2, packet + 12, tp, 6)
+                                : connIdFor(packet + 16, tp + 2, packet + 12, tp);
     std::lock_guard<std::mutex> lock(m_mutex);
     return replyToFlow(connId, 6, packet, len);
 }

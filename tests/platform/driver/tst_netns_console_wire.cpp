@@ -1,0 +1,671 @@
+// The console wire backend with a real console's traffic, in namespaces of
+// the test's own (see NetnsPeer.h):
+//   console  qcb 172.22.0.10/16, gateway 172.22.255.34 ---- qca (no address)  here
+//   here     qxa 203.0.113.1/24 --------------------------- qxb 203.0.113.2   relay
+// "Here" is the PC: the console gateway engine runs in a child process (this
+// program started again with --gateway-host) on the real backend, and the
+// host forwards packets, so anything the backend let through would also
+// reach the relay namespace directly. The console runs ordinary sockets only.
+// The relay namespace holds the test relay and the game's server
+// (198.51.100.7); the relay hands the console's TCP to the server's stack and
+// carries the server's packets back, taken from a TUN device the console
+// subnet is routed to.
+
+#include "engine/console/console_gateway.h"
+#include "platform/driver/driver_wire.h"
+#include "support/NetnsPeer.h"
+#include "support/testrelay/TestRelay.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace netnspeer;
+
+namespace {
+
+const char *const kConsole = "172.22.0.10";
+const uint16_t kGameUdpPort = 3074;
+const uint16_t kGameTcpPort = 3075;
+const uint16_t kPlainUdpPort = 9999;
+const uint16_t kConsolePort = 40000;
+// The clamp the engine derives from the relay link's MTU of 1500.
+const int kClampedMss = 1416;
+const size_t kTransfer = 300 * 1024;
+
+// Bounds for waits on a real kernel path; they only matter when something
+// is wrong.
+const int kAnswerMs = 10000;
+const int kToolMs = 30000;
+
+// ---- the engine host ---------------------------------------------------------
+
+// argv after "--gateway-host": relay address, relay port, UDP ports, TCP ports.
+int gatewayHost(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    quorlix_drvwire_install();
+    console_gateway_set_runtime_config(argv[0], "netns", argv[2], argv[3], atoi(argv[1]), 0);
+    // SIGTERM stops the run the way the client does.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::atomic<int> result{-1};
+    std::thread engine([&] {
+        char self[] = "quorlix_console_gateway";
+        char *args[] = {self, nullptr};
+        result.store(console_gateway_main(1, args));
+        kill(getpid(), SIGTERM); // a failed start ends the wait below too
+    });
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (result.load() < 0)
+        console_gateway_stop();
+    engine.join();
+    return result.load();
+}
+
+// The engine host as a child process, its output in a file.
+class GatewayHost
+{
+public:
+    ~GatewayHost()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(kToolMs);
+        }
+    }
+
+    // Starts it (through `wrapper` when given) and, unless it is expected to
+    // fail, waits until it reads the ring.
+    bool start(QString *why, const QStringList &wrapper = {})
+    {
+        static int runs = 0;
+        m_log.clear();
+        m_logPath =
+            QString("%1/gateway-%2.log").arg(qEnvironmentVariable("QUORLIX_TEST_TMP", "/tmp")).arg(++runs);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setStandardOutputFile(m_logPath);
+        const QStringList own = {"--gateway-host", kRelay, "50000", QString::number(kGameUdpPort),
+                                 QString::number(kGameTcpPort)};
+        if (wrapper.isEmpty())
+            process.start(QCoreApplication::applicationFilePath(), own);
+        else
+            process.start(wrapper.first(), wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
+        if (!wrapper.isEmpty())
+            return true;
+        if (!waitLogged("[GATEWAY] Waiting for console packets", kToolMs)) {
+            *why = "the gateway did not start:\n" + QString::fromLocal8Bit(m_log);
+            return false;
+        }
+        return true;
+    }
+
+    // Stops it as the client does; its exit code, -1 when it crashed.
+    int stop()
+    {
+        process.terminate();
+        process.waitForFinished(kToolMs);
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    bool waitLogged(const QString &needle, int timeoutMs)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!logged(needle)) {
+            if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until)
+                return logged(needle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    bool logged(const QString &needle)
+    {
+        QFile f(m_logPath);
+        if (f.open(QIODevice::ReadOnly))
+            m_log = f.readAll();
+        return m_log.contains(needle.toUtf8());
+    }
+
+    const char *log() const { return m_log.constData(); }
+
+    QProcess process;
+
+private:
+    QString m_logPath;
+    QByteArray m_log;
+};
+
+// ---- what the host shows -------------------------------------------------------
+
+QString ourTables()
+{
+    std::string out;
+    sh("nft list tables netdev | grep quorlix_console || true", &out);
+    return QString::fromStdString(out).trimmed();
+}
+
+// Raw packet sockets open in this namespace.
+int packetSockets()
+{
+    QFile f("/proc/net/packet");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return int(f.readAll().trimmed().split('\n').size()) - 1;
+}
+
+bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until)
+            return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// ---- sockets -------------------------------------------------------------------
+
+int udpSocket(const char *addr, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa = endpoint(addr, port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One datagram within timeoutMs, or an empty array.
+QByteArray receive(int fd, int timeoutMs, sockaddr_in *from = nullptr)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return {};
+    char buf[2048];
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&sa), &len);
+    if (from)
+        *from = sa;
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+}
+
+void sendTo(int fd, const char *addr, uint16_t port, const QByteArray &data)
+{
+    sockaddr_in to = endpoint(addr, port);
+    sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
+// The relay's answer in the form the console's payload names ("ipv4:",
+// "eth:" or anything else for the bare payload): a complete IPv4/UDP packet
+// from the game server, the same behind an Ethernet header, or the payload
+// alone for the engine to complete from the flow.
+bool answerInForm(const testrelay::RelayFlow &flow, const std::vector<uint8_t> &payload,
+                  std::vector<uint8_t> *reply)
+{
+    const QByteArray text(reinterpret_cast<const char *>(payload.data()), int(payload.size()));
+    const QByteArray body = "reply-" + text;
+    if (!text.startsWith("ipv4:") && !text.startsWith("eth:")) {
+        reply->assign(body.begin(), body.end());
+        return true;
+    }
+    std::vector<uint8_t> p(28 + size_t(body.size()), 0);
+    p[0] = 0x45;
+    p[2] = uint8_t(p.size() >> 8);
+    p[3] = uint8_t(p.size());
+    p[8] = 64;
+    p[9] = 17;
+    memcpy(&p[12], flow.dstAddr, 4);
+    memcpy(&p[16], flow.srcAddr, 4);
+    const uint16_t h = testrelay::ipv4HeaderChecksum(p.data(), 20);
+    p[10] = uint8_t(h >> 8);
+    p[11] = uint8_t(h);
+    p[20] = uint8_t(flow.dstPort >> 8);
+    p[21] = uint8_t(flow.dstPort);
+    p[22] = uint8_t(flow.srcPort >> 8);
+    p[23] = uint8_t(flow.srcPort);
+    p[24] = uint8_t((8 + body.size()) >> 8);
+    p[25] = uint8_t(8 + body.size());
+    memcpy(&p[28], body.constData(), size_t(body.size()));
+    static const uint8_t kEthernet[14] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x0A, 0x08, 0x00};
+    const size_t front = text.startsWith("eth:") ? sizeof kEthernet : 0;
+    reply->assign(front + p.size(), 0);
+    memcpy(reply->data(), kEthernet, front);
+    memcpy(reply->data() + front, p.data(), p.size());
+    return true;
+}
+
+// The relay's way to the game's TCP server and back, in the relay namespace:
+// the relay hands each inner packet to the server's stack through a raw
+// socket; the server's packets to the console subnet are routed into a TUN
+// device, read there and carried back through the relay unchanged. The TUN's
+// MTU keeps the server's segments within what fits in a tunnel datagram.
+class TcpReturnPath
+{
+public:
+    ~TcpReturnPath() { stop(); }
+
+    // Called in the relay namespace.
+    bool start(testrelay::TestRelay *relay, std::string *why)
+    {
+        m_relay = relay;
+        m_tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+        ifreq ifr{};
+        ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+        strncpy(ifr.ifr_name, "qtun", sizeof ifr.ifr_name - 1);
+        m_raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+        if (m_tun < 0 || ioctl(m_tun, TUNSETIFF, &ifr) != 0 || m_raw < 0 || pipe2(m_wake, O_CLOEXEC) != 0) {
+            *why = "TUN device or raw socket in the relay namespace";
+            return false;
+        }
+        std::string out;
+        if (!sh("ip link set qtun mtu 1456 up && ip route add 172.22.0.0/16 dev qtun", &out)) {
+            *why = out;
+            return false;
+        }
+        m_thread = std::thread([this] { run(); });
+        const int raw = m_raw;
+        relay->setTcpForwarder([raw](const testrelay::RelayFlow &, const uint8_t *p, size_t len) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            memcpy(&to.sin_addr, p + 16, 4);
+            sendto(raw, p, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+        });
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_relay)
+            m_relay->setTcpForwarder(nullptr);
+        m_relay = nullptr;
+        if (m_thread.joinable()) {
+            (void)!write(m_wake[1], "x", 1);
+            m_thread.join();
+        }
+        for (int *fd : {&m_tun, &m_raw, &m_wake[0], &m_wake[1]}) {
+            if (*fd >= 0)
+                close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    void run()
+    {
+        std::vector<uint8_t> buf(65536);
+        for (;;) {
+            pollfd fds[2] = {{m_tun, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents)
+                return;
+            const ssize_t n = read(m_tun, buf.data(), buf.size());
+            if (n > 0 && m_relay)
+                m_relay->carryTcpToClient(buf.data(), size_t(n));
+        }
+    }
+
+    testrelay::TestRelay *m_relay = nullptr;
+    int m_tun = -1;
+    int m_raw = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// The game's TCP server: echoes what each connection sends.
+class EchoServer
+{
+public:
+    ~EchoServer() { stop(); }
+
+    // Called in the relay namespace.
+    bool start()
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in sa = endpoint(kServer, kGameTcpPort);
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(m_fd, 4) != 0)
+            return false;
+        m_thread = std::thread([this] {
+            for (;;) {
+                const int c = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0)
+                    return;
+                std::thread([c] {
+                    char buf[65536];
+                    ssize_t n;
+                    while ((n = read(c, buf, sizeof buf)) > 0) {
+                        for (ssize_t done = 0; done < n;) {
+                            const ssize_t w = write(c, buf + done, size_t(n - done));
+                            if (w <= 0)
+                                break;
+                            done += w;
+                        }
+                    }
+                    close(c);
+                }).detach();
+            }
+        });
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_fd >= 0)
+            shutdown(m_fd, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::thread m_thread;
+};
+
+// The MSS option of the first client SYN among the relay's datagrams (16-byte
+// header, then the inner packet), or -1.
+int tunneledSynMss(const std::vector<std::vector<uint8_t>> &datagrams)
+{
+    for (const std::vector<uint8_t> &d : datagrams) {
+        if (d.size() < 16 + 40 || d[1] != 6)
+            continue;
+        const uint8_t *ip = d.data() + 16;
+        const size_t ihl = size_t(ip[0] & 0x0F) * 4;
+        const uint8_t *tcp = ip + ihl;
+        const size_t doff = size_t(tcp[12] >> 4) * 4;
+        if ((tcp[13] & 0x12) != 0x02 || 16 + ihl + doff > d.size())
+            continue;
+        for (size_t i = 20; i + 1 < doff;) {
+            if (tcp[i] == 0)
+                break;
+            if (tcp[i] == 1) {
+                ++i;
+                continue;
+            }
+            if (tcp[i] == 2 && tcp[i + 1] == 4 && i + 4 <= doff)
+                return tcp[i + 2] << 8 | tcp[i + 3];
+            if (tcp[i + 1] < 2)
+                break;
+            i += tcp[i + 1];
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestNetnsConsoleWire : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+
+    void gameUdpIsTunneledAndEveryAnswerFormComesBack();
+    void tcpCarries300kBWithItsSynClamped();
+    void stopAndKillLeaveNothingBehind();
+    void withoutTheCapabilitiesNothingIsInstalled();
+
+private:
+    // A datagram from the console's game socket and the answer it gets.
+    QByteArray consoleExchange(const QByteArray &payload, uint16_t port = kGameUdpPort)
+    {
+        sendTo(m_consoleUdp, kServer, port, payload);
+        sockaddr_in from{};
+        const QByteArray got = receive(m_consoleUdp, kAnswerMs, &from);
+        if (!got.isEmpty() && (from.sin_addr.s_addr != inet_addr(kServer) || ntohs(from.sin_port) != port))
+            return "from the wrong place: " + got;
+        return got;
+    }
+
+    Namespace m_console;
+    Peer m_peer;
+    std::unique_ptr<testrelay::TestRelay> m_relay;
+    TcpReturnPath m_tcpPath;
+    EchoServer m_echo;
+    GatewayHost m_gateway;
+    int m_consoleUdp = -1;
+    // Sockets on the game server's own ports in the relay namespace: what the
+    // host forwarded directly, past the tunnel, lands here.
+    int m_directGame = -1;
+    int m_directPlain = -1;
+};
+
+void TestNetnsConsoleWire::initTestCase()
+{
+    if (!inPrivateNamespace())
+        QSKIP("needs a network namespace of its own (tests/support/isolated-run.sh --netns)");
+    if (!sh("command -v nft && command -v nsenter && command -v capsh"))
+        QSKIP("needs nft, nsenter and capsh");
+    std::string why;
+    // The console's link first: it is the first Ethernet adapter, the one
+    // the engine picks.
+    QVERIFY2(m_console.start(&why), why.c_str());
+    const std::string in = m_console.enter();
+    for (const std::string &step : {
+             std::string("ip link add qca type veth peer name qcb && ip link set qcb netns ") +
+                 std::to_string(m_console.pid()),
+             std::string("ip link set qca up"),
+             in + "ip link set lo up",
+             in + "ip addr add " + kConsole + "/16 dev qcb",
+             in + "ip link set qcb up",
+             in + "ip route add default via 172.22.255.34",
+         }) {
+        std::string out;
+        QVERIFY2(sh(step, &out), (step + ": " + out).c_str());
+    }
+    QVERIFY2(m_peer.start(&why), why.c_str());
+    // The PC forwards: what the backend failed to keep would go on.
+    QVERIFY(sh("sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.qca.rp_filter=0"));
+
+    testrelay::TestRelay::Options options;
+    options.address = kRelay;
+    options.inPrivateNamespace = true;
+    options.consoleClient = true;
+    m_relay = std::make_unique<testrelay::TestRelay>(options);
+    m_relay->setUdpResponder(answerInForm);
+    const bool started = m_peer.inside([&] {
+        m_directGame = udpSocket(kServer, kGameUdpPort);
+        m_directPlain = udpSocket(kServer, kPlainUdpPort);
+        return m_relay->start() && m_tcpPath.start(m_relay.get(), &why) && m_echo.start() &&
+               m_directGame >= 0 && m_directPlain >= 0;
+    });
+    QVERIFY2(started, (m_relay->errorString() + why).c_str());
+    m_consoleUdp = m_console.inside([] { return udpSocket(kConsole, kConsolePort); });
+    QVERIFY(m_consoleUdp >= 0);
+    QCOMPARE(ourTables(), QString());
+}
+
+void TestNetnsConsoleWire::cleanupTestCase()
+{
+    for (int *fd : {&m_consoleUdp, &m_directGame, &m_directPlain}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    m_peer.inside([&] {
+        m_tcpPath.stop();
+        m_echo.stop();
+        if (m_relay)
+            m_relay->stop();
+        return 0;
+    });
+    m_peer.stop();
+    m_console.stop();
+}
+
+void TestNetnsConsoleWire::cleanup()
+{
+    if (m_gateway.process.state() != QProcess::NotRunning)
+        m_gateway.stop();
+}
+
+void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QVERIFY2(m_gateway.logged("[CONFIG] Using adapter: qca"), m_gateway.log());
+    const testrelay::RelayStats before = m_relay->stats();
+
+    for (const QByteArray form : {"ipv4:1", "eth:2", "bare:3"})
+        QCOMPARE(consoleExchange(form), "reply-" + form);
+
+    // Tunneled as the relay expects it: every datagram passed its checks,
+    // under the console's flow identifier.
+    const testrelay::RelayStats after = m_relay->stats();
+    QCOMPARE(after.rejected, before.rejected);
+    QCOMPARE(after.accepted, before.accepted + 3);
+    uint8_t src[4], dst[4], sport[2] = {kConsolePort >> 8, kConsolePort & 0xFF},
+                           dport[2] = {kGameUdpPort >> 8, kGameUdpPort & 0xFF};
+    inet_pton(AF_INET, kConsole, src);
+    inet_pton(AF_INET, kServer, dst);
+    const uint32_t connId = testrelay::consoleConnIdFor(src, sport, dst, dport, 17);
+    testrelay::RelayFlow flow;
+    QVERIFY(m_relay->flow(connId, &flow));
+    QCOMPARE(int(flow.dstPort), int(kGameUdpPort));
+    const std::vector<uint8_t> last = m_relay->lastDatagrams().back();
+    QVERIFY(last.size() > 16);
+    const uint8_t header[16] = {0x10, 17, dport[0], dport[1], uint8_t(connId >> 24), uint8_t(connId >> 16),
+                                uint8_t(connId >> 8), uint8_t(connId), 0, 16, 0, 0, dst[0], dst[1], dst[2], dst[3]};
+    QVERIFY(memcmp(last.data(), header, 16) == 0);
+
+    // Only the tunnel carried them, though the host forwards; a datagram on
+    // a port outside the game's goes its ordinary way and is not tunneled.
+    QCOMPARE(receive(m_directGame, 0), QByteArray());
+    sendTo(m_consoleUdp, kServer, kPlainUdpPort, "plain");
+    QCOMPARE(receive(m_directPlain, kAnswerMs), QByteArray("plain"));
+    for (const testrelay::RelayFlow &f : m_relay->flows())
+        QVERIFY(f.dstPort != kPlainUdpPort);
+
+    // The statistics (every 5 s) show the console found and the backend's stamp.
+    QVERIFY2(m_gateway.waitLogged("[DEBUG] ConsoleDetected=1 ConsoleMAC=", kAnswerMs), m_gateway.log());
+    QVERIFY2(m_gateway.logged("[DRIVER] BuildStamp=quorlix-wire"), m_gateway.log());
+    QVERIFY2(m_gateway.logged("FilteringActive=1"), m_gateway.log());
+    QVERIFY(!m_gateway.logged("ForGw=0 "));
+}
+
+void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    const int fd = m_console.inside([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    QVERIFY(fd >= 0);
+    timeval tv = {kAnswerMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in to = endpoint(kServer, kGameTcpPort);
+    QVERIFY2(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0, strerror(errno));
+
+    QByteArray sent(int(kTransfer), Qt::Uninitialized);
+    for (int i = 0; i < sent.size(); ++i)
+        sent[i] = char((i * 7 + i / 251) & 0xFF);
+    std::thread writer([fd, &sent] {
+        for (int done = 0; done < sent.size();) {
+            const ssize_t n = write(fd, sent.constData() + done, size_t(sent.size() - done));
+            if (n <= 0)
+                return;
+            done += int(n);
+        }
+    });
+    QByteArray got;
+    char buf[65536];
+    while (got.size() < sent.size()) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        got.append(buf, int(n));
+    }
+    writer.join();
+    close(fd);
+    QCOMPARE(got.size(), sent.size());
+    QVERIFY(got == sent);
+    QCOMPARE(tunneledSynMss(m_relay->lastDatagrams()), kClampedMss);
+    QCOMPARE(m_relay->stats().rejected, uint64_t(0));
+}
+
+void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QVERIFY(ourTables().contains("quorlix_console_"));
+    QCOMPARE(m_gateway.stop(), 0);
+    QCOMPARE(ourTables(), QString());
+    QCOMPARE(packetSockets(), 0);
+
+    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QCOMPARE(consoleExchange("bare:before"), QByteArray("reply-bare:before"));
+    m_gateway.process.kill();
+    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    // The table goes with the nft session the dead owner held.
+    QVERIFY2(waitUntil([] { return ourTables().isEmpty(); }, kToolMs), qPrintable(ourTables()));
+    QCOMPARE(packetSockets(), 0);
+    // The next start works.
+    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QCOMPARE(consoleExchange("bare:after"), QByteArray("reply-bare:after"));
+    QCOMPARE(m_gateway.stop(), 0);
+    QCOMPARE(ourTables(), QString());
+}
+
+void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
+{
+    QString why;
+    QVERIFY(m_gateway.start(&why, {"capsh", "--drop=cap_net_admin,cap_net_raw", "--", "-c", "exec \"$0\" \"$@\""}));
+    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QCOMPARE(m_gateway.process.exitCode(), 1);
+    QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 5"), m_gateway.log());
+    QVERIFY2(m_gateway.logged("cap_net_admin and cap_net_raw (tools/run.sh grants them"), m_gateway.log());
+    QCOMPARE(ourTables(), QString());
+    QCOMPARE(packetSockets(), 0);
+}
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--gateway-host") == 0)
+            return gatewayHost(argc - i - 1, argv + i + 1);
+    }
+    QCoreApplication app(argc, argv);
+    TestNetnsConsoleWire test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_netns_console_wire.moc"
