@@ -13,6 +13,7 @@
 #include "engine/qt/TunnelClient.h"
 #include "i18n/TranslationManager.h"
 #include "platform/InstallerLauncher.h"
+#include "platform/driver/driver_wire.h"
 #include "services/AccountInfo.h"
 #include "services/AccountSession.h"
 #include "services/AccountStore.h"
@@ -104,6 +105,9 @@ ClientServices createClientServices(const WindowIntervals &intervals, const Tunn
 
 std::unique_ptr<MainWindow> createMainWindow()
 {
+    // The console gateway drives the console on the PC's Ethernet adapter
+    // (tests that build their own services keep the simulated driver).
+    quorlix_drvwire_install();
     WindowIntervals intervals;
     // The start-up benchmark closes the window after every start and has no
     // use for the farewell's wait.

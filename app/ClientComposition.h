@@ -15,5 +15,6 @@ class MainWindow;
 ClientServices createClientServices(const WindowIntervals &intervals,
                                     const TunnelEngineApi &engine = TunnelEngineApi::linked());
 
-// The client's window with its services and the client's intervals.
+// The client's window with its services and the client's intervals; installs the
+// console driver backend of this platform (driver_wire.h).
 std::unique_ptr<MainWindow> createMainWindow();

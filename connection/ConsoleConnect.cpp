@@ -4,6 +4,7 @@
 #include "connection/RouteCache.h"
 #include "connection/SessionManager.h"
 #include "engine/qt/ConsoleGatewayEmbedded.h"
+#include "platform/driver/driver_wire.h"
 #include "services/GamePlatform.h"
 #include "storage/DatabaseManager.h"
 
@@ -87,6 +88,7 @@ ConsoleConnect::Services ConsoleConnect::defaultServices(ConsoleGatewayEmbedded 
     s.networkFingerprint = [] { return networkFingerprint(); };
     s.readPingsText = [] { return RouteCache::readPingsText(RelayChoice::serverPingsPath()); };
     s.nowUtc = [] { return QDateTime::currentDateTimeUtc(); };
+    s.driverOpenError = [] { return quorlix_drvwire_last_open_error(); };
     return s;
 }
 
@@ -176,7 +178,23 @@ void ConsoleConnect::setConnectingAnimation(bool running)
     emit connectingAnimationChanged(running);
 }
 
-void ConsoleConnect::endAttempt(bool failed)
+QString ConsoleConnect::driverErrorText(int error)
+{
+    switch (error) {
+    case QUORLIX_DRVWIRE_ERR_ACCESS_DENIED:
+        return QCoreApplication::translate("MainWindow",
+                                           "Quorlix may not reach the network adapter. Start it with "
+                                           "tools/run.sh, which grants the network permissions.");
+    case QUORLIX_DRVWIRE_ERR_NO_ADAPTER:
+        return QCoreApplication::translate("MainWindow",
+                                           "No wired network adapter is connected. Connect this PC to "
+                                           "the console's router or switch by cable.");
+    default:
+        return QString();
+    }
+}
+
+void ConsoleConnect::endAttempt(bool failed, const QString &text)
 {
     m_checkTimer.stop();
     m_sweepToken = 0;
@@ -186,7 +204,7 @@ void ConsoleConnect::endAttempt(bool failed)
     applyButtonState(ButtonState::Idle);
     // The overlay's spinner said "Starting boost..."; nothing starts now.
     if (failed)
-        emit progressEnded(ConnectFlow::failureMessage());
+        emit progressEnded(text.isEmpty() ? ConnectFlow::failureMessage() : text);
     updateWatchWanted();
 }
 
@@ -373,7 +391,7 @@ void ConsoleConnect::checkConsoleGatewayStarted()
         return;
     }
     qWarning().noquote() << "[ConsoleConn] Gateway is not running after start";
-    endAttempt();
+    endAttempt(true, driverErrorText(m_services.driverOpenError ? m_services.driverOpenError() : 0));
 }
 
 void ConsoleConnect::stopConsole(bool wasConnecting)

@@ -101,6 +101,9 @@ public:
         std::function<QDateTime()> nowUtc;
         // Ends a running play session (none is started for a console).
         std::function<void()> endActiveSession;
+        // The console driver's error from the latest failed open, 0 when
+        // none (the gateway then ended for another reason).
+        std::function<int()> driverOpenError;
         RouteSweep sweep;
     };
 
@@ -128,6 +131,10 @@ public:
     // A route-cache row whose pings are at most a week old (and not dated in
     // the future).
     static bool routeCacheUsable(const QVariantMap &row, const QDateTime &nowUtc);
+    // What the set-up overlay says when the console driver could not be
+    // opened with this error: the cause and what to do, in the user's
+    // words; empty for an error that has no words of its own.
+    static QString driverErrorText(int error);
 
 public slots:
     // ConnectFlow's hand-over: the chosen relay, the title and its record.
@@ -169,8 +176,8 @@ private:
     void applyButtonState(ButtonState state);
     void setConnectingAnimation(bool running);
     // Back to idle after a refusal or a failed start; `failed`: the
-    // overlay shows the failure.
-    void endAttempt(bool failed = true);
+    // overlay shows the failure, as `text` or the connect flow's message.
+    void endAttempt(bool failed = true, const QString &text = QString());
     void updateWatchWanted();
 
     Services m_services;

@@ -330,6 +330,14 @@ to default.</source>
         <translation>در حال شروع بوست...</translation>
     </message>
     <message>
+        <source>Quorlix may not reach the network adapter. Start it with tools/run.sh, which grants the network permissions.</source>
+        <translation>برنامهٔ Quorlix به کارت شبکه دسترسی ندارد. آن را با tools/run.sh اجرا کنید تا مجوزهای شبکه داده شود.</translation>
+    </message>
+    <message>
+        <source>No wired network adapter is connected. Connect this PC to the console&apos;s router or switch by cable.</source>
+        <translation>هیچ کارت شبکهٔ سیمی وصل نیست. این رایانه را با کابل به روتر یا سوییچ کنسول وصل کنید.</translation>
+    </message>
+    <message>
         <source>Console Connection</source>
         <translation>اتصال کنسول</translation>
     </message>

@@ -188,6 +188,8 @@ struct Fixture
                          [this](const QString &t) { overlayTexts << "spinner:" + t; });
         QObject::connect(console.get(), &ConsoleConnect::statusChanged,
                          [this](const QString &t) { overlayTexts << t; });
+        QObject::connect(console.get(), &ConsoleConnect::progressEnded,
+                         [this](const QString &t) { overlayTexts << "ended:" + t; });
         QObject::connect(console.get(), &ConsoleConnect::connectedClockStarted, [this] { ++clockStarts; });
         QObject::connect(console.get(), &ConsoleConnect::connectedClockStopped, [this] { ++clockStops; });
         QObject::connect(console.get(), &ConsoleConnect::autoRelayChosen,
@@ -243,6 +245,8 @@ private slots:
     void routeCacheAge();
     void consoleBranch_data();
     void consoleBranch();
+    void driverFailureIsExplained_data();
+    void driverFailureIsExplained();
     void analysisThenStart_data();
     void analysisThenStart();
     void relayOfTheGateway_data();
@@ -446,6 +450,39 @@ void TestConsoleConnect::consoleBranch()
     f.flow->press();
     if (situation != "no gateway" && situation != "no ports")
         QCOMPARE(f.gateway.starts(), gatewayStarts + 1);
+}
+
+void TestConsoleConnect::driverFailureIsExplained_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    const QString generic = ConnectFlow::failureMessage();
+    QTest::newRow("none recorded") << 0 << generic;
+    QTest::newRow("no such device") << 2 << generic;
+    QTest::newRow("no capabilities")
+        << 5
+        << "Quorlix may not reach the network adapter. Start it with tools/run.sh, which grants the network "
+           "permissions.";
+    QTest::newRow("no Ethernet adapter")
+        << 1167
+        << "No wired network adapter is connected. Connect this PC to the console's router or switch by "
+           "cable.";
+}
+
+// A gateway that ended at once because the console driver could not be
+// opened: the overlay's last line says why and what to do.
+void TestConsoleConnect::driverFailureIsExplained()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    Fixture f;
+    f.gateway.runsAfterStart = false;
+    f.consoleServices.driverOpenError = [error] { return error; };
+    f.build();
+    f.flow->press();
+    QTRY_VERIFY(f.idle());
+    QVERIFY(!f.overlayTexts.isEmpty());
+    QCOMPARE(f.overlayTexts.last(), "ended:" + text);
 }
 
 void TestConsoleConnect::analysisThenStart_data()

@@ -116,7 +116,8 @@ public:
         if (wrapper.isEmpty())
             process.start(QCoreApplication::applicationFilePath(), own);
         else
-            process.start(wrapper.first(), wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
+            process.start(wrapper.first(),
+                          wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
         if (!wrapper.isEmpty())
             return true;
         if (!waitLogged("[GATEWAY] Waiting for console packets", kToolMs)) {
@@ -495,7 +496,8 @@ void TestNetnsConsoleWire::initTestCase()
     }
     QVERIFY2(m_peer.start(&why), why.c_str());
     // The PC forwards: what the backend failed to keep would go on.
-    QVERIFY(sh("sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.qca.rp_filter=0"));
+    QVERIFY(
+        sh("sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.qca.rp_filter=0"));
 
     testrelay::TestRelay::Options options;
     options.address = kRelay;
@@ -555,7 +557,7 @@ void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
     QCOMPARE(after.rejected, before.rejected);
     QCOMPARE(after.accepted, before.accepted + 3);
     uint8_t src[4], dst[4], sport[2] = {kConsolePort >> 8, kConsolePort & 0xFF},
-                           dport[2] = {kGameUdpPort >> 8, kGameUdpPort & 0xFF};
+                            dport[2] = {kGameUdpPort >> 8, kGameUdpPort & 0xFF};
     inet_pton(AF_INET, kConsole, src);
     inet_pton(AF_INET, kServer, dst);
     const uint32_t connId = testrelay::consoleConnIdFor(src, sport, dst, dport, 17);
@@ -564,8 +566,22 @@ void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
     QCOMPARE(int(flow.dstPort), int(kGameUdpPort));
     const std::vector<uint8_t> last = m_relay->lastDatagrams().back();
     QVERIFY(last.size() > 16);
-    const uint8_t header[16] = {0x10, 17, dport[0], dport[1], uint8_t(connId >> 24), uint8_t(connId >> 16),
-                                uint8_t(connId >> 8), uint8_t(connId), 0, 16, 0, 0, dst[0], dst[1], dst[2], dst[3]};
+    const uint8_t header[16] = {0x10,
+                                17,
+                                dport[0],
+                                dport[1],
+                                uint8_t(connId >> 24),
+                                uint8_t(connId >> 16),
+                                uint8_t(connId >> 8),
+                                uint8_t(connId),
+                                0,
+                                16,
+                                0,
+                                0,
+                                dst[0],
+                                dst[1],
+                                dst[2],
+                                dst[3]};
     QVERIFY(memcmp(last.data(), header, 16) == 0);
 
     // Only the tunnel carried them, though the host forwards; a datagram on
@@ -648,7 +664,8 @@ void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
 void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
 {
     QString why;
-    QVERIFY(m_gateway.start(&why, {"capsh", "--drop=cap_net_admin,cap_net_raw", "--", "-c", "exec \"$0\" \"$@\""}));
+    QVERIFY(m_gateway.start(&why,
+                            {"capsh", "--drop=cap_net_admin,cap_net_raw", "--", "-c", "exec \"$0\" \"$@\""}));
     QVERIFY(m_gateway.process.waitForFinished(kToolMs));
     QCOMPARE(m_gateway.process.exitCode(), 1);
     QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 5"), m_gateway.log());

@@ -49,7 +49,8 @@
 //   automatic choice);
 //   console-overlay (a console game's set-up as it first shows),
 //   console-overlay-ready (the console's values arrived, the routes being
-//   analysed), console-overlay-failed (the gateway could not start).
+//   analysed), console-overlay-failed (the gateway could not start),
+//   console-overlay-nocaps (it could not open the network adapter).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -503,9 +504,12 @@ void stageConsoleOverlay(MainWindow *window, const QString &view, Done done)
         if (ConsoleConnect *console = window->services().consoleConnect) {
             emit console->progressShown(
                 QCoreApplication::translate("MainWindow", "Analyzing routes (Europe)"));
-            if (view == QLatin1String("console-overlay-failed")) {
+            if (view == QLatin1String("console-overlay-failed") ||
+                view == QLatin1String("console-overlay-nocaps")) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
-                emit console->progressEnded(ConnectFlow::failureMessage());
+                emit console->progressEnded(view == QLatin1String("console-overlay-nocaps")
+                                                ? ConsoleConnect::driverErrorText(5)
+                                                : ConnectFlow::failureMessage());
             }
         }
         done();
@@ -781,6 +785,7 @@ const char *const kViews[] = {
     "console-overlay",
     "console-overlay-ready",
     "console-overlay-failed",
+    "console-overlay-nocaps",
 };
 
 int main(int argc, char *argv[])
