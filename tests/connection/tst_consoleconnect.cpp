@@ -480,7 +480,7 @@ void TestConsoleConnect::driverFailureIsExplained()
     f.consoleServices.driverOpenError = [error] { return error; };
     f.build();
     f.flow->press();
-    QTRY_VERIFY(f.idle());
+    QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kConditionWaitMs);
     QVERIFY(!f.overlayTexts.isEmpty());
     QCOMPARE(f.overlayTexts.last(), "ended:" + text);
 }

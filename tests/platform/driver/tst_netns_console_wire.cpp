@@ -14,6 +14,7 @@
 #include "engine/console/console_gateway.h"
 #include "platform/driver/driver_wire.h"
 #include "support/NetnsPeer.h"
+#include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
 
 #include <QCoreApplication>
@@ -55,8 +56,8 @@ const size_t kTransfer = 300 * 1024;
 
 // Bounds for waits on a real kernel path; they only matter when something
 // is wrong.
-const int kAnswerMs = 10000;
-const int kToolMs = 30000;
+const int kAnswerMs = kConditionWaitMs;
+const int kToolMs = kConditionWaitMs;
 
 // ---- the engine host ---------------------------------------------------------
 
