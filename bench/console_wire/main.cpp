@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char *const kConsole = "172.22.0.10";
-const uint16_t kGamePort = 3074;  // tunneled
+const uint16_t kGamePort = 3074;   // tunneled
 const uint16_t kRoutedPort = 9999; // forwarded by the PC
 
 int udpSocket(const char *addr, uint16_t port)
@@ -86,7 +86,8 @@ void roundTrips(int fd, uint16_t port, int rounds, int window, double *rate, dou
             exit(1);
         }
         while (got < sent && recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) > 0) {
-            lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sentAt[size_t(got)]).count());
+            lat.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - sentAt[size_t(got)]).count());
             ++got;
         }
     }
@@ -156,7 +157,8 @@ int main(int argc, char **argv)
     }
     const std::string in = console.enter();
     if (!run("ip link set lo up") ||
-        !run("ip link add qca type veth peer name qcb && ip link set qcb netns " + std::to_string(console.pid())) ||
+        !run("ip link add qca type veth peer name qcb && ip link set qcb netns " +
+             std::to_string(console.pid())) ||
         !run("ip link set qca up") || !run(in + "ip link set lo up") ||
         !run(in + "ip addr add " + kConsole + "/16 dev qcb") || !run(in + "ip link set qcb up") ||
         !run(in + "ip route add default via 172.22.255.34"))
@@ -166,7 +168,8 @@ int main(int argc, char **argv)
         return 1;
     }
     // The routed path: the PC forwards between the console and the relay side.
-    if (!run("sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.qca.rp_filter=0") ||
+    if (!run(
+            "sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.qca.rp_filter=0") ||
         !run("ip route add 172.22.0.0/16 dev qca") ||
         !relayNs.inside([] { return run("ip route add 172.22.0.0/16 via 203.0.113.1"); }))
         return 1;
@@ -196,7 +199,8 @@ int main(int argc, char **argv)
                     continue;
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
-                const ssize_t n = recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
+                const ssize_t n =
+                    recvfrom(echo, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &len);
                 if (n > 0)
                     sendto(echo, buf, size_t(n), 0, reinterpret_cast<sockaddr *>(&from), len);
             }
@@ -235,7 +239,8 @@ int main(int argc, char **argv)
         while (recv(wireFd, drain, sizeof drain, MSG_DONTWAIT) > 0) {
         }
         if (!ok) {
-            fprintf(stderr, "the console gateway did not carry a datagram (engine result %d)\n", result.load());
+            fprintf(stderr, "the console gateway did not carry a datagram (engine result %d)\n",
+                    result.load());
             return 1;
         }
     }

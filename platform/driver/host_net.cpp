@@ -7,6 +7,7 @@
 #include <net/if_arp.h>
 #include <netinet/in.h>
 #include <netpacket/packet.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -55,6 +56,18 @@ int realAdapters(QuorlixAdapter *out, int cap)
         }
     }
     freeifaddrs(list);
+    // Wireless adapters speak Ethernet frames too, but are not Ethernet
+    // adapters (their own interface type elsewhere).
+    for (int i = 0; i < count; ++i) {
+        if (!out[i].ethernet || strchr(out[i].name, '/') || out[i].name[0] == '.')
+            continue;
+        char path[128];
+        snprintf(path, sizeof path, "/sys/class/net/%s/wireless", out[i].name);
+        char phy[128];
+        snprintf(phy, sizeof phy, "/sys/class/net/%s/phy80211", out[i].name);
+        if (access(path, F_OK) == 0 || access(phy, F_OK) == 0)
+            out[i].ethernet = 0;
+    }
     return count;
 }
 

@@ -15,7 +15,7 @@ extern "C" {
 typedef struct QuorlixAdapter
 {
     char name[64]; // friendly name; empty when it has none
-    int ethernet;  // an Ethernet (CSMA/CD) adapter
+    int ethernet;  // an Ethernet (CSMA/CD) adapter; a wireless one is not
     int up;        // operational
     int mac_len;   // bytes in mac (6 for Ethernet)
     uint8_t mac[8];
