@@ -446,6 +446,7 @@ private slots:
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
     void withoutTheCapabilitiesNothingIsInstalled();
+    void withoutAnEthernetAdapterOpenFails();
 
 private:
     // A datagram from the console's game socket and the answer it gets.
@@ -673,6 +674,18 @@ void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
     QVERIFY2(m_gateway.logged("cap_net_admin and cap_net_raw (tools/run.sh grants them"), m_gateway.log());
     QCOMPARE(ourTables(), QString());
     QCOMPARE(packetSockets(), 0);
+}
+
+// In a namespace of its own with only "lo", the engine finds no adapter.
+void TestNetnsConsoleWire::withoutAnEthernetAdapterOpenFails()
+{
+    QString why;
+    QVERIFY(m_gateway.start(&why, {"unshare", "-n", "sh", "-c",
+                                   "QUORLIX_PRIVATE_NETNS=$(readlink /proc/self/ns/net) exec \"$0\" \"$@\""}));
+    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QCOMPARE(m_gateway.process.exitCode(), 1);
+    QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 1167"), m_gateway.log());
+    QVERIFY2(m_gateway.logged("No Ethernet adapter is up"), m_gateway.log());
 }
 
 int main(int argc, char **argv)
