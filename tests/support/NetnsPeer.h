@@ -5,6 +5,8 @@
 // nothing but exist. Everything lives and dies with the test:
 //   here  qxa 203.0.113.1/24 ------ qxb 203.0.113.2/24  peer
 //         198.51.100.0/24 via .2        198.51.100.7/32, 198.51.100.8/32
+// Namespace is a further bare one, held the same way, for links of the
+// caller's own (a console's, say).
 // Header-only and free of Qt, for tests and benchmarks alike.
 
 #include <arpa/inet.h>
