@@ -680,8 +680,9 @@ void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
 void TestNetnsConsoleWire::withoutAnEthernetAdapterOpenFails()
 {
     QString why;
-    QVERIFY(m_gateway.start(&why, {"unshare", "-n", "sh", "-c",
-                                   "QUORLIX_PRIVATE_NETNS=$(readlink /proc/self/ns/net) exec \"$0\" \"$@\""}));
+    QVERIFY(
+        m_gateway.start(&why, {"unshare", "-n", "sh", "-c",
+                               "QUORLIX_PRIVATE_NETNS=$(readlink /proc/self/ns/net) exec \"$0\" \"$@\""}));
     QVERIFY(m_gateway.process.waitForFinished(kToolMs));
     QCOMPARE(m_gateway.process.exitCode(), 1);
     QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 1167"), m_gateway.log());
