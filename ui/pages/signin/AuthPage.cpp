@@ -497,8 +497,8 @@ void AuthPage::startDiscordLogin()
     AuthProgressOverlay *overlay = ensureProgressOverlay();
     overlay->start(tr("Connecting your Discord account..."));
     overlay->raise();
-    if (auto *cancel = overlay->findChild<QPushButton *>(QStringLiteral("AuthProgressCancel")))
-        connect(cancel, &QPushButton::clicked, this, &AuthPage::cancelDiscordLogin, Qt::UniqueConnection);
+    connect(overlay->cancelButton(), &QPushButton::clicked, this, &AuthPage::cancelDiscordLogin,
+            Qt::UniqueConnection);
     m_discord->startDiscordLogin();
 }
 
