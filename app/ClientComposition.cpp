@@ -64,6 +64,12 @@ ClientServices createClientServices(const WindowIntervals &intervals, const Tunn
                      &ConsoleConnect::stopConsole);
     QObject::connect(services.consoleGateway, &ConsoleGatewayEmbedded::stopped, services.consoleConnect,
                      &ConsoleConnect::gatewayStopped);
+    QObject::connect(services.consoleGateway, &ConsoleGatewayEmbedded::started, services.consoleConnect,
+                     &ConsoleConnect::onConsoleGatewayStarted);
+    QObject::connect(services.consoleGateway, &ConsoleGatewayEmbedded::stopped, services.consoleConnect,
+                     &ConsoleConnect::onConsoleGatewayStopped);
+    QObject::connect(services.consoleGateway, &ConsoleGatewayEmbedded::errorOccurred, services.consoleConnect,
+                     &ConsoleConnect::onConsoleGatewayError);
     services.livePing = new LivePing(SystemTools::ProcessRunner::system(),
                                      runningRelayAddress(services.connectFlow->sharedState(), [] {
                                          return SettingsManager::instance()->serverIp();
@@ -103,17 +109,21 @@ ClientServices createClientServices(const WindowIntervals &intervals, const Tunn
     return services;
 }
 
-std::unique_ptr<MainWindow> createMainWindow()
+WindowIntervals clientIntervals()
 {
     // The console gateway drives the console on the PC's Ethernet adapter
     // (tests that build their own services keep the simulated driver).
     quorlix_drvwire_install();
     WindowIntervals intervals;
-    // The start-up benchmark closes the window after every start and has no
-    // use for the farewell's wait.
     bool set = false;
     const int closeDelay = qEnvironmentVariableIntValue("QUORLIX_CLOSE_DELAY_MS", &set);
     if (set && closeDelay >= 0)
         intervals.closeDelayMs = closeDelay;
+    return intervals;
+}
+
+std::unique_ptr<MainWindow> createMainWindow()
+{
+    const WindowIntervals intervals = clientIntervals();
     return std::make_unique<MainWindow>(createClientServices(intervals), intervals);
 }

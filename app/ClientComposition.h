@@ -15,6 +15,11 @@ class MainWindow;
 ClientServices createClientServices(const WindowIntervals &intervals,
                                     const TunnelEngineApi &engine = TunnelEngineApi::linked());
 
+// The client's intervals: the defaults, and the farewell's wait from
+// QUORLIX_CLOSE_DELAY_MS when it is set (the start-up benchmark closes the
+// window after every start and has no use for it).
+WindowIntervals clientIntervals();
+
 // The client's window with its services and the client's intervals; installs the
 // console driver backend of this platform (driver_wire.h).
 std::unique_ptr<MainWindow> createMainWindow();

@@ -436,3 +436,18 @@ void ConsoleConnect::gatewayStopped(int exitCode)
     emit progressEnded(ConnectFlow::failureMessage());
     updateWatchWanted();
 }
+
+void ConsoleConnect::onConsoleGatewayStarted()
+{
+    qDebug().noquote() << "[ConsoleGW] started";
+}
+
+void ConsoleConnect::onConsoleGatewayStopped(int exitCode)
+{
+    qWarning().noquote() << "[ConsoleGW] stopped rc=" << exitCode;
+}
+
+void ConsoleConnect::onConsoleGatewayError(const QString &message)
+{
+    qWarning().noquote() << "[ConsoleGW] error:" << message;
+}

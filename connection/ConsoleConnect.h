@@ -143,6 +143,10 @@ public slots:
     void stopConsole(bool wasConnecting);
     // The gateway's `stopped`.
     void gatewayStopped(int exitCode);
+    // The gateway's own signals, logged.
+    void onConsoleGatewayStarted();
+    void onConsoleGatewayStopped(int exitCode);
+    void onConsoleGatewayError(const QString &message);
     // The console set-up overlay was shown or hidden.
     void setSetupShown(bool shown);
 

@@ -26,6 +26,7 @@
 #include "platform/capture/capture_sim.h"
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketools/TinyDnsServer.h"
 #include "support/testrelay/TestRelay.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -155,7 +156,7 @@ int main(int argc, char **argv)
         return 2;
     }
 
-    MainWindow window(services(bridge.port()), WindowIntervals());
+    WindowUnderTest window(services(bridge.port()), WindowIntervals());
     QPushButton *button = window.connectionPageArea()->tapButton();
     const QStringList scriptArgs =
         QStringList{ping, nslookup, kRelay, DnsVerifier::chatDomain(), QString::number(responder.port())}

@@ -20,6 +20,7 @@
 #include "services/AccountStore.h"
 #include "services/GamesCache.h"
 #include "storage/DatabaseManager.h"
+#include "tests/support/WindowUnderTest.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesSection.h"
@@ -159,17 +160,17 @@ int main(int argc, char *argv[])
         clock.restart();
         std::unique_ptr<MainWindow> window = createMainWindow();
         // Signed in: the grid is built once the sign-in page is out of the way.
-        window->authPage()->hide();
+        WindowFixture::child<AuthPage>(*window)->hide();
         window->buildPages();
         const double builtAt = clock.nsecsElapsed() / 1e6;
-        QObject::connect(window->gamesSection()->grid(), &GamesGrid::rendered, [&] {
+        QObject::connect(WindowFixture::area<GamesSection>(*window)->grid(), &GamesGrid::rendered, [&] {
             if (!rendered)
                 renderedAt = clock.nsecsElapsed() / 1e6;
             rendered = true;
         });
         // The grid makes the rows in view with the render and the rest in
         // later turns of the event loop.
-        QObject::connect(window->gamesSection()->grid(), &GamesGrid::filled, [&] {
+        QObject::connect(WindowFixture::area<GamesSection>(*window)->grid(), &GamesGrid::filled, [&] {
             if (!filled)
                 filledAt = clock.nsecsElapsed() / 1e6;
             filled = true;
@@ -182,7 +183,7 @@ int main(int argc, char *argv[])
                 return clientWatch.shown && rendered && filled;
             }))
             return 1;
-        tiles = window->gamesSection()->grid()->tiles().size();
+        tiles = WindowFixture::area<GamesSection>(*window)->grid()->tiles().size();
         if (round > 0) {
             clientBuilt.push_back(builtAt);
             clientShown.push_back(shownAt);

@@ -5,6 +5,7 @@
 #include "ui/widgets/DecorativeWidgets.h"
 #include "ui/widgets/Palette.h"
 
+#include <QDebug>
 #include <QEvent>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
@@ -199,4 +200,16 @@ bool ConsoleOverlay::eventFilter(QObject *watched, QEvent *event)
         (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
         emit shownChanged(event->type() == QEvent::ShowToParent);
     return QObject::eventFilter(watched, event);
+}
+
+void ConsoleOverlay::onConsoleConfigurationReady(const ConsoleNetworkManager::NetworkConfig &config)
+{
+    qDebug().noquote() << "[ConsoleConn] Configuration ready:" << config.ipAddress;
+    showConfiguration(config.gateway, config.ipAddress, config.dns, config.subnetMask);
+}
+
+void ConsoleOverlay::onConsoleConnected()
+{
+    qDebug().noquote() << "[ConsoleConn] Console connected! Hiding overlay...";
+    hideForConsole();
 }

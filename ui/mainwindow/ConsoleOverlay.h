@@ -5,6 +5,7 @@
 // status line, until the console is seen on the network. Its texts are set
 // once at construction; it does not mirror.
 
+#include "engine/qt/ConsoleNetworkManager.h"
 #include "ui/widgets/WindowArea.h"
 
 #include <QObject>
@@ -59,6 +60,9 @@ public:
     void setStatus(const QString &text);
     // Nothing is under way any more: the spinner stops, the line tells why.
     void showFailure(const QString &text);
+    // The network watch's answers: the console's values, and the console seen.
+    void onConsoleConfigurationReady(const ConsoleNetworkManager::NetworkConfig &config);
+    void onConsoleConnected();
 
 signals:
     // The overlay came into view or went out of it.

@@ -1,7 +1,7 @@
-// The window's construction and wiring: the constructor and destructor, the
-// services it adopts, the frame and the sign-in page built at once, the parts
-// built after the first frame (one builder each, in the window's building
-// order), the wiring of areas and services, and the one language hook.
+// The window's construction: the constructor and destructor, the services it
+// adopts and wires, the frame and the sign-in page built at once, the building
+// of the parts that follow the first frame (their builders are in
+// MainWindowPages.cpp and MainWindowConnection.cpp), and the one language hook.
 #include "ui/mainwindow/MainWindow.h"
 
 #include "connection/ConsoleConnect.h"
@@ -66,17 +66,6 @@
 #include <QVBoxLayout>
 
 #include <functional>
-
-namespace {
-
-// The cache database holds favourites and clicks for the whole process.
-GameRecordsStore *databaseGameRecords()
-{
-    static DatabaseGameRecords records;
-    return &records;
-}
-
-} // namespace
 
 namespace {
 const QString kWindowSizeKey = QStringLiteral("settings/window_size");
@@ -150,14 +139,23 @@ MainWindow::MainWindow(const ClientServices &services, const WindowIntervals &in
 
     m_languageRank = LanguageRankWindowButtons;
     m_windowButtons = new WindowButtons(m_headerBand, this);
-    connect(m_windowButtons, &WindowButtons::minimizeClicked, this, &MainWindow::minimizeWindow);
-    connect(m_windowButtons, &WindowButtons::closeClicked, this, &MainWindow::closeWindow);
+    connect(m_windowButtons, &WindowButtons::minimizeClicked, this, &QWidget::showMinimized);
+    connect(m_windowButtons, &WindowButtons::closeClicked, this, &QWidget::close);
     m_rootLayout->addWidget(m_headerBand->header(), 0);
     addLanguageArea(m_windowButtons, /*alsoWhenLoopStarts=*/true);
     wireAccountService();
     // The server picker's relay list, once the event loop runs; its reply
-    // reloads the regions of a picker built by then.
-    QTimer::singleShot(0, this, &MainWindow::requestPickerServers);
+    // reloads the regions of a picker built by then (a picker built later
+    // reads the stored list itself).
+    if (ServerSync *sync = m_services.serverSync) {
+        QTimer::singleShot(0, sync, [this, sync] {
+            const QPointer<MainWindow> self(this);
+            sync->requestPickerServers([self] {
+                if (self && self->m_serverPicker)
+                    self->m_serverPicker->reloadServerPicker();
+            });
+        });
+    }
 
     m_languageRank = LanguageRankSideNavigation;
     m_sideNavigation = new SideNavigation(this, m_headerBand->fixedLogo(), m_headerBand->fixedLogoLine());
@@ -168,8 +166,12 @@ MainWindow::MainWindow(const ClientServices &services, const WindowIntervals &in
     m_sections.placeForLanguage(currentLanguageIsPersian());
 
     m_pageStack = new PageStack(this, m_scroll, m_rootFrame, m_rootLayout, m_sections);
-    // The root frame's width is final once the event loop runs.
-    QTimer::singleShot(0, this, &MainWindow::deferDashboardTitle);
+    // The root frame's width is final once the event loop runs (titles built
+    // later are placed as they join).
+    QTimer::singleShot(0, this, [this] {
+        if (m_titles)
+            m_titles->placeDashboardTitle(currentLanguageIsPersian());
+    });
     m_sideNavigation->raiseAll();
 
     buildSignInPage();
@@ -183,7 +185,8 @@ MainWindow::MainWindow(const ClientServices &services, const WindowIntervals &in
     wireConsoleServices();
 
     // Selecting "Games" asks for the catalogue with the loading text.
-    connect(this, &MainWindow::gamesSectionOpened, this, [this] { requestGames(true, true); });
+    if (GamesCatalogue *games = m_services.games)
+        connect(this, &MainWindow::gamesSectionOpened, games, [games] { games->requestGames(true, true); });
 
     if (m_services.translations) {
         connect(m_services.translations, &TranslationManager::languageChanged, this,
@@ -210,86 +213,6 @@ MainWindow::~MainWindow()
         m_services.versionGate->setWindowControlsCallback({});
         m_services.versionGate->setQuitCallback([] {});
     }
-}
-
-void MainWindow::buildConnectWiring()
-{
-    ConnectFlow *flow = m_services.connectFlow;
-    m_connectState = flow ? flow->sharedState() : std::make_shared<ConnectFlowState>();
-
-    m_connectTimer = new QTimer(this);
-    m_connectTimer->setTimerType(Qt::PreciseTimer);
-    m_connectTimer->setInterval(250);
-
-    ConnectDisplay::Meters meters;
-    meters.ping = m_services.livePing;
-    meters.loss = m_services.packetLoss;
-    meters.flags = m_services.flags;
-    // Puts the page into its idle look.
-    m_connectDisplay =
-        new ConnectDisplay(m_connectionPage, m_routeArea, m_connectState, meters, m_connectTimer, this);
-    connect(m_connectDisplay, &ConnectDisplay::pressed, this, &MainWindow::onConnectButtonClicked);
-    // Opening a game lays the page out for that game's state.
-    connect(m_gameView, &GameConnectionView::gameShown, m_connectDisplay, &ConnectDisplay::showGame);
-
-    if (m_services.sweepResults) {
-        connect(m_services.sweepResults, &SweepResults::automaticRelayChosen, m_connectDisplay,
-                [display = m_connectDisplay](const QVariantMap &relay) {
-                    display->showRelay(ConnectDisplay::RelayFrom::Sweep,
-                                       ConnectDisplay::Relay::fromRecord(
-                                           relay, QCoreApplication::translate("MainWindow", "Auto"), false));
-                });
-        // Chosen by the user: the mode label is placed for "Auto" again.
-        connect(m_services.sweepResults, &SweepResults::automaticModeChosen, m_connectDisplay,
-                [display = m_connectDisplay](const QVariantMap &relay) {
-                    display->showRelay(ConnectDisplay::RelayFrom::Picker,
-                                       ConnectDisplay::Relay::fromRecord(
-                                           relay, QCoreApplication::translate("MainWindow", "Auto"), false));
-                });
-    }
-    if (flow) {
-        m_connectDisplay->follow(flow);
-        connect(flow, &ConnectFlow::failureShown, m_connectDisplay, &ConnectDisplay::showFailure);
-    }
-
-    // The page shows when a game is opened.
-    m_connectionPanels->left()->hide();
-    m_connectionPanels->right()->hide();
-    m_connectionPage->header()->hide();
-}
-
-void MainWindow::buildRouteSettings()
-{
-    m_routeSettings = new RouteSettings(m_connectionPanels->right(), m_rootFrame, size(),
-                                        m_routeArea->diagramState(), this);
-    m_sections.add(WindowRules::Section::RouteSettingsPanel, m_routeSettings->panel());
-}
-
-void MainWindow::buildServerRegionPage()
-{
-    m_serverRegion = new ServerRegionPage(m_rootFrame, width(), this);
-    m_sections.add(WindowRules::Section::ServerRegionBack, m_serverRegion->backButton());
-    m_sections.add(WindowRules::Section::ServerRegionPageTitle, m_serverRegion->title());
-    m_sections.add(WindowRules::Section::ServerRegionLeftPanel, m_serverRegion->leftPanel());
-    m_sections.add(WindowRules::Section::ServerRegionRightPanel, m_serverRegion->rightPanel());
-
-    ServerPicker::Sources sources = ServerPicker::Sources::defaults();
-    if (m_services.flags) {
-        const QPointer<CountryFlags> flags(m_services.flags);
-        sources.loadFlag = [flags](QLabel *label, const QString &countryCode, const QString &flagUrl) {
-            if (flags)
-                flags->loadCountryFlag(label, countryCode, flagUrl);
-        };
-    }
-    m_serverPicker = new ServerPicker(m_serverRegion->pickerWidgets(), std::move(sources), this);
-    connect(m_serverPicker, &ServerPicker::relayPicked, this, &MainWindow::onRelayPicked);
-    if (m_services.sweepResults) {
-        connect(m_services.sweepResults, &SweepResults::pingsMeasured, m_serverPicker,
-                &ServerPicker::showSweepPings);
-        connect(m_serverPicker, &ServerPicker::automaticChosen, m_services.sweepResults,
-                &SweepResults::returnToAutomatic);
-    }
-    connect(m_serverRegion, &ServerRegionPage::backClicked, this, [this] { showServerRegionPage(false); });
 }
 
 bool MainWindow::pagesBuilt() const
@@ -421,90 +344,6 @@ void MainWindow::startIdlePageBuilding()
     });
 }
 
-void MainWindow::buildHeaderContents()
-{
-    // As children of the header band, in this order: promotion pill and
-    // header search; notification bell and drop-down; account pill and
-    // profile pop-up. The account pill sits at (1022, 20) and the bell at
-    // (958, 20) until their language pass places them.
-    m_promoPill = new PromoPill(m_headerBand->header(), this);
-    m_headerSearch = new HeaderSearch(m_headerBand->header(), this, m_services.serviceClient,
-                                      QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
-                                          QStringLiteral("/cache"),
-                                      m_intervals.headerSearchDebounceMs, this);
-    addLanguageArea(m_headerSearch, false);
-    m_promoPill->addToRow(m_headerBand->row(), m_headerSearch->bar());
-    wireHeaderSearchAndPromo();
-    m_notifications = new NotificationBell(this, m_headerBand->header(), m_services.notifications,
-                                           persianFontFamily(), m_intervals.firstNotificationsMs, this);
-    addLanguageArea(m_notifications, false);
-    m_sections.add(WindowRules::Section::NotifDropdownOverlay, m_notifications->overlay());
-    m_accountPill =
-        new AccountPill(m_headerBand->header(), this, persianFontFamily(), currentAccountTexts(), this);
-    addLanguageArea(m_accountPill, false);
-}
-
-void MainWindow::buildTitles()
-{
-    m_titles = new TitlesAndLanding(m_rootFrame, persianFontFamily(), this);
-    addLanguageArea(m_titles, false);
-    m_sections.add(WindowRules::Section::DashboardTitle, m_titles->dashboardTitle());
-    m_sections.add(WindowRules::Section::GamesTitle, m_titles->gamesTitle());
-    m_sections.add(WindowRules::Section::SettingsTitle, m_titles->settingsTitle());
-    m_sections.add(WindowRules::Section::ProfileTitle, m_titles->profileTitle());
-    m_sections.add(WindowRules::Section::ConnectionsLandingTitle, m_titles->landingTitle());
-    m_sections.add(WindowRules::Section::ConnectionsLandingBanner, m_titles->banner());
-    m_sections.add(WindowRules::Section::ConnectionsLandingBody, m_titles->body());
-    connect(this, &MainWindow::landingBannerBackdropNeeded, m_titles,
-            &TitlesAndLanding::snapshotBannerBackground);
-    connect(m_titles, &TitlesAndLanding::gamesRequested, this, &MainWindow::openGamesPage);
-}
-
-void MainWindow::buildProfile()
-{
-    m_profile = new ProfileSection(m_rootFrame, this, currentAccountTexts(), this);
-    m_sections.add(WindowRules::Section::ProfileLeftSection, m_profile->card());
-    m_sections.add(WindowRules::Section::ProfileLogoutButton, m_profile->logoutButton());
-    m_sections.add(WindowRules::Section::LogoutConfirmOverlay, m_profile->overlay());
-    wireAccount();
-}
-
-void MainWindow::buildSettings()
-{
-    m_settings =
-        new SettingsSection(m_rootFrame, this, m_services.settings, m_services.translations, width(), this);
-    m_sections.add(WindowRules::Section::SettingsResetDefaultButton, m_settings->resetButton());
-    m_sections.add(WindowRules::Section::SettingsPreferencesCard, m_settings->preferencesCard());
-    m_sections.add(WindowRules::Section::SettingsLeftSectionCard, m_settings->behaviorCard());
-    m_sections.add(WindowRules::Section::SettingsRightSectionCard, m_settings->notificationsCard());
-    m_sections.add(WindowRules::Section::SettingsBottomLeftSectionCard, m_settings->optimizationCard());
-    m_sections.add(WindowRules::Section::SettingsBottomRightSectionCard, m_settings->advancedCard());
-}
-
-void MainWindow::buildConnectionPart()
-{
-    // The connection page: its two panels, the console set-up overlay over
-    // them, the route area and diagram in the right panel, then the header
-    // and left panel.
-    m_connectionPanels = new ConnectionPanels(m_rootFrame, size(), this);
-    m_sections.add(WindowRules::Section::QuorlixConnLeft, m_connectionPanels->left());
-    m_sections.add(WindowRules::Section::QuorlixConnRightScroll, m_connectionPanels->rightScroll());
-    m_sections.add(WindowRules::Section::QuorlixConnRight, m_connectionPanels->right());
-    m_consoleOverlay = new ConsoleOverlay(m_rootFrame, size(), this);
-    m_sections.add(WindowRules::Section::ConsoleConnOverlay, m_consoleOverlay->overlay());
-    m_routeArea = new RouteArea(m_connectionPanels->right(), m_connectionPanels->rightScroll(), this);
-    addLanguageArea(m_routeArea, false);
-    buildRouteSettings();
-    m_connectionPage =
-        new ConnectionPage(m_rootFrame, m_connectionPanels->left(), size(), GameLookup::database(), this);
-    addLanguageArea(m_connectionPage, false);
-    m_sections.add(WindowRules::Section::QuorlixConnHeader, m_connectionPage->header());
-    wireConnectionPage();
-    buildServerRegionPage();
-    buildConnectWiring();
-    wireConsoleDisplay();
-}
-
 void MainWindow::buildRootFrame()
 {
     // Built straight into the scroll area's viewport: handing the finished
@@ -551,303 +390,6 @@ void MainWindow::applyLanguage(const QString &languageCode)
     // in") is translated when the texts are made: make them again.
     if (m_accountPill)
         m_accountPill->showAccount(currentAccountTexts());
-}
-
-void MainWindow::wireAccountService()
-{
-    if (m_services.accountInfo)
-        QTimer::singleShot(0, this, &MainWindow::refreshAccountInfo);
-    if (m_services.session)
-        connect(m_services.session, &AccountSession::sessionExpired, this, &MainWindow::onSessionExpired);
-}
-
-void MainWindow::wireAccount()
-{
-    // The pill and the section were made with the texts of the moment.
-    if (AccountInfo *info = m_services.accountInfo) {
-        connect(info, &AccountInfo::accountTextsChanged, m_accountPill, &AccountPill::showAccount);
-        connect(info, &AccountInfo::accountTextsChanged, m_profile, &ProfileSection::showAccount);
-    }
-    connect(m_profile, &ProfileSection::logoutConfirmed, this, &MainWindow::logout);
-}
-
-void MainWindow::wireConnectionPage()
-{
-    connect(m_connectionPage, &ConnectionPage::backClicked, this, &MainWindow::openGamesPage);
-    connect(m_connectionPage, &ConnectionPage::serverRegionClicked, this,
-            [this] { showServerRegionPage(true); });
-
-    GameConnectionView::Services services = GameConnectionView::Services::defaults();
-    services.sweepPage = [this] { return pingSweepPage(); };
-    services.windowRect = [this] { return rect(); };
-    services.network = m_services.coverNetwork;
-    services.hasConsoleNetwork = [this] { return m_services.consoleNetwork != nullptr; };
-    GameConnectionView::Intervals intervals;
-    intervals.promoRefreshMs = m_intervals.promoRefreshMs;
-    intervals.consoleNetworkMs = m_intervals.consoleNetworkSetupMs;
-    intervals.tapToConnectMs = m_intervals.consoleConnectPressMs;
-    GameConnectionView::HeaderLabels labels;
-    labels.title = m_connectionPage->gameTitle();
-    labels.icon = m_connectionPage->gameIcon();
-    labels.routingLabel = m_routeArea->gameLabel();
-    labels.routingIcon = m_routeArea->gameIcon();
-    m_gameView = new GameConnectionView(services, intervals, labels, this);
-
-    connect(m_gameView, &GameConnectionView::trackEvent, this, &MainWindow::trackEvent);
-    if (m_services.usage) {
-        connect(m_gameView, &GameConnectionView::promotionRefreshDue, m_services.usage,
-                &UsageEvents::promotionRefreshDue);
-    }
-    connect(m_gameView, &GameConnectionView::navigateToPage, this, &MainWindow::navigateToPage);
-    connect(m_gameView, &GameConnectionView::routingPcIconRequested, this, &MainWindow::updateRoutingPcIcon);
-    connect(m_gameView, &GameConnectionView::boostSectionRequested, this,
-            [this](const QString &title) { buildPlatformBoostSection(this, title); });
-    connect(m_gameView, &GameConnectionView::snapshotOverlayRequested, this,
-            &MainWindow::showSnapshotOverlay);
-    connect(m_gameView, &GameConnectionView::setupConsoleNetworkDue, this, &MainWindow::setupConsoleNetwork);
-    connect(m_gameView, &GameConnectionView::tapToConnectDue, this, &MainWindow::clickTapToConnect);
-    connect(m_gameView, &GameConnectionView::selectedRegionRequested, this,
-            [this](const QHash<QString, int> &pings) { showSelectedRegion(this, pings); });
-    connect(m_gameView, &GameConnectionView::applyServerPingsRequested, this,
-            [this](const QString &title, const QString &logo, const QString &region) {
-                applyServerPings(this, title, logo, region);
-            });
-    connect(m_gameView, &GameConnectionView::backgroundSweepFinished, this,
-            [this](const QString &title, const QString &region) {
-                onBackgroundPingSweepFinished(this, title, region);
-            });
-}
-
-void MainWindow::wireConsoleServices()
-{
-    if (ConsoleGatewayEmbedded *gateway = m_services.consoleGateway) {
-        connect(gateway, &ConsoleGatewayEmbedded::started, this, &MainWindow::onConsoleGatewayStarted);
-        connect(gateway, &ConsoleGatewayEmbedded::stopped, this, &MainWindow::onConsoleGatewayStopped);
-        connect(gateway, &ConsoleGatewayEmbedded::errorOccurred, this, &MainWindow::onConsoleGatewayError);
-    }
-    ConsoleNetworkManager *network = m_services.consoleNetwork;
-    if (network) {
-        connect(network, &ConsoleNetworkManager::configurationReady, this,
-                &MainWindow::onConsoleConfigurationReady);
-        connect(network, &ConsoleNetworkManager::consoleConnected, this, &MainWindow::onConsoleConnected);
-        connect(network, &ConsoleNetworkManager::errorOccurred, this, &MainWindow::onConsoleNetworkError);
-    }
-
-    ConsoleConnect *console = m_services.consoleConnect;
-    if (!console)
-        return;
-    // The route analysis runs on the window's sweep page, out of sight.
-    ConsoleConnect::RouteSweep sweep;
-    sweep.start = [this](std::function<void()> finished) {
-        PingOptimizerPage *page = pingSweepPage();
-        page->setGeometry(rect());
-        page->hide();
-        auto once = std::make_shared<QMetaObject::Connection>();
-        *once = connect(page, &PingOptimizerPage::finished, this, [once, finished] {
-            QObject::disconnect(*once);
-            finished();
-        });
-        page->startAnalysis();
-    };
-    sweep.hide = [this] {
-        if (m_pingSweepPage)
-            m_pingSweepPage->hide();
-    };
-    console->setRouteSweep(sweep);
-    // The console network is polled only while someone looks at the console
-    // (its set-up overlay joins with the pages) or a console connection runs.
-    if (!network)
-        return;
-    connect(console, &ConsoleConnect::consoleWatchWanted, network,
-            &ConsoleNetworkManager::setMonitoringWanted);
-    network->setMonitoringWanted(false);
-}
-
-void MainWindow::wireConsoleDisplay()
-{
-    ConsoleConnect *console = m_services.consoleConnect;
-    if (!console)
-        return;
-    // The console path moves the connection page as the connect flow does.
-    m_connectDisplay->follow(console);
-    connect(console, &ConsoleConnect::relayShown, m_connectDisplay,
-            [display = m_connectDisplay](const QString &value, const QString &modeText,
-                                         const QString &countryCode) {
-                display->showRelay(ConnectDisplay::RelayFrom::Connection,
-                                   {value, modeText, countryCode, {}, false});
-            });
-    connect(console, &ConsoleConnect::progressShown, m_consoleOverlay, &ConsoleOverlay::showProgress);
-    connect(console, &ConsoleConnect::statusChanged, m_consoleOverlay, &ConsoleOverlay::setStatus);
-    connect(console, &ConsoleConnect::progressEnded, m_consoleOverlay, &ConsoleOverlay::showFailure);
-    // The console network is polled only while someone looks at the console.
-    connect(m_consoleOverlay, &ConsoleOverlay::shownChanged, console, &ConsoleConnect::setSetupShown);
-}
-
-void MainWindow::wirePromotion()
-{
-    PromoService *promo = m_services.promo;
-    if (!promo)
-        return;
-    // What the promotion says is kept for the pill, which may be built after
-    // the answer came.
-    connect(promo, &PromoService::labelChanged, this, [this](const QString &text) {
-        m_promoLook.label = text;
-        if (m_promoPill)
-            m_promoPill->setLabelText(text);
-    });
-    connect(promo, &PromoService::badgeChanged, this, [this](bool shown, const QString &text) {
-        m_promoLook.badge = qMakePair(shown, text);
-        if (m_promoPill)
-            m_promoPill->setBadge(shown, text);
-    });
-    connect(promo, &PromoService::pillVisibleChanged, this, [this](bool visible) {
-        m_promoLook.pillVisible = visible;
-        if (m_promoPill)
-            m_promoPill->setHeaderPromoSpacing(visible);
-    });
-    connect(promo, &PromoService::signInNeeded, this, &MainWindow::showSignInPage);
-    // A sign-out asks again: the pill goes back to "Sign Up Now", hidden.
-    connect(this, &MainWindow::promotionRefreshNeeded, promo, &PromoService::evaluatePromo);
-    if (m_services.usage)
-        connect(m_services.usage, &UsageEvents::promotionRefreshDue, promo, &PromoService::evaluatePromo);
-    // The first look once the event loop runs; until then the row keeps its gaps.
-    QTimer::singleShot(0, this, [this] { evaluatePromo(); });
-}
-
-void MainWindow::wireHeaderSearchAndPromo()
-{
-    connect(m_headerSearch, &HeaderSearch::gameOpened, this,
-            qOverload<const QString &, const QString &>(&MainWindow::handleOpenConnectionsForGame));
-    if (m_promoLook.label)
-        m_promoPill->setLabelText(*m_promoLook.label);
-    if (m_promoLook.badge)
-        m_promoPill->setBadge(m_promoLook.badge->first, m_promoLook.badge->second);
-    if (m_promoLook.pillVisible)
-        m_promoPill->setHeaderPromoSpacing(*m_promoLook.pillVisible);
-    if (PromoService *promo = m_services.promo)
-        connect(m_promoPill, &PromoPill::clicked, promo, &PromoService::openPromoLink);
-}
-
-void MainWindow::buildHomeAndGames()
-{
-    const ServiceConfig config =
-        m_services.serviceClient ? m_services.serviceClient->config() : ServiceConfig::instance();
-    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    QDir().mkpath(dataFolder + QStringLiteral("/covers"));
-    QDir().mkpath(dataFolder + QStringLiteral("/cache"));
-    QPixmapCache::setCacheLimit(ImageCache::kPixmapCacheKb);
-
-    // Favourites (and the click counts the grid sorts by) are read once
-    // someone has signed in: nobody sees them behind the sign-in page.
-    m_gamesBoard = new GamesBoardState(databaseGameRecords(), this, /*readNow=*/!signInPageCovers());
-    m_images = new ImageCache(config, dataFolder, NetworkAccess::createManager(this),
-                              NetworkAccess::createManager(this), m_intervals.imageInactivityMs, this);
-
-    HomeDashboard::Setup home;
-    home.dashboardTitleHeight = m_titles->dashboardTitle()->height();
-    home.board = m_gamesBoard;
-    home.images = m_images;
-    home.hoverFilter = this;
-    home.persianFontFamily = persianFontFamily();
-    home.config = config;
-    home.dataFolder = dataFolder;
-    home.logoManager = NetworkAccess::createManager(this);
-    home.logoInactivityMs = m_intervals.imageInactivityMs;
-    home.openUrl = m_services.openUrl;
-    home.site = config.siteOrigin();
-    m_home = new HomeDashboard(m_rootFrame, home, this);
-    m_sections.add(WindowRules::Section::QuorlixConnectionTitle, m_home->connectionTitle());
-    m_sections.add(WindowRules::Section::ConnectionsSection, m_home->connectionSection());
-    m_sections.add(WindowRules::Section::ConnectionsSectionRight, m_home->hero()->card());
-    m_sections.add(WindowRules::Section::DashboardLowerLeft, m_home->lastSession()->card());
-    m_sections.add(WindowRules::Section::DashboardLowerRight, m_home->lowerRight());
-    connect(m_home, &HomeDashboard::gamesRequested, this, &MainWindow::openGamesPage);
-    connect(m_home, &HomeDashboard::gameOpened, this,
-            qOverload<const QString &, const QString &, const QString &>(
-                &MainWindow::handleOpenConnectionsForGame));
-
-    GamesSection::Setup games;
-    games.gamesTitleHeight = m_titles->gamesTitle()->height();
-    games.windowHeight = height();
-    games.catalogue = m_services.games ? m_services.games->state() : std::make_shared<CatalogueState>();
-    games.board = m_gamesBoard;
-    games.images = m_images;
-    games.timings = {m_intervals.consoleTileBarMs, m_intervals.consoleTileOpenMs};
-    games.hoverFilter = this;
-    m_games = new GamesSection(m_rootFrame, games, this);
-    m_sections.add(WindowRules::Section::GamesSectionWrap, m_games->wrap());
-    connect(m_games, &GamesSection::gameOpened, this,
-            qOverload<const QString &, const QString &, const QString &>(
-                &MainWindow::handleOpenConnectionsForGame));
-    startGamesCatalogue();
-
-    if (SessionManager *sessions = m_services.sessions) {
-        connect(sessions, &SessionManager::sessionStarted, m_home, &HomeDashboard::showLastSession);
-        connect(sessions, &SessionManager::sessionUpdated, m_home, &HomeDashboard::showLastSession);
-        connect(sessions, &SessionManager::sessionEnded, m_home, &HomeDashboard::showLastSession);
-        const SessionData last = sessions->lastSession();
-        if (!last.gameTitle.trimmed().isEmpty())
-            m_home->showLastSession(last);
-    }
-    addLanguageArea(m_home, false);
-}
-
-void MainWindow::startGamesCatalogue()
-{
-    GamesCatalogue *catalogue = m_services.games;
-    if (!catalogue)
-        return;
-    m_images->setCatalogueItems(catalogue->items());
-    connect(catalogue, &GamesCatalogue::renderRequested, m_games, [this] { renderGamesGridWhenSeen(); });
-    connect(catalogue, &GamesCatalogue::catalogueRefreshed, m_games, [this] {
-        if (m_games->isShown())
-            renderGamesGridWhenSeen();
-    });
-    connect(catalogue, &GamesCatalogue::prefetchRequested, m_images, &ImageCache::prefetchGameCovers);
-    connect(catalogue, &GamesCatalogue::loadingTextChanged, m_games, &GamesSection::showLoadingText);
-
-    // The disk copy is read and opened on a worker thread, so the window
-    // shows at once; its games reach the grid when they are ready.
-    connect(catalogue, &GamesCatalogue::cacheLoaded, m_games, [this] {
-        prefetchGameCovers();
-        if (!m_services.games->state()->gridRendered)
-            renderGamesGridWhenSeen();
-    });
-    catalogue->loadGamesCacheInBackground();
-    QTimer::singleShot(0, this, [this] { requestGames(false, true); });
-}
-
-void MainWindow::buildMetricsAndHardware()
-{
-    const ServiceConfig config =
-        m_services.serviceClient ? m_services.serviceClient->config() : ServiceConfig::instance();
-
-    HomeMetrics::Setup metrics;
-    // The strip lies 402 px below the dashboard's lower row.
-    metrics.y = m_home->lastSession()->card()->y() + 402;
-    metrics.persianFontFamily = persianFontFamily();
-    metrics.openUrl = m_services.openUrl;
-    metrics.supportLink = config.siteUrl(QStringLiteral("/clientarea.php?tab=tickets"));
-    metrics.discordLink = config.communityInvite();
-    metrics.upperContainers = {m_home->connectionSection(), m_home->hero()->card(),
-                               m_home->lastSession()->card(), m_home->lowerRight()};
-    m_metrics = new HomeMetrics(m_rootFrame, metrics, this);
-    m_sections.add(WindowRules::Section::BottomBreakerSection, m_metrics->strip());
-    m_sections.add(WindowRules::Section::HelpCardTutorials, m_metrics->card(HomeMetrics::Tutorials));
-    m_sections.add(WindowRules::Section::HelpCardSupport, m_metrics->card(HomeMetrics::Support));
-    m_sections.add(WindowRules::Section::HelpCardDiscord, m_metrics->card(HomeMetrics::Discord));
-    // Joins after the dashboard, so its places are the ones that hold.
-    addLanguageArea(m_metrics, false);
-
-    // Null reader: the process-wide one, which tests replace with a fake.
-    m_hardware = new HardwareCard(m_home->lowerRight(), persianFontFamily(), nullptr,
-                                  m_intervals.hardwareRefreshMs, this);
-    addLanguageArea(m_hardware, false);
-
-    // The hero card's picture and link, last.
-    m_home->hero()->addPictureAndLink();
-    m_sections.add(WindowRules::Section::ConnectionsHero, m_home->hero()->picture());
-    retranslateConnectionsHero(currentLanguage());
 }
 
 QString MainWindow::persianFontFamily()
@@ -954,24 +496,38 @@ void MainWindow::buildSignInPage()
     m_authPage->show();
     m_authPage->installEventFilter(this);
 
-    QTimer::singleShot(0, this, [this] { hideSideNavWhileLoggedOut(); });
+    // Signed out, the side navigation waits under the sign-in page.
+    QTimer::singleShot(0, this, [this] {
+        if (m_authPage && m_authPage->isVisible())
+            m_sideNavigation->hide();
+    });
 
     wireSignIn();
 }
 
 void MainWindow::startDeferredCallsAndTimers()
 {
-    QTimer::singleShot(0, this, [this] { runStartupChecks(); });
+    // The start-up checks: the version, the update, the server list.
+    QTimer::singleShot(0, this, [this] {
+        if (m_services.versionGate)
+            m_services.versionGate->validateAppVersion();
+        if (m_services.updates)
+            m_services.updates->checkForAppUpdate();
+        if (m_services.serverSync)
+            m_services.serverSync->syncServers({});
+    });
 
     m_versionTimer = new QTimer(this);
-    connect(m_versionTimer, &QTimer::timeout, this, &MainWindow::validateAppVersion);
+    if (m_services.versionGate)
+        connect(m_versionTimer, &QTimer::timeout, m_services.versionGate, &VersionGate::validateAppVersion);
     m_versionTimer->start(m_intervals.versionCheckMs);
 
     m_heartbeatTimer = new QTimer(this);
-    connect(m_heartbeatTimer, &QTimer::timeout, this, &MainWindow::sendHeartbeat);
+    if (AccountSession *session = m_services.session) {
+        connect(m_heartbeatTimer, &QTimer::timeout, session, &AccountSession::sendHeartbeat);
+        QTimer::singleShot(m_intervals.firstHeartbeatMs, session, &AccountSession::sendHeartbeat);
+    }
     m_heartbeatTimer->start(m_intervals.heartbeatMs);
-
-    QTimer::singleShot(m_intervals.firstHeartbeatMs, this, [this] { sendHeartbeat(); });
 }
 
 void MainWindow::wireSignIn()
@@ -981,20 +537,30 @@ void MainWindow::wireSignIn()
         return;
     m_authPageView = std::make_unique<AuthPageView>(m_authPage, this, signIn);
     signIn->setView(m_authPageView.get());
-    signIn->setUpdateGate({[this] { return isUpdateCheckRunning(); }, [this] { return isUpdateRequired(); },
-                           [this] { checkForAppUpdate(); }});
-    connect(signIn, &SignInController::eventToTrack, this, &MainWindow::trackEvent);
+    signIn->setUpdateGate({[this] { return m_services.updates && m_services.updates->updateCheckRunning(); },
+                           [this] { return m_services.updates && m_services.updates->updateRequired(); },
+                           [this] {
+                               if (m_services.updates)
+                                   m_services.updates->checkForAppUpdate();
+                           }});
+    if (m_services.usage)
+        connect(signIn, &SignInController::eventToTrack, m_services.usage, &UsageEvents::track);
     if (m_services.notifications) {
         connect(signIn, &SignInController::notificationsNeeded, m_services.notifications,
                 &NotificationService::fetchNotifications);
     }
-    connect(signIn, &SignInController::accountRefreshNeeded, this, &MainWindow::refreshAccountInfo);
-    connect(signIn, &SignInController::promotionRefreshNeeded, this, &MainWindow::evaluatePromo);
+    if (m_services.accountInfo) {
+        connect(signIn, &SignInController::accountRefreshNeeded, m_services.accountInfo,
+                &AccountInfo::refreshAccountInfo);
+    }
+    if (m_services.promo)
+        connect(signIn, &SignInController::promotionRefreshNeeded, m_services.promo,
+                &PromoService::evaluatePromo);
 
     // The stored sign-in waits for the start-up update check.
     if (m_authPage->hasRememberedSession())
         signIn->prepareRememberedSignIn();
-    connect(m_authPage, &AuthPage::loginRequested, this, &MainWindow::onLoginRequested);
+    connect(m_authPage, &AuthPage::loginRequested, signIn, &SignInController::onLoginRequested);
 }
 
 void MainWindow::wireUpdates()
@@ -1002,12 +568,97 @@ void MainWindow::wireUpdates()
     m_updateOverlay = std::make_unique<WindowBusyOverlay>(this, m_busyOverlay);
     if (UpdateController *updates = m_services.updates) {
         updates->setOverlay(m_updateOverlay.get());
-        updates->setResumeCallback([this] { resumeLoginAfterUpdateCheck(); });
+        // A check that found no required update hands back to the sign-in.
+        updates->setResumeCallback([this] {
+            m_services.updates->setUpdateCheckRunning(false);
+            if (m_services.signIn)
+                m_services.signIn->resumeLoginAfterUpdateCheck();
+        });
         updates->setQuitCallback([this] { quitNow(); });
     }
     if (VersionGate *gate = m_services.versionGate) {
         gate->setOverlay(m_updateOverlay.get());
-        gate->setWindowControlsCallback([this](bool enabled) { setWindowControlsEnabled(enabled); });
+        gate->setWindowControlsCallback([this](bool enabled) { m_windowButtons->setEnabled(enabled); });
         gate->setQuitCallback([this] { quitNow(); });
     }
+}
+
+void MainWindow::wireAccountService()
+{
+    if (AccountInfo *info = m_services.accountInfo)
+        QTimer::singleShot(0, info, &AccountInfo::refreshAccountInfo);
+    if (m_services.session)
+        connect(m_services.session, &AccountSession::sessionExpired, this, &MainWindow::onSessionExpired);
+}
+
+void MainWindow::wirePromotion()
+{
+    PromoService *promo = m_services.promo;
+    if (!promo)
+        return;
+    // What the promotion says is kept for the pill, which may be built after
+    // the answer came.
+    connect(promo, &PromoService::labelChanged, this, [this](const QString &text) {
+        m_promoLook.label = text;
+        if (m_promoPill)
+            m_promoPill->setLabelText(text);
+    });
+    connect(promo, &PromoService::badgeChanged, this, [this](bool shown, const QString &text) {
+        m_promoLook.badge = qMakePair(shown, text);
+        if (m_promoPill)
+            m_promoPill->setBadge(shown, text);
+    });
+    connect(promo, &PromoService::pillVisibleChanged, this, [this](bool visible) {
+        m_promoLook.pillVisible = visible;
+        if (m_promoPill)
+            m_promoPill->setHeaderPromoSpacing(visible);
+    });
+    connect(promo, &PromoService::signInNeeded, this, [this] {
+        if (m_authPageView)
+            m_authPageView->showPage();
+    });
+    // A sign-out asks again: the pill goes back to "Sign Up Now", hidden.
+    connect(this, &MainWindow::promotionRefreshNeeded, promo, &PromoService::evaluatePromo);
+    if (m_services.usage)
+        connect(m_services.usage, &UsageEvents::promotionRefreshDue, promo, &PromoService::evaluatePromo);
+    // The first look once the event loop runs; until then the row keeps its gaps.
+    QTimer::singleShot(0, promo, &PromoService::evaluatePromo);
+}
+
+void MainWindow::wireConsoleServices()
+{
+    // The network watch's values and the console seen reach the set-up
+    // overlay (wireConsoleDisplay); its errors are the window's to show.
+    ConsoleNetworkManager *network = m_services.consoleNetwork;
+    if (network)
+        connect(network, &ConsoleNetworkManager::errorOccurred, this, &MainWindow::onConsoleNetworkError);
+
+    ConsoleConnect *console = m_services.consoleConnect;
+    if (!console)
+        return;
+    // The route analysis runs on the window's sweep page, out of sight.
+    ConsoleConnect::RouteSweep sweep;
+    sweep.start = [this](std::function<void()> finished) {
+        PingOptimizerPage *page = pingSweepPage();
+        page->setGeometry(rect());
+        page->hide();
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(page, &PingOptimizerPage::finished, this, [once, finished] {
+            QObject::disconnect(*once);
+            finished();
+        });
+        page->startAnalysis();
+    };
+    sweep.hide = [this] {
+        if (m_pingSweepPage)
+            m_pingSweepPage->hide();
+    };
+    console->setRouteSweep(sweep);
+    // The console network is polled only while someone looks at the console
+    // (its set-up overlay joins with the pages) or a console connection runs.
+    if (!network)
+        return;
+    connect(console, &ConsoleConnect::consoleWatchWanted, network,
+            &ConsoleNetworkManager::setMonitoringWanted);
+    network->setMonitoringWanted(false);
 }

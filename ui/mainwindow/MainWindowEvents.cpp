@@ -1,13 +1,17 @@
 // The window as a window: its events (the rounded mask and the placement of
 // the floating widgets on resize, the taskbar entry on show, the first frame,
-// the delayed close) and the navigation between its sections.
+// the delayed close), the navigation between its sections, and the sign-in
+// page coming back (a sign-out, a session ended elsewhere).
 #include "ui/mainwindow/MainWindow.h"
 
 #include "connection/ConnectFlow.h"
 #include "connection/SessionManager.h"
 #include "i18n/TranslationManager.h"
+#include "services/AccountSession.h"
+#include "services/PromoService.h"
 #include "services/UpdateController.h"
 #include "services/UsageEvents.h"
+#include "services/VersionGate.h"
 #include "ui/mainwindow/NotificationBell.h"
 #include "ui/mainwindow/PageStack.h"
 #include "ui/mainwindow/SideNavigation.h"
@@ -49,7 +53,7 @@ bool MainWindow::currentLanguageIsPersian() const
 void MainWindow::onSectionClicked(int id)
 {
     buildPages();
-    const bool byUser = !m_programmaticNav;
+    const bool byUser = !m_navProgrammatic;
     // While a game is connected, Network shows that game's page, not the
     // landing's "No active connections".
     const QString connected = m_connectState->connected ? m_connectState->connectionGame() : QString();
@@ -59,15 +63,15 @@ void MainWindow::onSectionClicked(int id)
             m_gameView->openGame(connected, m_connectState->currentAttempt->logo);
             return;
         }
-        m_programmaticNav = true;
+        m_navProgrammatic = true;
     }
     // A section the user switches to opens at its top; the games list keeps
     // its own place.
     if (byUser && id != m_navId)
         m_pageStack->scrollToTop();
     switchNavSection(id);
-    switchMainStack(id);
-    m_programmaticNav = !byUser;
+    m_pageStack->showFor(id);
+    m_navProgrammatic = !byUser;
 }
 
 void MainWindow::switchNavSection(int id)
@@ -75,9 +79,8 @@ void MainWindow::switchNavSection(int id)
     buildPages();
     m_navigated = true;
     m_navId = id;
-    m_navProgrammatic = m_programmaticNav;
     m_sideNavigation->select(id);
-    for (const WindowRules::SectionVisibility &rule : WindowRules::sectionVisibility(id, m_programmaticNav)) {
+    for (const WindowRules::SectionVisibility &rule : WindowRules::sectionVisibility(id, m_navProgrammatic)) {
         QWidget *w = m_sections.widget(rule.section);
         if (!w)
             continue;
@@ -105,23 +108,56 @@ void MainWindow::navigateToPage(int index)
     buildPages();
     if (index == WindowRules::NavNetwork && m_services.usage)
         m_services.usage->connectionViewOpened();
-    QAbstractButton *button = navGroup()->button(index);
+    QAbstractButton *button = m_sideNavigation->group()->button(index);
     if (!button)
         return;
-    m_programmaticNav = true;
+    m_navProgrammatic = true;
     button->click();
-    m_programmaticNav = false;
+    m_navProgrammatic = false;
 }
 
 void MainWindow::openGamesPage()
 {
     buildPages();
-    QAbstractButton *button = navGroup()->button(WindowRules::NavGames);
+    QAbstractButton *button = m_sideNavigation->group()->button(WindowRules::NavGames);
     if (!button)
         return;
-    m_programmaticNav = true;
+    m_navProgrammatic = true;
     button->click();
-    m_programmaticNav = false;
+    m_navProgrammatic = false;
+}
+
+void MainWindow::syncSideNavVisibility()
+{
+    const bool signInShown = m_authPage && m_authPage->isVisible();
+    const bool busyShown = m_busyOverlay && m_busyOverlay->isVisible();
+    m_sideNavigation->setShown(!signInShown && !busyShown, currentLanguageIsPersian());
+}
+
+void MainWindow::logout()
+{
+    buildPages();
+    if (m_services.session)
+        m_services.session->logout();
+    m_profile->dismissOverlay();
+    emit promotionRefreshNeeded();
+    showSignInForm();
+}
+
+void MainWindow::onSessionExpired()
+{
+    showSignInForm();
+    if (m_services.showWarning) {
+        m_services.showWarning(this, QStringLiteral("Session Expired"),
+                               QStringLiteral("Your session has expired because you logged in from another "
+                                              "device. Please login again."));
+    }
+}
+
+void MainWindow::showSignInForm()
+{
+    if (m_authPage)
+        m_authPage->showFreshForm(rect());
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
@@ -237,7 +273,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         return;
     }
     event->ignore();
-    if (isVersionBlocked())
+    if (m_services.versionGate && m_services.versionGate->isBlocked())
         return;
     m_closing = true;
 
@@ -272,33 +308,4 @@ void MainWindow::quitNow()
 {
     m_allowClose = true;
     QCoreApplication::quit();
-}
-
-bool MainWindow::signInPageCovers() const
-{
-    return m_authPage && !m_authPage->isHidden();
-}
-
-void MainWindow::renderGamesGridWhenSeen()
-{
-    // The grid is built once someone has signed in: behind the sign-in page
-    // nobody sees it.
-    if (signInPageCovers()) {
-        m_gridRenderWaits = true;
-        return;
-    }
-    m_gridRenderWaits = false;
-    m_games->renderGamesGrid();
-}
-
-void MainWindow::showSignedInPages()
-{
-    buildPages();
-    if (m_gamesBoard && m_home && m_gamesBoard->readStore())
-        m_home->favorites()->rebuildHomeFavorites();
-    if (m_gridRenderWaits)
-        QTimer::singleShot(0, m_games, [this] {
-            if (m_gridRenderWaits)
-                renderGamesGridWhenSeen();
-        });
 }

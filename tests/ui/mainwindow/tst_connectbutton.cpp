@@ -12,6 +12,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -51,12 +52,12 @@ ClientServices windowServices(FakeRunner *runner, const WindowIntervals &interva
     return s;
 }
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
     explicit TestWindow(FakeRunner *runner,
                         const WindowIntervals &intervals = WindowFixture::connectIntervals())
-        : MainWindow(windowServices(runner, intervals), intervals)
+        : WindowUnderTest(windowServices(runner, intervals), intervals)
     {
         buildPages(); // the tests reach into the pages at once
     }
@@ -150,10 +151,11 @@ private slots:
         page->boostScroll()->setProperty("boostHasItems", boostHasItems);
         page->tapButton()->setProperty("tapDynamicY", dynamicY);
         // Every state is reached from another one, the way the flow moves.
-        window.applyConnectButtonState(state == 0 ? ButtonState::Connected : ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(state == 0 ? ButtonState::Connected
+                                                                    : ButtonState::Idle);
         page->boostTrack()->show();
         const int pingsBefore = int(runner.commands().size());
-        window.applyConnectButtonState(ButtonState(state));
+        window.connectDisplay()->applyConnectButtonState(ButtonState(state));
 
         const bool active = state != 0;
         const bool connected = state == 2;
@@ -219,15 +221,15 @@ private slots:
     {
         FakeRunner runner([](const SystemTools::ToolCommand &) { return FakeRunner::hang(); });
         TestWindow window(&runner);
-        window.applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
         QVERIFY(window.services().livePing->isMeasuring());
         // A second connected state starts nothing more.
-        window.applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
         QCOMPARE(runner.commands().size(), 1);
-        window.showEstimatedPing(35);
-        window.setGameRouteValue(QStringLiteral("7%"));
+        window.connectDisplay()->showEstimatedPing(35);
+        window.connectDisplay()->setGameRouteValue(QStringLiteral("7%"));
 
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
         QVERIFY(!window.services().livePing->isMeasuring());
         QCOMPARE(runner.jobsKilled(), 1);
         QCOMPARE(text(&window, "GameRoutePingValue"), QStringLiteral("0"));
@@ -242,7 +244,7 @@ private slots:
                 FakeRunner::linuxPingText(QStringLiteral("127.0.0.12"), {"24.3", "31.9", "28.1"})));
         });
         TestWindow window(&runner);
-        window.applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
         QTRY_COMPARE_WITH_TIMEOUT(text(&window, "GameRoutePingValue"), QStringLiteral("27"),
                                   kConditionWaitMs);
         QCOMPARE(text(&window, "RoutingLatencyLabel"), QStringLiteral("27 ms"));
@@ -250,7 +252,7 @@ private slots:
         // The tunnel does not run: the loss reads "0%".
         QTRY_VERIFY_WITH_TIMEOUT(runner.commands().size() >= 2, kConditionWaitMs);
         QCOMPARE(text(&window, "GameRouteLossValue"), QStringLiteral("0%"));
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
     }
 
     void relayAddressThatIsNoIpv4ShowsZero()
@@ -260,14 +262,14 @@ private slots:
                                                QStringLiteral("Bad"), QStringLiteral("DE"));
         TestWindow window(nullptr);
         QSignalSpy ping(window.services().livePing, &LivePing::pingChanged);
-        window.showEstimatedPing(50);
-        window.applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->showEstimatedPing(50);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
         QTRY_VERIFY_WITH_TIMEOUT(!window.services().livePing->isMeasuring(), kConditionWaitMs);
         QVERIFY(window.findChildren<QProcess *>().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(!ping.isEmpty(), kConditionWaitMs);
         QCOMPARE(ping.last().first().toInt(), 0);
         QCOMPARE(text(&window, "GameRoutePingValue"), QStringLiteral("0"));
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
     }
 
     void pulseLook_data()
@@ -285,19 +287,19 @@ private slots:
         QFETCH(int, fill);
         QFETCH(int, border);
         TestWindow window(nullptr);
-        window.pulseConnectCircle(QVariant(value));
+        window.connectDisplay()->pulseConnectCircle(QVariant(value));
         QCOMPARE(window.page()->outerCircle()->styleSheet(),
                  QStringLiteral("QWidget#ConnOuterCircle {  background-color: rgba(250, 130, 7, %1);  "
                                 "border-radius: 60px;  border: 1px solid rgba(250, 130, 7, %2);}")
                      .arg(fill)
                      .arg(border));
         // The running pulse drives the same look.
-        window.applyConnectButtonState(ButtonState::Connecting);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connecting);
         QTRY_VERIFY_WITH_TIMEOUT(
             window.page()->outerCircle()->styleSheet().contains(QLatin1String("rgba(250, 130, 7, ")) &&
                 window.page()->outerCircle()->styleSheet() != ConnectionPage::outerCircleIdleStyle(),
             kConditionWaitMs);
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
         QCOMPARE(window.page()->outerCircle()->styleSheet(), ConnectionPage::outerCircleIdleStyle());
     }
 
@@ -309,7 +311,7 @@ private slots:
         QLabel *status = window.page()->statusLabel();
         QLabel *seconds = window.page()->timerLabel();
 
-        window.resetConnectingTimer(true);
+        window.connectDisplay()->resetConnectingTimer(true);
         QCOMPARE(window.connectDisplay()->buttonState(), ButtonState::Connecting);
         QCOMPARE(status->text(), QStringLiteral("Connecting"));
         QCOMPARE(seconds->text(), QStringLiteral("0.0s"));
@@ -317,23 +319,23 @@ private slots:
 
         const QStringList dots = {"Connecting", "Connecting.", "Connecting..", "Connecting...", "Connecting"};
         for (const QString &expected : dots) {
-            window.updateConnectingText();
+            window.connectDisplay()->updateConnectingText();
             QCOMPARE(status->text(), expected);
         }
         clock.advance(1300);
-        window.updateConnectingText();
+        window.connectDisplay()->updateConnectingText();
         QCOMPARE(seconds->text(), QStringLiteral("1.3s"));
         QCOMPARE(status->text(), QStringLiteral("Connecting."));
 
         // A new start counts from zero again; stopping stops the animation only.
-        window.resetConnectingTimer(true);
-        window.updateConnectingText();
+        window.connectDisplay()->resetConnectingTimer(true);
+        window.connectDisplay()->updateConnectingText();
         QCOMPARE(status->text(), QStringLiteral("Connecting"));
         QCOMPARE(seconds->text(), QStringLiteral("0.0s"));
-        window.resetConnectingTimer(false);
+        window.connectDisplay()->resetConnectingTimer(false);
         QVERIFY(!window.connectDisplay()->connectingTimer()->isActive());
         QCOMPARE(window.connectDisplay()->buttonState(), ButtonState::Connecting);
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
     }
 
     void connectionClock()
@@ -346,32 +348,32 @@ private slots:
         window.connectState()->lastShownSecond = -1;
         window.connectState()->connectedClock.restart();
         window.connectDisplay()->showConnected();
-        window.applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
         QVERIFY(window.connectTimer()->isActive());
         QCOMPARE(label->text(), QStringLiteral("00:00:00"));
         QCOMPARE(window.page()->statusLabel()->text(), QStringLiteral("You are connected!"));
 
-        window.updateConnectedTime();
+        window.connectDisplay()->updateConnectedTime();
         QCOMPARE(label->text(), QStringLiteral("00:00:00"));
         // Within the same second nothing is redrawn.
         label->setText(QStringLiteral("marker"));
         clock.advance(999);
-        window.updateConnectedTime();
+        window.connectDisplay()->updateConnectedTime();
         QCOMPARE(label->text(), QStringLiteral("marker"));
         clock.advance(1);
-        window.updateConnectedTime();
+        window.connectDisplay()->updateConnectedTime();
         QCOMPARE(label->text(), QStringLiteral("00:00:01"));
         clock.advance(3600 * 1000 + 61 * 1000);
-        window.updateConnectedTime();
+        window.connectDisplay()->updateConnectedTime();
         QCOMPARE(label->text(), QStringLiteral("01:01:02"));
         clock.advance(qint64(100) * 3600 * 1000 - (3600 + 62) * 1000);
-        window.updateConnectedTime();
+        window.connectDisplay()->updateConnectedTime();
         QCOMPARE(label->text(), QStringLiteral("100:00:00"));
 
         // Not connected: the clock leaves the label alone.
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
         clock.advance(5000);
-        window.updateConnectedTime();
+        window.connectDisplay()->updateConnectedTime();
         QCOMPARE(label->text(), QStringLiteral("100:00:00"));
     }
 
@@ -381,15 +383,15 @@ private slots:
         QPushButton *button = window.page()->tapButton();
         window.connectDisplay()->showRefusal(QStringLiteral("Select a server first"));
         QCOMPARE(button->text(), QStringLiteral("Select a server first"));
-        window.resetTapToConnectText();
+        window.connectDisplay()->resetTapToConnectText();
         QCOMPARE(button->text(), QStringLiteral("Tap to connect"));
         QCOMPARE(button->styleSheet(), ConnectionPage::tapButtonNormalStyle());
 
         // Connected meanwhile: the reset leaves "Disconnect" alone.
-        window.applyConnectButtonState(ButtonState::Connected);
-        window.resetTapToConnectText();
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->resetTapToConnectText();
         QCOMPARE(button->text(), QStringLiteral("Disconnect"));
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
     }
 
     void pressesReachTheFlow()
@@ -405,7 +407,7 @@ private slots:
         QPushButton *button = window.page()->tapButton();
         QSignalSpy refusals(window.services().connectFlow, &ConnectFlow::refusal);
 
-        window.clickTapToConnect();
+        window.connectionPageArea()->tapButton()->click();
         QCOMPARE(refusals.size(), 1);
         QCOMPARE(button->text(), QStringLiteral("Select a server first"));
         QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("Tap to connect"), kConditionWaitMs);
@@ -468,7 +470,7 @@ private slots:
         QFETCH(QString, value);
         TestWindow window(nullptr);
         RouteArea *route = window.routeArea();
-        window.showEstimatedPing(ms);
+        window.connectDisplay()->showEstimatedPing(ms);
         QCOMPARE(route->pingValue()->text(), value);
         QCOMPARE(route->latencyLabel()->text(), value + QStringLiteral(" ms"));
         QCOMPARE(route->pingUnit()->text(), QStringLiteral("ms"));
@@ -495,7 +497,7 @@ private slots:
         QFETCH(quint64, lost);
         QFETCH(QString, shown);
         TestWindow window(nullptr);
-        window.setGameRouteValue(PacketLossMeter::lossText(acked, lost, 0, 0));
+        window.connectDisplay()->setGameRouteValue(PacketLossMeter::lossText(acked, lost, 0, 0));
         QLabel *label = window.routeArea()->lossValue();
         QCOMPARE(label->text(), shown);
         QCOMPARE(label->x(), (396 - QFontMetrics(label->font()).horizontalAdvance(shown)) / 2 - 15);
@@ -515,13 +517,13 @@ private slots:
         QCoreApplication::installTranslator(&marking);
         TestWindow window(nullptr);
         QPushButton *button = window.page()->tapButton();
-        window.applyConnectButtonState(ButtonState::Connecting);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connecting);
         QCOMPARE(button->text(), QStringLiteral("MainWindow:Connecting"));
         window.connectDisplay()->showConnected();
-        window.applyConnectButtonState(ButtonState::Connected);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Connected);
         QCOMPARE(button->text(), QStringLiteral("MainWindow:Disconnect"));
         QCOMPARE(window.page()->statusLabel()->text(), QStringLiteral("QObject:You are connected!"));
-        window.applyConnectButtonState(ButtonState::Idle);
+        window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
         QCOMPARE(button->text(), QStringLiteral("MainWindow:Tap to connect"));
 
         // The page's and the route area's own texts are the window's too:
@@ -547,7 +549,7 @@ private slots:
     {
         TestWindow window(nullptr);
         delete window.routeArea()->latencyLabel();
-        window.showEstimatedPing(42);
+        window.connectDisplay()->showEstimatedPing(42);
         QCOMPARE(window.routeArea()->pingValue()->text(), QStringLiteral("42"));
     }
 };

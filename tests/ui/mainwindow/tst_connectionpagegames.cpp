@@ -18,6 +18,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "support/faketunnel/RecordingTunnel.h"
@@ -236,11 +237,11 @@ class TestConnectionPageGames : public QObject
 
 private:
     std::unique_ptr<Rig> m_rig;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowUnderTest> m_window;
 
     ConnectionPage *page() const { return m_window->connectionPageArea(); }
 
-    void open(const QString &title) { m_window->handleOpenConnectionsForGame(title, QString()); }
+    void open(const QString &title) { m_window->gameView()->openGame(title, QString()); }
 
     void connectGame(const QString &title)
     {
@@ -271,7 +272,7 @@ private slots:
             cachePings(QLatin1String(id), QStringLiteral("r1"));
         SettingsManager::instance()->setConnectionMode(true);
         m_rig = std::make_unique<Rig>();
-        m_window = std::make_unique<MainWindow>(m_rig->services(), intervals());
+        m_window = std::make_unique<WindowUnderTest>(m_rig->services(), intervals());
         m_window->authPage()->hide();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

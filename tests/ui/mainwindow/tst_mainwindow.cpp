@@ -5,6 +5,7 @@
 #include "connection/SessionManager.h"
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "engine/qt/TunnelClient.h"
+#include "i18n/Language.h"
 #include "i18n/TranslationManager.h"
 #include "resources/AppIcon.h"
 #include "services/ServerSync.h"
@@ -17,6 +18,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/PageStack.h"
@@ -28,6 +30,7 @@
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/Gauges.h"
 #include "ui/widgets/HoverPartner.h"
+#include "ui/widgets/IconTint.h"
 #include "ui/widgets/ProxyStatusOverlay.h"
 #include "ui/widgets/QuorlixConnection.h"
 
@@ -110,11 +113,11 @@ TunnelEngineApi freshFakeEngine()
 
 // The tests reach into the pages: they are built at once, through the path
 // the window takes when something needs them before the event loop got to it.
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
     explicit TestWindow(const WindowIntervals &intervals = WindowFixture::connectIntervals())
-        : MainWindow(createClientServices(intervals, freshFakeEngine()), intervals)
+        : WindowUnderTest(createClientServices(intervals, freshFakeEngine()), intervals)
     {
         buildPages();
     }
@@ -156,14 +159,14 @@ private:
             DatabaseManager::instance()->setMetadata(QStringLiteral("settings/window_size"), *windowSize);
     }
 
-    static void showAndSettle(MainWindow &window)
+    static void showAndSettle(WindowUnderTest &window)
     {
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QCoreApplication::processEvents();
     }
 
-    static void signIn(MainWindow &window)
+    static void signIn(WindowUnderTest &window)
     {
         window.authPage()->hide();
         QCoreApplication::processEvents();
@@ -306,14 +309,17 @@ private slots:
         // promotion look follows 350 ms after it opens.
         // The connection page waits hidden in its idle look; its clock and
         // "Connecting" timers (250 ms each) wait for the connect flow.
-        QCOMPARE(window->connectTimer()->interval(), 250);
-        QVERIFY(!window->connectTimer()->isActive());
-        QVERIFY(!window->connectDisplay()->connectingTimer()->isActive());
-        QVERIFY(window->connectionPageArea()->header()->isHidden());
-        QCOMPARE(window->connectionPageArea()->tapButton()->text(), QStringLiteral("Tap to connect"));
-        QCOMPARE(window->intervals().closeDelayMs, 2000);
-        QCOMPARE(window->intervals().promoRefreshMs, 350);
-        QCOMPARE(window->intervals().firstHeartbeatMs, 1000);
+        ConnectDisplay *display = WindowFixture::area<ConnectDisplay>(*window);
+        ConnectionPage *page = WindowFixture::area<ConnectionPage>(*window);
+        QCOMPARE(display->connectedClockTimer()->interval(), 250);
+        QVERIFY(!display->connectedClockTimer()->isActive());
+        QVERIFY(!display->connectingTimer()->isActive());
+        QVERIFY(page->header()->isHidden());
+        QCOMPARE(page->tapButton()->text(), QStringLiteral("Tap to connect"));
+        // The client's intervals, which the composition root built it with.
+        QCOMPARE(clientIntervals().closeDelayMs, 2000);
+        QCOMPARE(clientIntervals().promoRefreshMs, 350);
+        QCOMPARE(clientIntervals().firstHeartbeatMs, 1000);
     }
 
     void dragByHeader()
@@ -353,27 +359,27 @@ private slots:
         QVERIFY(flow);
         QSignalSpy refusals(flow, &ConnectFlow::refusal);
         QSignalSpy refusalEnded(flow, &ConnectFlow::refusalEnded);
-        window.startConnect();
+        window.services().connectFlow->startConnect();
         QCOMPARE(refusals.size(), 1);
         QCOMPARE(refusals.first().first().toString(), QStringLiteral("Select a server first"));
         QTRY_COMPARE_WITH_TIMEOUT(refusalEnded.size(), 1, kConditionWaitMs); // on the window's interval
         QVERIFY(!flow->state().connecting);
-        QVERIFY(window.europeServers().isEmpty());
-        QVERIFY(!window.pickServer().ok);
-        window.stopConnection(); // idle: nothing to stop, nothing breaks
+        QVERIFY(RelayChoice::europeServers(RelayChoice::databaseSources()).isEmpty());
+        QVERIFY(!RelayChoice::pickServer(RelayChoice::databaseSources(), RelayChoice::settingsStore()).ok);
+        window.services().connectFlow->stopConnection(); // idle: nothing to stop, nothing breaks
         QVERIFY(!flow->state().connected);
 
         // Without a selected relay the ping reads 0 and runs nothing; the loss
         // reads 0% while the tunnel does not run.
         QSignalSpy ping(window.services().livePing, &LivePing::pingChanged);
-        window.measurePing();
+        window.services().livePing->measure();
         QCOMPARE(ping.size(), 1);
         QCOMPARE(ping.first().first().toInt(), 0);
         QVERIFY(!window.services().livePing->isMeasuring());
         QSignalSpy loss(window.services().packetLoss, &PacketLossMeter::lossChanged);
-        window.startPacketLossSampling();
+        window.services().packetLoss->startSampling();
         QVERIFY(window.services().packetLoss->isSampling());
-        window.updatePacketLoss();
+        window.services().packetLoss->update();
         QCOMPARE(loss.last().first().toString(), QStringLiteral("0%"));
         window.services().packetLoss->reset();
     }
@@ -449,23 +455,23 @@ private slots:
         intervals.closeDelayMs = 5000; // the window itself must not close during the test
         TestWindow window(intervals);
         showAndSettle(window);
-        window.setVersionBlocked(versionBlocked);
-        window.setUpdateCheckRunning(true);
-        window.setUpdateRequired(true);
-        window.keepUpdateDownload(download);
+        window.services().versionGate->setBlocked(versionBlocked);
+        window.services().updates->setUpdateCheckRunning(true);
+        window.services().updates->setUpdateRequired(true);
+        window.services().updates->keepUpdateReply(download);
         QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || download->isRunning(), kConditionWaitMs);
 
         QVERIFY(!window.close());
-        QCOMPARE(window.isUpdateCheckRunning(), versionBlocked);
-        QCOMPARE(window.isUpdateRequired(), versionBlocked);
+        QCOMPARE(window.services().updates->updateCheckRunning(), versionBlocked);
+        QCOMPARE(window.services().updates->updateRequired(), versionBlocked);
         if (versionBlocked) {
-            QCOMPARE(window.updateDownload(), download);
+            QCOMPARE(window.services().updates->updateReply(), download);
             QVERIFY(download->isRunning());
             QCOMPARE(failed.count(), 0);
             delete download;
             return;
         }
-        QCOMPARE(window.updateDownload(), nullptr);
+        QCOMPARE(window.services().updates->updateReply(), nullptr);
         QCOMPARE(failed.count(), 1);
         QCOMPARE(failed.first().first().value<QNetworkReply::NetworkError>(),
                  QNetworkReply::OperationCanceledError);
@@ -476,7 +482,7 @@ private slots:
     {
         TestWindow window;
         showAndSettle(window);
-        window.setVersionBlocked(true);
+        window.services().versionGate->setBlocked(true);
         QVERIFY(!window.close());
         QTest::qWait(window.intervals().closeDelayMs);
         QVERIFY(window.isVisible());
@@ -484,7 +490,7 @@ private slots:
         QVERIFY(window.authPage()->isVisible());
 
         // Once the block is lifted the window closes through the overlay again.
-        window.setVersionBlocked(false);
+        window.services().versionGate->setBlocked(false);
         QVERIFY(!window.close());
         QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kConditionWaitMs);
     }
@@ -616,7 +622,8 @@ private slots:
         // The adapter places them the same way from anywhere.
         for (const char *name : names)
             named(&window, name)->move(0, named(&window, name)->y());
-        window.placeHomeSections();
+        window.homeDashboard()->placeHomeSections(
+            Language::isPersian(TranslationManager::instance()->currentLanguage()));
         for (int i = 0; i < 4; ++i)
             QCOMPARE(named(&window, names[i])->pos(), QPoint(xs[i], ys[i]));
     }
@@ -678,7 +685,7 @@ private slots:
             return true;
         };
         setLanguage(QStringLiteral("en-US"));
-        MainWindow window(services, WindowFixture::connectIntervals());
+        WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
         signIn(window);
         QWidget *strip = named(&window, "BottomBreakerSection");
@@ -708,15 +715,15 @@ private slots:
         QVERIFY(!opened.last().isEmpty());
 
         // The adapters reach the same hooks.
-        window.retranslateHomeCards(QStringLiteral("fa-IR"));
+        window.homeMetrics()->retranslateHomeCards(QStringLiteral("fa-IR"));
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HomeMetric4Subtitle"))->text(),
                  QStringLiteral("سرورها"));
-        window.layoutHomeMetrics(QStringLiteral("fa-IR"));
+        window.homeMetrics()->layoutHomeMetrics(QStringLiteral("fa-IR"));
         QCOMPARE(strip->x(), 20);
-        window.layoutHomeMetrics(QStringLiteral("en-US"));
-        window.retranslateHomeCards(QStringLiteral("en-US"));
+        window.homeMetrics()->layoutHomeMetrics(QStringLiteral("en-US"));
+        window.homeMetrics()->retranslateHomeCards(QStringLiteral("en-US"));
         QCOMPARE(strip->x(), 120);
-        window.openHelpCardLink(QUrl(QStringLiteral("http://127.0.0.1:9/x")));
+        window.homeMetrics()->openHelpCardLink(QUrl(QStringLiteral("http://127.0.0.1:9/x")));
         QCOMPARE(opened.last(), QUrl(QStringLiteral("http://127.0.0.1:9/x")));
     }
 
@@ -782,7 +789,7 @@ private slots:
             opened << url;
             return true;
         };
-        MainWindow window(services, WindowFixture::connectIntervals());
+        WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
         auto *hit = window.findChild<QPushButton *>(QStringLiteral("ConnectionsVisitHit"));
         QVERIFY(hit);
@@ -929,7 +936,7 @@ private slots:
         TestWindow window;
         signIn(window);
         showAndSettle(window);
-        window.handleOpenConnectionsForGame(QStringLiteral("Some PC Game"), QString());
+        window.gameView()->openGame(QStringLiteral("Some PC Game"), QString());
         PingOptimizerPage *sweep = window.pingSweepPage();
         QVERIFY(sweep->isVisible());
         QCOMPARE(sweep->geometry(), window.rect());
@@ -961,8 +968,8 @@ private slots:
         signIn(window);
         showAndSettle(window);
         QSignalSpy pressed(window.connectionPageArea()->tapButton(), &QPushButton::clicked);
-        window.handleOpenConnectionsForGame(QStringLiteral("Gran Turismo 7"), QString(),
-                                            QStringLiteral("PlayStation 5"));
+        window.gameView()->openGame(QStringLiteral("Gran Turismo 7"), QString(),
+                                    QStringLiteral("PlayStation 5"));
         QVERIFY(overlay->isVisible());
         QCOMPARE(window.navGroup()->checkedId(), 2);
         QCOMPARE(pressed.count(), 0);
@@ -970,7 +977,7 @@ private slots:
         QCOMPARE(named(&window, "RoutingPcIcon")->size(), QSize(60, 58));
 
         // A PC game next hides what the console game left.
-        window.handleOpenConnectionsForGame(QStringLiteral("Some PC Game"), QString());
+        window.gameView()->openGame(QStringLiteral("Some PC Game"), QString());
         QVERIFY(overlay->isHidden());
         QCOMPARE(named(&window, "RoutingPcIcon")->size(), QSize(30, 29));
     }
@@ -981,7 +988,7 @@ private slots:
         signIn(window);
         showAndSettle(window);
         window.navigateToPage(2);
-        window.showPlatformBoostInfo();
+        window.connectionPageArea()->showPlatformBoostInfo();
         QWidget *overlay = named(&window, "PlatformBoostOverlay");
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->geometry(), QRect(QPoint(0, 0), window.size()));
@@ -1093,7 +1100,7 @@ private slots:
         showAndSettle(window);
         QWidget *frame = named(&window, "WindowFrame");
         auto *title = qobject_cast<QLabel *>(named(&window, "DashboardTitle"));
-        window.retranslateDashboardTitle(code);
+        window.titles()->placeDashboardTitle(Language::isPersian(code));
         QCOMPARE(title->text(), persian ? QStringLiteral("داشبورد") : QStringLiteral("Dashboard"));
         // Absolute: the Persian word is drawn right-to-left, which would
         // mirror a plain right back to the left.
@@ -1216,7 +1223,7 @@ private slots:
             QVERIFY2(named(&window, card)->isHidden(), card);
 
         // The page is as tall as the Optimization card plus the space above and below it.
-        window.switchMainStack(3);
+        window.pageStack()->showFor(3);
         QCOMPARE(named(&window, "WindowFrame")->minimumHeight(),
                  named(&window, "SettingsBottomLeftSectionCard")->height() + 528);
 
@@ -1225,12 +1232,12 @@ private slots:
         QCOMPARE(qobject_cast<QLabel *>(named(&window, "SettingsBottomLeftSectionTitle"))->text(),
                  QStringLiteral("Optimization"));
 
-        window.selectRouteProtocol(4);
+        window.settingsSection()->chooseSelect(SettingsSection::RouteProtocol, 4);
         QString value;
         QVERIFY(DatabaseManager::instance()->tryGetMetadata(
             QStringLiteral("settings/route_analysis_protocol"), &value));
         QCOMPARE(value, QStringLiteral("UDP/TCP"));
-        window.resetPreferences();
+        window.settingsSection()->resetPreferences();
         QCOMPARE(TranslationManager::instance()->currentLanguage(), QStringLiteral("en-US"));
     }
 
@@ -1241,12 +1248,12 @@ private slots:
         showAndSettle(window);
         auto *minimize = qobject_cast<QPushButton *>(named(&window, "WindowMinimizeButton"));
         auto *close = qobject_cast<QPushButton *>(named(&window, "WindowCloseButton"));
-        window.setWindowControlsEnabled(false);
+        window.windowButtons()->setEnabled(false);
         for (QPushButton *button : {minimize, close}) {
             QVERIFY(!button->isEnabled());
             QVERIFY(button->isHidden());
         }
-        window.setWindowControlsEnabled(true);
+        window.windowButtons()->setEnabled(true);
         for (QPushButton *button : {minimize, close}) {
             QVERIFY(button->isEnabled());
             QVERIFY(!button->isHidden());
@@ -1279,7 +1286,7 @@ private slots:
         auto *stack = qobject_cast<QStackedWidget *>(window.connectionPage()->parentWidget());
         frame->setMaximumHeight(810); // as Games left it: every row must undo or keep it
         window.pageStack()->setContentHeights(1794, 928);
-        window.switchMainStack(id);
+        window.pageStack()->showFor(id);
         QCOMPARE(frame->minimumHeight(), frameMin);
         QCOMPARE(frame->maximumHeight(), frameMax);
         QCOMPARE(stack->currentWidget() == window.connectionPage(), id == 2);
@@ -1406,14 +1413,13 @@ private slots:
         source.fill(Qt::transparent);
         source.setPixelColor(1, 1, QColor(10, 20, 30, 255));
         source.setPixelColor(2, 2, QColor(200, 100, 0, 128));
-        const QImage tinted = MainWindow::tintPixmap(QPixmap::fromImage(source), QColor("#FA8207")).toImage();
+        const QImage tinted = tintPixmap(QPixmap::fromImage(source), QColor("#FA8207")).toImage();
         QCOMPARE(tinted.pixelColor(0, 0).alpha(), 0);
         QCOMPARE(tinted.pixelColor(1, 1), QColor("#FA8207"));
         QCOMPARE(tinted.pixelColor(2, 2).alpha(), 128);
         // A missing image gives back the plain icon rather than nothing.
-        QVERIFY(MainWindow::tintedIcon(QStringLiteral(":/no/such.png"), QSize(24, 24), Qt::white)
-                    .availableSizes()
-                    .isEmpty());
+        QVERIFY(
+            tintedIcon(QStringLiteral(":/no/such.png"), QSize(24, 24), Qt::white).availableSizes().isEmpty());
     }
 
     // The search bar leads the header row, then a 16 px gap, the promotion
@@ -1483,7 +1489,7 @@ private slots:
                 ->sizeHint()
                 .width(),
             0, kConditionWaitMs);
-        window.setHeaderPromoSpacing(promo);
+        window.promoPill()->setHeaderPromoSpacing(promo);
         window.authPage()->hide(); // signed out, the sign-in page covers the window
         setLanguage(QStringLiteral("en-US"));
         setLanguage(language);

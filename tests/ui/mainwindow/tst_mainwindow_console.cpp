@@ -10,6 +10,7 @@
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/ConsoleOverlay.h"
@@ -171,7 +172,7 @@ private slots:
     void networkWatchSlots()
     {
         QList<Warning> warnings;
-        MainWindow window(servicesWith(&warnings), consoleIntervals());
+        WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
         ConsoleOverlay *area = window.consoleOverlay();
         ConsoleNetworkManager *network = window.consoleNetworkManager();
         QVERIFY(area && network);
@@ -185,7 +186,7 @@ private slots:
         config.valid = true;
         // The values arrive while the set-up shows (they are asked for when
         // a console game opens).
-        window.showSnapshotOverlay(true);
+        window.consoleOverlay()->showSnapshot(true);
         emit network->configurationReady(config);
         QCOMPARE(
             texts({area->gatewayValue(), area->ipAddressValue(), area->dnsValue(), area->subnetMaskValue()}),
@@ -193,7 +194,7 @@ private slots:
         QVERIFY(network->isMonitoring());
         network->destroyAdapter(); // no real polls from here on
 
-        window.showSnapshotOverlay(true);
+        window.consoleOverlay()->showSnapshot(true);
         QVERIFY(area->overlay()->isVisibleTo(&window));
         emit network->consoleConnected();
         QVERIFY(area->overlay()->isHidden());
@@ -201,7 +202,7 @@ private slots:
         QVERIFY(area->status()->isHidden());
         // A console game opened again: the overlay is back, the spinner and
         // line stay as the last step left them until progress shows.
-        window.showSnapshotOverlay(true);
+        window.consoleOverlay()->showSnapshot(true);
         QVERIFY(!area->overlay()->isHidden());
         QVERIFY(area->spinner()->isHidden());
         emit network->consoleConnected();
@@ -223,19 +224,19 @@ private slots:
     {
         {
             QList<Warning> warnings;
-            MainWindow window(servicesWith(&warnings), consoleIntervals());
+            WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
             QSignalSpy ready(window.consoleNetworkManager(), &ConsoleNetworkManager::configurationReady);
-            window.showSnapshotOverlay(true);
-            window.setupConsoleNetwork();
+            window.consoleOverlay()->showSnapshot(true);
+            emit window.gameView()->setupConsoleNetworkDue();
             QCOMPARE(ready.size(), 1);
             QVERIFY(warnings.isEmpty());
             QCOMPARE(window.consoleOverlay()->ipAddressValue()->text(), QStringLiteral("172.22.255.37"));
             QVERIFY(window.consoleNetworkManager()->isMonitoring());
         }
         QList<Warning> warnings;
-        MainWindow window(servicesWith(&warnings, new FailingNetworkManager), consoleIntervals());
+        WindowUnderTest window(servicesWith(&warnings, new FailingNetworkManager), consoleIntervals());
         DebugLog lines(QStringLiteral("[ConsoleConn]"), true);
-        window.setupConsoleNetwork();
+        emit window.gameView()->setupConsoleNetworkDue();
         QVERIFY(lines.lines().contains("[ConsoleConn] Failed to create adapter"));
         QCOMPARE(warnings.size(), 1);
         QCOMPARE(warnings.first().title, QStringLiteral("Console Connection"));
@@ -248,7 +249,7 @@ private slots:
     void gatewaySlotsLog()
     {
         QList<Warning> warnings;
-        MainWindow window(servicesWith(&warnings), consoleIntervals());
+        WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
         ConsoleGatewayEmbedded *gateway = window.consoleGateway();
         DebugLog lines(QStringLiteral("[ConsoleGW]"), true);
         emit gateway->started();
@@ -265,13 +266,13 @@ private slots:
     void networkWatchFollowsTheSetupAndTheConnection()
     {
         QList<Warning> warnings;
-        MainWindow window(servicesWith(&warnings), consoleIntervals());
+        WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
         ConsoleNetworkManager *network = window.consoleNetworkManager();
         ConsoleConnect *console = window.services().consoleConnect;
         QVERIFY(!network->isMonitoringWanted());
-        window.showSnapshotOverlay(true);
+        window.consoleOverlay()->showSnapshot(true);
         QVERIFY(network->isMonitoringWanted());
-        window.setupConsoleNetwork();
+        emit window.gameView()->setupConsoleNetworkDue();
         QVERIFY(network->isMonitoring());
 
         // Another section: nobody looks.
@@ -285,8 +286,8 @@ private slots:
         window.connectState()->connected = true;
         console->setSetupShown(false); // asks again with the new state
         QVERIFY(network->isMonitoring());
-        window.showSnapshotOverlay(true);
-        window.showSnapshotOverlay(false);
+        window.consoleOverlay()->showSnapshot(true);
+        window.consoleOverlay()->showSnapshot(false);
         QVERIFY(network->isMonitoring());
         console->stopConsole(false);
         QVERIFY(!network->isMonitoring());
@@ -297,7 +298,7 @@ private slots:
     void failureEndsTheSpinner()
     {
         QList<Warning> warnings;
-        MainWindow window(servicesWith(&warnings), consoleIntervals());
+        WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
         ConsoleOverlay *area = window.consoleOverlay();
         emit window.services().consoleConnect->progressShown(QStringLiteral("Starting boost..."));
         QVERIFY(!area->spinner()->isHidden());
@@ -315,7 +316,7 @@ private slots:
     void progressOnTheOverlay()
     {
         QList<Warning> warnings;
-        MainWindow window(servicesWith(&warnings), consoleIntervals());
+        WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
         ConsoleOverlay *area = window.consoleOverlay();
         area->hideForConsole();
         emit window.services().consoleConnect->progressShown(QStringLiteral("Analyzing routes (Europe)"));

@@ -5,6 +5,7 @@
 #include "storage/AccountStoreFiles.h"
 #include "storage/DatabaseManager.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/pages/signin/LoginProgressRun.h"
@@ -52,7 +53,7 @@ private slots:
             syncAccountStore(store);
         }
         const WindowIntervals intervals;
-        MainWindow window(createClientServices(intervals), intervals);
+        WindowUnderTest window(createClientServices(intervals), intervals);
         AuthPage *page = window.authPage();
         // Before the event loop runs the start-up update check, the stored
         // sign-in waits for it: "Checking for update ..." at 5 %.

@@ -4,6 +4,7 @@
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/connection/ConnectionPage.h"
@@ -26,10 +27,10 @@
 
 namespace {
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
-    TestWindow() : MainWindow(createClientServices(WindowIntervals(), freshEngine()), WindowIntervals())
+    TestWindow() : WindowUnderTest(createClientServices(WindowIntervals(), freshEngine()), WindowIntervals())
     {
         buildPages(); // the tests reach into the pages at once
     }
@@ -70,7 +71,7 @@ bool allHidden(QWidget *root, const char *const (&names)[4])
     return true;
 }
 
-QPushButton *regionRow(MainWindow &window, const QString &englishName)
+QPushButton *regionRow(WindowUnderTest &window, const QString &englishName)
 {
     for (QPushButton *row : window.serverRegionPage()->pickerWidgets().regionRows) {
         if (row->property("srvRegionName").toString() == englishName)
@@ -102,7 +103,7 @@ class TestServerRegionWindow : public QObject
     }
 
     // The connection page of an opened game, shown.
-    static void openConnectionPage(MainWindow &window)
+    static void openConnectionPage(WindowUnderTest &window)
     {
         window.authPage()->hide();
         window.show();
@@ -156,7 +157,7 @@ private slots:
         auto *edit = named<QLineEdit>(&window, "SrvSearchEdit");
         edit->setText(QStringLiteral("asia"));
         named<QPushButton>(&window, "ServerRegionBack")->click();
-        window.showServerRegionPage(true);
+        emit window.connectionPageArea()->serverRegionClicked();
         QVERIFY(!window.serverPicker()->isManual());
         QCOMPARE(edit->text(), QStringLiteral("asia"));
         QVERIFY(regionRow(window, "Central Asia")->isVisible());
@@ -164,12 +165,12 @@ private slots:
 
         named<QPushButton>(&window, "SrvManualClick")->click();
         edit->setText(QStringLiteral("tokyo"));
-        window.showServerRegionPage(false);
-        window.showServerRegionPage(true);
+        emit window.serverRegionPage()->backClicked();
+        emit window.connectionPageArea()->serverRegionClicked();
         QVERIFY(named(&window, "SrvServersPage")->isVisible());
         QCOMPARE(edit->text(), QStringLiteral("tokyo"));
         // The search results' way back: to the regions, the field cleared.
-        window.leaveServerSearch();
+        window.serverPicker()->leaveServerSearch();
         QVERIFY(named(&window, "SrvServersPage")->isHidden());
         QVERIFY(edit->text().isEmpty());
         QVERIFY(regionRow(window, "East Asia")->isVisible());
@@ -286,7 +287,7 @@ private slots:
         RouteSettings *settings = window.routeSettings();
         QPushButton *buttons[] = {settings->tcpUp(), settings->tcpDown(), settings->udpUp(),
                                   settings->udpDown()};
-        window.toggleRouteSettings();
+        window.routeSettings()->toggleRouteSettings();
         for (int arrow : arrows)
             click(buttons[arrow], QPoint(8, 8));
         QCOMPARE(named<QLabel>(&window, "RouteSettingsTcpValue")->text(), QString::number(tcp));
@@ -337,9 +338,9 @@ private slots:
         click(settings->backdrop(), QPoint(200, 200));
         QVERIFY(overlay->isHidden());
         // The button opens and closes it in turn.
-        window.toggleRouteSettings();
+        window.routeSettings()->toggleRouteSettings();
         QVERIFY(overlay->isVisible());
-        window.toggleRouteSettings();
+        window.routeSettings()->toggleRouteSettings();
         QVERIFY(overlay->isHidden());
     }
 

@@ -10,6 +10,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/signin/AuthPage.h"
@@ -23,12 +24,12 @@
 
 namespace {
 
-class Window : public MainWindow
+class Window : public WindowUnderTest
 {
 public:
     explicit Window(bool pagesAtOnce)
-        : MainWindow(createClientServices(WindowFixture::shortIntervals(), freshEngine()),
-                     WindowFixture::shortIntervals())
+        : WindowUnderTest(createClientServices(WindowFixture::shortIntervals(), freshEngine()),
+                          WindowFixture::shortIntervals())
     {
         if (pagesAtOnce)
             buildPages();
@@ -121,7 +122,7 @@ class TestWindowPages : public QObject
 private:
     int m_dbFolder = 0;
 
-    static void compareWindows(MainWindow &built, MainWindow &later, const char *when)
+    static void compareWindows(WindowUnderTest &built, WindowUnderTest &later, const char *when)
     {
         QWidget *frameA = named(&built, "WindowFrame");
         QWidget *frameB = named(&later, "WindowFrame");
@@ -197,7 +198,8 @@ private slots:
         QCoreApplication::processEvents();
         compareWindows(built, later, "signed out");
 
-        for (MainWindow *window : {static_cast<MainWindow *>(&built), static_cast<MainWindow *>(&later)})
+        for (WindowUnderTest *window :
+             {static_cast<WindowUnderTest *>(&built), static_cast<WindowUnderTest *>(&later)})
             window->authPage()->hide();
         QCoreApplication::processEvents();
         compareWindows(built, later, "signed in");

@@ -301,7 +301,7 @@ void TestHardwareCard::missingCardOrBadgeIsHarmless()
     none.place(true);
     QVERIFY(!none.timer());
     HardwareCard::setMemoryCircleText(nullptr, QStringLiteral("1"));
-    QWidget loose;
+    QLabel loose;
     HardwareCard::setMemoryCircleText(&loose, QStringLiteral("1"));
 }
 

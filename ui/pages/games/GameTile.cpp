@@ -271,6 +271,7 @@ void GameTile::onGameTileClicked()
     m_fill->raise();
     m_fill->setGeometry(0, 0, 0, kBarHeight);
     auto *animation = new QPropertyAnimation(m_fill, "geometry", m_fill);
+    m_fillAnimations << animation;
     animation->setDuration(m_timings.consoleBarMs);
     animation->setEasingCurve(QEasingCurve::InOutQuad);
     animation->setStartValue(QRect(0, 0, 0, kBarHeight));
@@ -283,8 +284,11 @@ void GameTile::finishTileClickAnimation()
 {
     // The bar and the opening run on two clocks; on a busy machine the open
     // can come before the bar's last frame. The bar always ends full.
-    for (auto *animation : m_fill->findChildren<QPropertyAnimation *>(Qt::FindDirectChildrenOnly))
-        animation->stop();
+    for (const QPointer<QPropertyAnimation> &animation : std::as_const(m_fillAnimations)) {
+        if (animation)
+            animation->stop();
+    }
+    m_fillAnimations.clear();
     m_fill->setGeometry(0, 0, m_track->width(), kBarHeight);
     m_track->hide();
     m_hit->setEnabled(true);

@@ -4,6 +4,7 @@
 // A PC game opens at once; a console game after a bar has filled across the
 // cover. The pending opening dies with the tile, so a re-render cancels it.
 
+#include <QList>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -12,6 +13,7 @@
 class GamesBoardState;
 class ImageCache;
 class QLabel;
+class QPropertyAnimation;
 class QPushButton;
 class QToolButton;
 
@@ -80,6 +82,8 @@ private:
     QLabel *m_image = nullptr;
     QWidget *m_track = nullptr;
     QWidget *m_fill = nullptr;
+    // The bar's animations under way (each deletes itself when it stops).
+    QList<QPointer<QPropertyAnimation>> m_fillAnimations;
     QToolButton *m_heart = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_tag = nullptr;

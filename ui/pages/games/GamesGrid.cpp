@@ -32,8 +32,12 @@ GamesGrid::GamesGrid(const Hosts &hosts, std::shared_ptr<CatalogueState> catalog
 
 QList<GameTile *> GamesGrid::tiles() const
 {
-    return m_content ? m_content->findChildren<GameTile *>(QString(), Qt::FindDirectChildrenOnly)
-                     : QList<GameTile *>();
+    QList<GameTile *> out;
+    for (const QPointer<GameTile> &tile : m_tiles) {
+        if (tile)
+            out << tile;
+    }
+    return out;
 }
 
 QString GamesGrid::emptyText(bool pcMode, int chipId)
@@ -55,6 +59,7 @@ void GamesGrid::clearGameTiles()
     // At once, not deferred: a render never shows two generations of tiles.
     for (GameTile *tile : tiles())
         delete tile;
+    m_tiles.clear();
 }
 
 void GamesGrid::renderGamesGrid(const QList<GameApiItem> &items)
@@ -111,6 +116,7 @@ void GamesGrid::makeTiles(quint64 run)
         const GameTileData data{entry.id,       entry.title,  entry.cover,        entry.logo,
                                 entry.category, entry.isFree, entry.freeDaysLeft, entry.freeSource};
         auto *tile = new GameTile(data, m_state, m_images, m_timings, m_hoverFilter, m_content);
+        m_tiles << tile;
         tile->move(tilePosition(int(m_nextTile), m_columns));
         tile->show();
         connect(tile, &GameTile::openRequested, this, &GamesGrid::gameOpened);

@@ -78,6 +78,8 @@ private:
     QPointer<QWidget> m_section;
     QPointer<QScrollArea> m_scroll;
     QPointer<QWidget> m_content;
+    // The tiles of the current render, in the grid's order.
+    QList<QPointer<GameTile>> m_tiles;
     QPointer<QLabel> m_message;
     std::shared_ptr<CatalogueState> m_catalogue;
     QPointer<GamesBoardState> m_state;

@@ -132,8 +132,9 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     const int xs[3] = {60, 267, 474};
     const QString texts[3] = {windowText("48%"), windowText("52%"), QStringLiteral("32")};
     for (int i = 0; i < 3; ++i) {
-        m_badges[i] = makeMemoryCircle(card, xs[i], texts[i]);
-        m_badgeTexts[i] = m_badges[i]->findChild<QLabel *>(QStringLiteral("memCircleLabel"));
+        QLabel *badgeText = nullptr;
+        m_badges[i] = makeMemoryCircle(card, xs[i], texts[i], &badgeText);
+        m_badgeTexts[i] = badgeText;
     }
     QLabel *caption = nullptr;
     QLabel *amount = nullptr;
@@ -155,7 +156,7 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_timer->start();
 }
 
-QWidget *HardwareCard::makeMemoryCircle(QWidget *card, int x, const QString &text)
+QWidget *HardwareCard::makeMemoryCircle(QWidget *card, int x, const QString &text, QLabel **outText)
 {
     auto *badge = new QWidget(card);
     badge->setFixedSize(kBadgeSize, kBadgeSize);
@@ -170,6 +171,8 @@ QWidget *HardwareCard::makeMemoryCircle(QWidget *card, int x, const QString &tex
     label->setStyleSheet(QStringLiteral("color: " QX_WHITE ";"));
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, kBadgeSize, kBadgeSize);
+    if (outText)
+        *outText = label;
     return badge;
 }
 
@@ -199,12 +202,10 @@ void HardwareCard::makeHardwareValueLabel(QWidget *card, QWidget *badge, const Q
     }
 }
 
-void HardwareCard::setMemoryCircleText(QWidget *badge, const QString &text)
+void HardwareCard::setMemoryCircleText(QLabel *badgeText, const QString &text)
 {
-    if (!badge)
-        return;
-    if (auto *label = badge->findChild<QLabel *>(QStringLiteral("memCircleLabel")))
-        label->setText(text);
+    if (badgeText)
+        badgeText->setText(text);
 }
 
 QString HardwareCard::gibibyteFigure(std::uint64_t bytes)
@@ -260,9 +261,9 @@ void HardwareCard::refreshHardwareCard()
     m_haveMemory = true;
     showMemoryAmounts();
     layoutHardwareCard(m_persian);
-    setMemoryCircleText(m_badges[0], QString::number(used) + QLatin1Char('%'));
-    setMemoryCircleText(m_badges[1], QString::number(100 - used) + QLatin1Char('%'));
-    setMemoryCircleText(m_badges[2], gibibyteFigure(memory.totalBytes));
+    setMemoryCircleText(m_badgeTexts[0], QString::number(used) + QLatin1Char('%'));
+    setMemoryCircleText(m_badgeTexts[1], QString::number(100 - used) + QLatin1Char('%'));
+    setMemoryCircleText(m_badgeTexts[2], gibibyteFigure(memory.totalBytes));
 }
 
 void HardwareCard::showMemoryAmounts()

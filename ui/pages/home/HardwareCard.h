@@ -59,14 +59,14 @@ public:
     static QString gibibyteFigure(std::uint64_t bytes);
 
     // A round badge of the card at (x, card height - 32 - 70) with a centred
-    // "memCircleLabel" child showing text.
-    static QWidget *makeMemoryCircle(QWidget *card, int x, const QString &text);
+    // "memCircleLabel" child showing text, handed out through outText.
+    static QWidget *makeMemoryCircle(QWidget *card, int x, const QString &text, QLabel **outText = nullptr);
     // The caption beside a badge and, when outAmount is given, the amount
     // under it.
     static void makeHardwareValueLabel(QWidget *card, QWidget *badge, const QString &caption,
                                        QLabel **outCaption, QLabel **outAmount);
-    // Does nothing for a null badge or one without its label.
-    static void setMemoryCircleText(QWidget *badge, const QString &text);
+    // A badge's label (makeMemoryCircle's outText); does nothing for a null one.
+    static void setMemoryCircleText(QLabel *badgeText, const QString &text);
 
 public slots:
     void refreshHardwareCard();

@@ -43,11 +43,9 @@ HomeFavorites::HomeFavorites(const Hosts &hosts, GamesBoardState *state, ImageCa
 QList<QWidget *> HomeFavorites::cards() const
 {
     QList<QWidget *> out;
-    if (!m_host)
-        return out;
-    for (QWidget *w : m_host->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (w->objectName() == QLatin1String("HomeFavCard"))
-            out << w;
+    for (const QPointer<QWidget> &card : m_cards) {
+        if (card)
+            out << card;
     }
     return out;
 }
@@ -83,6 +81,7 @@ void HomeFavorites::rebuildHomeFavorites()
         return;
     for (QWidget *card : cards())
         delete card;
+    m_cards.clear();
 
     const bool hasFavourites = m_state && !m_state->favorites().isEmpty();
     if (m_wrap)
@@ -130,6 +129,7 @@ int HomeFavorites::viewportWidth(QScrollArea *scroll, int hostHeight)
 void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
 {
     auto *card = new QWidget(m_host);
+    m_cards << card;
     card->setObjectName(QStringLiteral("HomeFavCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
     card->setStyleSheet(QStringLiteral("background:" QX_RAISED ";border-radius:10px;"));

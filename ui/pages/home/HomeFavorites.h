@@ -50,6 +50,7 @@ public:
     HomeFavorites(const Hosts &hosts, GamesBoardState *state, ImageCache *images,
                   const QString &persianFontFamily, QObject *hoverFilter, QObject *parent);
 
+    // The cards ("HomeFavCard"), in the favourites' order.
     QList<QWidget *> cards() const;
     static QPixmap removeIcon();
 
@@ -84,5 +85,6 @@ private:
     QPointer<ImageCache> m_images;
     QString m_persianFamily;
     QPointer<QObject> m_hoverFilter;
+    QList<QPointer<QWidget>> m_cards;
     bool m_rebuildPending = false;
 };

@@ -297,21 +297,17 @@ void ServerPicker::searchServers()
         }
         if (pageShown) {
             // A region's relays stay as they are, laid out again.
-            const QList<QPushButton *> rows =
-                page->findChildren<QPushButton *>(QStringLiteral("SrvServerRow"), Qt::FindDirectChildrenOnly);
-            if (auto *back = page->findChild<QPushButton *>(QStringLiteral("SrvServersBackRow"),
-                                                            Qt::FindDirectChildrenOnly)) {
-                back->setGeometry(0, 0, kPanelWidth, kRowHeight);
-                back->show();
+            if (m_backRow) {
+                m_backRow->setGeometry(0, 0, kPanelWidth, kRowHeight);
+                m_backRow->show();
             }
-            for (int k = 0; k < rows.size(); ++k) {
-                rows.at(k)->setGeometry(0, kRowPitch + kRowPitch * k, kPanelWidth, kRowHeight);
-                rows.at(k)->show();
+            for (int k = 0; k < m_relayRows.size(); ++k) {
+                m_relayRows.at(k).row->setGeometry(0, kRowPitch + kRowPitch * k, kPanelWidth, kRowHeight);
+                m_relayRows.at(k).row->show();
             }
-            if (auto *empty = page->findChild<QLabel *>(QStringLiteral("SrvServerListEmpty"),
-                                                        Qt::FindDirectChildrenOnly))
-                empty->hide();
-            const int height = kRowHeight + kRowPitch * int(rows.size());
+            if (m_emptyLabel)
+                m_emptyLabel->hide();
+            const int height = kRowHeight + kRowPitch * int(m_relayRows.size());
             page->setGeometry(0, 0, kPanelWidth, height);
             setContentHeight(height);
             repaintList();

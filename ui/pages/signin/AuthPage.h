@@ -33,6 +33,9 @@ public:
     // Where things sit on the 1440 x 810 page and inside its 518 x 639 card.
     static constexpr int kCardWidth = 518;
     static constexpr int kCardHeight = 639;
+    // The form's fields and buttons, and a field's error line beside it.
+    static constexpr int kFieldWidth = 360;
+    static constexpr int kFieldErrorWidth = 170;
     static constexpr int kCardRightMargin = 96;
     static constexpr int kCardTop = 146;
     static constexpr int kSubmitDelayMs = 30;

@@ -1,8 +1,8 @@
 #pragma once
 // Dims the sign-in page while the browser sign-in waits for the user and the
 // provider: a dark panel with the logo, a spinner of eight dots, a message, a
-// hint and "Cancel". The page connects "Cancel" (found by its object name
-// "AuthProgressCancel"); the overlay does nothing on it by itself.
+// hint and "Cancel". The page connects "Cancel" (cancelButton()); the overlay
+// does nothing on it by itself.
 
 #include <QWidget>
 
@@ -29,6 +29,8 @@ public:
     int step() const;
     QString message() const;
     bool isSpinning() const;
+    // "Cancel" ("AuthProgressCancel").
+    QPushButton *cancelButton() const { return m_cancel; }
 
     // The opacity of dot i (0..7, clockwise) while `step` is the brightest:
     // each dot after it is 28 dimmer, never below 60.

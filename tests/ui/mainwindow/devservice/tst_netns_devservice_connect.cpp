@@ -20,6 +20,7 @@
 #include "services/AccountStore.h"
 #include "support/ClientNames.h"
 #include "support/NetnsPeer.h"
+#include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -142,7 +143,7 @@ void TestNetnsDevServiceConnect::signInConnectAndDisconnect()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
 
     // Sign in with the demo account, kept for the next start.
-    AuthPage *auth = window->authPage();
+    AuthPage *auth = WindowFixture::child<AuthPage>(*window);
     QVERIFY(!auth->hasRememberedSession());
     QLineEdit *email = child<QLineEdit>(auth, "AuthEmailInput");
     QTRY_VERIFY_WITH_TIMEOUT(email->isVisible() && email->isEnabled(), kSignInMs);
@@ -157,7 +158,7 @@ void TestNetnsDevServiceConnect::signInConnectAndDisconnect()
     GameTile *tile = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            for (GameTile *t : window->gamesSection()->grid()->tiles()) {
+            for (GameTile *t : WindowFixture::area<GamesSection>(*window)->grid()->tiles()) {
                 if (t->data().title == kGame)
                     tile = t;
             }
@@ -165,15 +166,15 @@ void TestNetnsDevServiceConnect::signInConnectAndDisconnect()
         }(),
         kSignInMs);
     QTest::mouseClick(tile->hit(), Qt::LeftButton);
-    ConnectionPage *page = window->connectionPageArea();
-    RouteArea *route = window->routeArea();
+    ConnectionPage *page = WindowFixture::area<ConnectionPage>(*window);
+    RouteArea *route = WindowFixture::area<RouteArea>(*window);
     QTRY_VERIFY_WITH_TIMEOUT(page->tapButton()->isVisibleTo(window.get()), kConnectMs);
     QTRY_COMPARE_WITH_TIMEOUT(page->tapButton()->text(), QStringLiteral("Tap to connect"), kConnectMs);
 
     QTest::mouseClick(page->tapButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(page->tapButton()->text(), QStringLiteral("Disconnect"), kConnectMs);
     QCOMPARE(page->statusLabel()->text(), QStringLiteral("You are connected!"));
-    TunnelClient *tunnel = window->tunnelClient();
+    TunnelClient *tunnel = WindowFixture::child<TunnelClient>(*window);
     QVERIFY(tunnel->isRunning());
 
     // The live ping of the relay: a figure, the same on the route card.
@@ -224,7 +225,7 @@ void TestNetnsDevServiceConnect::signInConnectAndDisconnect()
 void TestNetnsDevServiceConnect::keptSignInSkipsTheForm()
 {
     const std::unique_ptr<MainWindow> window = createMainWindow();
-    AuthPage *auth = window->authPage();
+    AuthPage *auth = WindowFixture::child<AuthPage>(*window);
     QVERIFY(auth->hasRememberedSession());
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -237,7 +238,8 @@ void TestNetnsDevServiceConnect::keptSignInSkipsTheForm()
         }(),
         kSignInMs);
     QVERIFY(!formShown);
-    QCOMPARE(window->services().account->userEmail(), QLatin1String(FakeService::kDemoEmail));
+    QCOMPARE(WindowFixture::child<AccountStore>(*window)->userEmail(),
+             QLatin1String(FakeService::kDemoEmail));
 }
 
 int main(int argc, char **argv)

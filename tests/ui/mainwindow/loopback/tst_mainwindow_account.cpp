@@ -12,6 +12,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/AccountPill.h"
@@ -57,10 +58,10 @@ ClientServices recordingServices()
     return services;
 }
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
-    TestWindow() : MainWindow(recordingServices(), accountIntervals())
+    TestWindow() : WindowUnderTest(recordingServices(), accountIntervals())
     {
         buildPages(); // the tests reach into the pages at once
     }
@@ -110,7 +111,7 @@ template <typename T = QWidget> T *named(QWidget *root, const char *name)
     return root->findChild<T *>(QLatin1String(name));
 }
 
-void showAndSettle(MainWindow &window)
+void showAndSettle(WindowUnderTest &window)
 {
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -118,7 +119,7 @@ void showAndSettle(MainWindow &window)
 }
 
 // The sign-in page as sign-out and expiry leave it: over the window, its form enabled.
-void verifySignInFormShown(MainWindow &window)
+void verifySignInFormShown(WindowUnderTest &window)
 {
     AuthPage *page = window.authPage();
     QVERIFY(page->isVisible());
@@ -138,7 +139,7 @@ private:
 
     // Signs the demo account in at the fake for this run only, as a sign-in
     // without "keep me login" leaves it.
-    void signInForThisRun(MainWindow &window)
+    void signInForThisRun(WindowUnderTest &window)
     {
         bool done = false;
         window.services().serviceClient->send(
@@ -154,7 +155,7 @@ private:
 
     // Proof that a later request would have arrived by now: one more
     // round trip through the fake.
-    void settle(MainWindow &window)
+    void settle(WindowUnderTest &window)
     {
         bool done = false;
         window.services().serviceClient->send(ServiceApi::Endpoint::AppUpdates,
@@ -162,7 +163,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
     }
 
-    void openLogoutConfirm(MainWindow &window)
+    void openLogoutConfirm(WindowUnderTest &window)
     {
         window.navigateToPage(4);
         ProfileClickableFrame *pill = window.profileSection()->logoutButton();

@@ -22,6 +22,7 @@
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
+#include "support/WindowUnderTest.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/testrelay/TestRelay.h"
@@ -117,7 +118,8 @@ private:
     // The set-up overlay waits for the console while the boost starts; the
     // gateway ends at once: the spinner stops and the line says so. Leaving
     // the page ends the polls of the console network; coming back resumes them.
-    void gatewayFailsBeforeTheConsoleShows(MainWindow &window, DebugLog &log, const QStringList &statusLines)
+    void gatewayFailsBeforeTheConsoleShows(WindowUnderTest &window, DebugLog &log,
+                                           const QStringList &statusLines)
     {
         ConsoleOverlay *overlay = window.consoleOverlay();
         ConsoleNetworkManager *network = window.consoleNetworkManager();
@@ -139,7 +141,7 @@ private:
         QTest::qWait(150);
         QCOMPARE(arpPolls(), polls);
 
-        window.handleOpenConnectionsForGame(kGame, QString());
+        window.gameView()->openGame(kGame, QString());
         QVERIFY(overlay->overlay()->isVisible());
         QVERIFY(network->isMonitoring());
         QTRY_VERIFY_WITH_TIMEOUT(arpPolls() > polls, kConditionWaitMs);
@@ -213,7 +215,7 @@ private slots:
         delete services.pingSweep;
         services.pingSweep = new PingSweep(services.serviceClient, &m_arp, RelayChoice::serverPingsPath(),
                                            intervals().pingSweep);
-        MainWindow window(services, intervals());
+        WindowUnderTest window(services, intervals());
         window.authPage()->hide();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -256,7 +258,7 @@ private slots:
         connect(services.consoleConnect, &ConsoleConnect::statusChanged, &recording,
                 [&] { statusLines << overlay->status()->text(); });
 
-        window.handleOpenConnectionsForGame(kGame, QString(), QStringLiteral("PlayStation 5"));
+        window.gameView()->openGame(kGame, QString(), QStringLiteral("PlayStation 5"));
         QVERIFY(overlay->overlay()->isVisible());
         QVERIFY(!overlay->blurBackground()->pixmap().isNull());
         QVERIFY(!overlay->overlay()->mask().isEmpty());

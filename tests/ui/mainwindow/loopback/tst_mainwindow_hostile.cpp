@@ -19,6 +19,7 @@
 #include "support/OwnTime.h"
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
+#include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/HostileModes.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -173,7 +174,7 @@ private:
     qint64 m_longest = 0;
 };
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
     static WindowIntervals intervals()
@@ -185,7 +186,7 @@ public:
         shortened.closeDelayMs = 0;
         return shortened;
     }
-    TestWindow() : MainWindow(createClientServices(intervals()), intervals()) {}
+    TestWindow() : WindowUnderTest(createClientServices(intervals()), intervals()) {}
 };
 
 void storeToken(const QString &token)
@@ -228,7 +229,7 @@ private:
 
     // Until the window has asked for everything it asks for at start and
     // has taken in the answers it got.
-    void settle(MainWindow &window)
+    void settle(WindowUnderTest &window)
     {
         GamesCatalogue *catalogue = window.gamesCatalogue();
         const auto &state = catalogue->state();
@@ -246,12 +247,13 @@ private:
                 .arg(asked("/api/app-version/validate"))
                 .arg(asked("/api/app-updates"))
                 .arg(asked("/api/auth/validate"))
-                .arg(window.isVersionBlocked());
+                .arg(window.services().versionGate->isBlocked());
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(asked("/api/games") >= 1 && asked("/api/servers") >= 2 &&
-                                      asked("/api/app-version/validate") >= 1 &&
-                                      (asked("/api/auth/validate") >= 1 || window.isVersionBlocked()),
-                                  qPrintable(counts()), kConditionWaitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            asked("/api/games") >= 1 && asked("/api/servers") >= 2 &&
+                asked("/api/app-version/validate") >= 1 &&
+                (asked("/api/auth/validate") >= 1 || window.services().versionGate->isBlocked()),
+            qPrintable(counts()), kConditionWaitMs);
         const auto busy = [&] {
             return QStringLiteral("games request %1, saving %2, filling %3, listing %4")
                 .arg(state->requestInFlight)

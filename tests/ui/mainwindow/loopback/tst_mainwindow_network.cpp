@@ -8,6 +8,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -34,11 +35,12 @@
 namespace {
 // The window as the composition root builds it, with intervals short enough
 // that its first deferred calls and timers have run within a few ms.
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
     TestWindow()
-        : MainWindow(createClientServices(WindowFixture::shortIntervals()), WindowFixture::shortIntervals())
+        : WindowUnderTest(createClientServices(WindowFixture::shortIntervals()),
+                          WindowFixture::shortIntervals())
     {
         buildPages(); // the tests reach into the pages at once
     }
@@ -106,9 +108,9 @@ private slots:
                                  kConditionWaitMs);
         for (const QString &path : paths)
             QCOMPARE(m_service.requestCount(path), expected(path));
-        QVERIFY(!window.isVersionBlocked());
-        QVERIFY(!window.isUpdateCheckRunning());
-        QVERIFY(!window.isUpdateRequired());
+        QVERIFY(!window.services().versionGate->isBlocked());
+        QVERIFY(!window.services().updates->updateCheckRunning());
+        QVERIFY(!window.services().updates->updateRequired());
     }
 
     // A refused version holds the window: "Version Blocked" over it, its
@@ -136,7 +138,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         ProxyStatusOverlay *overlay = window.busyOverlay();
 
-        QTRY_VERIFY_WITH_TIMEOUT(window.isVersionBlocked(), kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.services().versionGate->isBlocked(), kConditionWaitMs);
         QVERIFY(overlay->isVisible());
         QCOMPARE(overlay->geometry(), window.rect());
         if (!forceUpdate)
@@ -245,7 +247,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(2 * WindowFixture::shortIntervals().firstHeartbeatMs);
         const int before = m_service.requestCount(QStringLiteral("/api/promo/event"));
-        window.handleOpenConnectionsForGame(QStringLiteral("Some PC Game"), QString());
+        window.gameView()->openGame(QStringLiteral("Some PC Game"), QString());
         const auto views = [&] {
             QStringList names;
             for (const RecordedRequest &r :
@@ -273,7 +275,7 @@ private slots:
             // Earlier visits to the Games section left a copy; start without one.
             QFile::remove(GamesCache().path());
             TestWindow window;
-            QVERIFY(!window.loadGamesCache());
+            QVERIFY(!window.services().games->loadGamesCache());
             window.openGamesPage();
             QTRY_VERIFY_WITH_TIMEOUT(window.gamesCatalogue()->state()->catalogueLoaded, kConditionWaitMs);
             QCOMPARE(m_service.requestCount(games), 1);
@@ -291,14 +293,14 @@ private slots:
             QFile file(window.gamesCatalogue()->cache().path());
             QVERIFY(file.open(QIODevice::ReadOnly));
             QByteArray plain;
-            QVERIFY(window.decryptGamesCache(file.readAll(), &plain));
+            QVERIFY(window.services().games->cache().decryptGamesCache(file.readAll(), &plain));
             QList<GameApiItem> items;
-            QVERIFY(MainWindow::parseGamesJson(plain, &items));
+            QVERIFY(parseGamesJson(plain, &items));
             QCOMPARE(items.first().id, QStringLiteral("arena-strike"));
         }
         // The next window has the games before the network answers.
         TestWindow next;
-        QVERIFY(next.loadGamesCache());
+        QVERIFY(next.services().games->loadGamesCache());
         QCOMPARE(next.gamesCatalogue()->items()->size(), FakeService::sampleGames().size());
         QVERIFY(LoopbackGuard::violations().isEmpty());
     }

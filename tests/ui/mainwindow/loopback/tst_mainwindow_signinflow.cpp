@@ -11,6 +11,7 @@
 #include "storage/DatabaseManager.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
     static WindowIntervals signInIntervals()
@@ -41,7 +42,7 @@ public:
         shortened.signInConfigurationMs = 10;
         return shortened;
     }
-    TestWindow() : MainWindow(createClientServices(signInIntervals()), signInIntervals())
+    TestWindow() : WindowUnderTest(createClientServices(signInIntervals()), signInIntervals())
     {
         buildPages(); // the tests reach into the pages at once
     }
@@ -234,7 +235,7 @@ private slots:
             QCOMPARE(window.services().account->firstName(), QStringLiteral("Demo"));
             // Signing out hides the pill again, without asking the service.
             const int evaluations = m_service.requestCount(QStringLiteral("/api/promo/evaluate"));
-            window.logout();
+            emit window.profileSection()->logoutConfirmed();
             QTRY_VERIFY_WITH_TIMEOUT(pill->isHidden(), kConditionWaitMs);
             QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HeaderSignUpCtaLabel"))->text(),
                      QStringLiteral("Sign Up Now"));
@@ -249,7 +250,7 @@ private slots:
         TestWindow next;
         QVERIFY(!next.authPage()->hasRememberedSession());
         QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUpdates), 1, kConditionWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!next.isUpdateCheckRunning(), kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!next.services().updates->updateCheckRunning(), kConditionWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(next.services().serviceClient),
                                  kConditionWaitMs);
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/auth/validate")), 0);
@@ -266,12 +267,12 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUpdates), 1, kConditionWaitMs);
-        QVERIFY(window.isUpdateCheckRunning());
+        QVERIFY(window.services().updates->updateCheckRunning());
         submit(window.authPage(), QLatin1String(FakeService::kDemoEmail),
                QLatin1String(FakeService::kDemoPassword), true);
         // The sign-in waits for the running check; it starts none of its own.
         QTRY_VERIFY_WITH_TIMEOUT(window.services().signIn->signInPending(), kConditionWaitMs);
-        QVERIFY(window.isUpdateCheckRunning());
+        QVERIFY(window.services().updates->updateCheckRunning());
         QCOMPARE(m_service.releaseHeld(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUserLogin), 1, kConditionWaitMs);
         QCOMPARE(order({kUpdates, kUserLogin}), (QStringList{kUpdates, kUserLogin}));
@@ -308,7 +309,7 @@ private slots:
         TestWindow window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTRY_VERIFY_WITH_TIMEOUT(window.isUpdateRequired(), kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(window.services().updates->updateRequired(), kConditionWaitMs);
         submit(window.authPage(), QStringLiteral("a@b.c"), QStringLiteral("secret1"), false);
         QTest::qWait(200);
         QCOMPARE(m_service.requestCount(kUserLogin), 0);

@@ -14,6 +14,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/faketools/FakeRunner.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -59,14 +60,22 @@ ClientServices servicesWithRunner(FakeRunner *runner)
     return services;
 }
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
-    explicit TestWindow(FakeRunner *runner) : MainWindow(servicesWithRunner(runner), sweepIntervals())
+    explicit TestWindow(FakeRunner *runner) : WindowUnderTest(servicesWithRunner(runner), sweepIntervals())
     {
         buildPages(); // the tests reach into the pages at once
     }
 };
+
+// The automatic choice among the "Europe" relays, as the window makes it
+// when an opened game's sweep asks for it.
+QVariantMap chooseAutomatic(TestWindow &window, const QHash<QString, int> &pings)
+{
+    return window.services().sweepResults->chooseAutomatic(pings,
+                                                           window.connectDisplay()->showsRunningConnection());
+}
 
 QJsonObject relay(const QString &id, const QString &ip, const QString &name, const QString &country,
                   int port = 50000, const QString &region = QStringLiteral("Europe"))
@@ -125,7 +134,7 @@ private:
     FakeRunner m_runner;
 
     // The window with its start-up relay sync done, signed in and shown.
-    void settle(MainWindow &window)
+    void settle(WindowUnderTest &window)
     {
         QTRY_COMPARE_WITH_TIMEOUT(DatabaseManager::instance()->countActiveServers(), 3, kConditionWaitMs);
         window.authPage()->hide();
@@ -135,7 +144,7 @@ private:
 
     // The server picker's rows of the relays `ids` (each a relay with that
     // id), their ping labels in the same order showing `texts`.
-    static QList<QLabel *> pickerPingLabels(MainWindow &window, const QStringList &ids,
+    static QList<QLabel *> pickerPingLabels(WindowUnderTest &window, const QStringList &ids,
                                             const QStringList &texts)
     {
         QList<QVariantMap> servers;
@@ -193,7 +202,7 @@ private slots:
         QLabel *unlisted = labels.at(2);
         QLabel *noId = labels.at(3);
 
-        window.handleOpenConnectionsForGame(QStringLiteral("Sweep Game"), QString());
+        window.gameView()->openGame(QStringLiteral("Sweep Game"), QString());
         PingOptimizerPage *page = window.pingSweepPage();
         QVERIFY(page->isVisible());
         QCOMPARE(page->geometry(), window.rect());
@@ -257,7 +266,7 @@ private slots:
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
 
         window.pingSweepPage()->show();
-        window.applyServerPings(&window, title, QString(), QStringLiteral("Europe"));
+        emit window.gameView()->applyServerPingsRequested(title, QString(), QStringLiteral("Europe"));
         QVERIFY(!window.pingSweepPage()->isVisible());
         QCOMPARE(window.navGroup()->checkedId(), 2);
         // Whole, or cut on purpose with the whole title in the tooltip.
@@ -291,7 +300,7 @@ private slots:
         TestWindow window(&m_runner);
         settle(window);
 
-        window.handleOpenConnectionsForGame(QStringLiteral("Aged Game"), QString());
+        window.gameView()->openGame(QStringLiteral("Aged Game"), QString());
         PingOptimizerPage *page = window.pingSweepPage();
         QCOMPARE(window.navGroup()->checkedId(), 2);
         // The cached pings chose Alpha (3 ms) at once; the sweep runs unseen.
@@ -324,8 +333,8 @@ private slots:
         PingOptimizerPage *page = window.pingSweepPage();
         page->setProperty("qxBgPingSweep", true);
         page->show();
-        window.onBackgroundPingSweepFinished(&window, QStringLiteral("Fileless Game"),
-                                             QStringLiteral("Europe"));
+        emit window.gameView()->backgroundSweepFinished(QStringLiteral("Fileless Game"),
+                                                        QStringLiteral("Europe"));
         QVERIFY(!page->property("qxBgPingSweep").toBool());
         QVERIFY(page->isHidden());
         QVERIFY(DatabaseManager::instance()
@@ -351,10 +360,10 @@ private slots:
         TestWindow window(&m_runner);
         settle(window);
         ConnectionPage *page = window.connectionPageArea();
-        window.showManualServerLabel(QStringLiteral("Manual"));
+        window.connectionPageArea()->showManualServerLabel(QStringLiteral("Manual"));
         const QPoint modeAt = page->regionMode()->pos();
 
-        const QVariantMap best = window.showSelectedRegion(&window, pings);
+        const QVariantMap best = chooseAutomatic(window, pings);
         QCOMPARE(best.value("id").toString(), chosen);
         const QJsonObject expected = chosen == "a" ? relays().at(0).toObject() : relays().at(1).toObject();
         QCOMPARE(storedServer("server/key"), chosen);
@@ -380,7 +389,7 @@ private slots:
         QVERIFY(DatabaseManager::instance()->replaceServersCache({relays().at(2).toObject().toVariantMap()}));
         ConnectionPage *page = window.connectionPageArea();
         const QPixmap flagBefore = page->regionFlag()->pixmap();
-        QVERIFY(window.showSelectedRegion(&window, {{"c", 1}}).isEmpty());
+        QVERIFY(chooseAutomatic(window, {{"c", 1}}).isEmpty());
         QVERIFY(storedServer("server/key").isEmpty());
         QVERIFY(!SettingsManager::instance()->connectionMode());
         QCOMPARE(page->regionValue()->text(), QStringLiteral("United States"));
@@ -390,7 +399,7 @@ private slots:
         QJsonObject unnamed = relays().at(1).toObject();
         unnamed.insert("name", "");
         QVERIFY(DatabaseManager::instance()->replaceServersCache({unnamed.toVariantMap()}));
-        QCOMPARE(window.showSelectedRegion(&window, {}).value("id").toString(), QStringLiteral("b"));
+        QCOMPARE(chooseAutomatic(window, {}).value("id").toString(), QStringLiteral("b"));
         QCOMPARE(page->regionValue()->text(), QStringLiteral("Europe"));
     }
 
@@ -400,7 +409,8 @@ private slots:
         TestWindow window(&m_runner);
         QLabel label;
         label.resize(24, 24);
-        window.loadCountryFlag(&label, QStringLiteral(" de "), QStringLiteral("/uploads/de.png"));
+        window.countryFlags()->loadCountryFlag(&label, QStringLiteral(" de "),
+                                               QStringLiteral("/uploads/de.png"));
         QVERIFY(samePicture(label.pixmap(), bundledFlag("de")));
         QCOMPARE(window.countryFlags()->downloadsStarted(), 0);
     }

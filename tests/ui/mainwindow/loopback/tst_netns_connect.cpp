@@ -24,6 +24,7 @@
 #include "support/TestPackets.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
+#include "support/WindowUnderTest.h"
 #include "support/testrelay/TestRelay.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/connection/ConnectionPage.h"
@@ -91,10 +92,11 @@ ClientServices windowServices(quint16 resolverPort)
     return s;
 }
 
-class TestWindow : public MainWindow
+class TestWindow : public WindowUnderTest
 {
 public:
-    explicit TestWindow(quint16 resolverPort) : MainWindow(windowServices(resolverPort), netnsIntervals())
+    explicit TestWindow(quint16 resolverPort)
+        : WindowUnderTest(windowServices(resolverPort), netnsIntervals())
     {
         buildPages(); // the tests reach into the pages at once
     }
@@ -217,7 +219,7 @@ void TestNetnsConnect::cleanupTestCase()
 void TestNetnsConnect::openGame(TestWindow &window)
 {
     window.authPage()->hide();
-    window.handleOpenConnectionsForGame(kGame, QStringLiteral("/uploads/test.png"));
+    window.gameView()->openGame(kGame, QStringLiteral("/uploads/test.png"));
     QTRY_VERIFY_WITH_TIMEOUT(window.page()->tapButton()->isVisibleTo(&window), kConditionWaitMs);
     QCOMPARE(window.page()->tapButton()->text(), QStringLiteral("Tap to connect"));
 }

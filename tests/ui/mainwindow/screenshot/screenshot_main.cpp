@@ -72,6 +72,7 @@
 #include "services/SignInRules.h"
 #include "services/VersionGate.h"
 #include "storage/DatabaseManager.h"
+#include "support/WindowUnderTest.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/NotificationBell.h"
@@ -142,7 +143,7 @@ void stepProgressTo(AuthPage *page, int percent, const QString &lastText = QStri
     }
 }
 
-void stageBusy(MainWindow *window, const QString &view)
+void stageBusy(WindowUnderTest *window, const QString &view)
 {
     if (view == QLatin1String("busy-download")) {
         // What the update flow shows at half of a 50 MB installer.
@@ -160,7 +161,7 @@ void stageBusy(MainWindow *window, const QString &view)
 
 // A signed-in account with a known location, as the header and the Profile
 // section show it.
-void stageAccount(MainWindow *window)
+void stageAccount(WindowUnderTest *window)
 {
     if (AccountStore *account = window->services().account) {
         account->setValue(AccountStore::FirstName, QStringLiteral("Ana"));
@@ -168,11 +169,11 @@ void stageAccount(MainWindow *window)
         account->setValue(AccountStore::Isp, QStringLiteral("Example Telecom"));
         account->setValue(AccountStore::Country, QStringLiteral("Germany"));
     }
-    window->refreshAccountInfo();
+    window->services().accountInfo->refreshAccountInfo();
 }
 
 // A small catalogue of PC and console entries, as the service sends it.
-void stageCatalogue(MainWindow *window)
+void stageCatalogue(WindowUnderTest *window)
 {
     GamesCatalogue *catalogue = window->gamesCatalogue();
     if (!catalogue)
@@ -238,7 +239,7 @@ void startDevService()
 // The server region page over a dozen cached relays with measured pings
 // (two unknown): the Manual view, the Automatic view, a search, or one
 // region's relays.
-void stageServerRegion(MainWindow *window, const QString &view)
+void stageServerRegion(WindowUnderTest *window, const QString &view)
 {
     struct Relay
     {
@@ -274,27 +275,27 @@ void stageServerRegion(MainWindow *window, const QString &view)
     if (file.open(QIODevice::WriteOnly))
         file.write(QJsonDocument(QJsonObject{{"servers", pings}}).toJson());
     file.close();
-    window->reloadServerPicker();
-    window->showServerRegionPage(true);
+    window->serverPicker()->reloadServerPicker();
+    emit window->connectionPageArea()->serverRegionClicked();
     if (view == QLatin1String("connection-region-auto")) {
-        window->applyServerModeStyle(false);
+        window->serverPicker()->applyServerModeStyle(false);
     } else if (view == QLatin1String("connection-region-search")) {
         if (auto *edit = window->findChild<QLineEdit *>(QStringLiteral("SrvSearchEdit")))
             edit->setText(QStringLiteral("fra"));
     } else if (view == QLatin1String("connection-region-relays")) {
-        window->showRegionServers(QStringLiteral("Europe"));
+        window->serverPicker()->showRegionServers(QStringLiteral("Europe"));
     } else if (view == QLatin1String("connection-region-picked") ||
                view == QLatin1String("connection-region-automatic")) {
         // A pick from a region's relays: the page closes onto the card.
-        window->showRegionServers(QStringLiteral("Europe"));
+        window->serverPicker()->showRegionServers(QStringLiteral("Europe"));
         if (auto *row = window->findChild<QPushButton *>(QStringLiteral("SrvServerRow")))
             row->click();
         if (view == QLatin1String("connection-region-automatic")) {
             // Then back to the automatic choice, and back to the card.
-            window->showServerRegionPage(true);
+            emit window->connectionPageArea()->serverRegionClicked();
             if (auto *automatic = window->findChild<QPushButton *>(QStringLiteral("SrvAutoClick")))
                 automatic->click();
-            window->showServerRegionPage(false);
+            emit window->serverRegionPage()->backClicked();
         }
     }
 }
@@ -345,7 +346,7 @@ QString canonicalView(const QString &view)
 // The connect button's states without a relay: the page is put where the
 // connect flow would put it, on a clock held at a fixed time. A connection
 // is the attempt of `title`, as the flow records it.
-void stageConnectState(MainWindow *window, const QString &view, const QString &title)
+void stageConnectState(WindowUnderTest *window, const QString &view, const QString &title)
 {
     static qint64 now = 0;
     const std::shared_ptr<ConnectFlowState> &state = window->connectState();
@@ -362,10 +363,10 @@ void stageConnectState(MainWindow *window, const QString &view, const QString &t
     state->currentAttempt = attempt;
     state->kind = ConnectionKind::Pc;
     if (connecting) {
-        window->resetConnectingTimer(true);
+        window->connectDisplay()->resetConnectingTimer(true);
         now += 2400;
         for (int i = 0; i < 3; ++i)
-            window->updateConnectingText();
+            window->connectDisplay()->updateConnectingText();
         // The held clock keeps the seconds; the dots go on.
         window->connectDisplay()->connectingTimer()->stop();
         return;
@@ -379,14 +380,14 @@ void stageConnectState(MainWindow *window, const QString &view, const QString &t
     state->connectedClock.restart();
     now += (12 * 60 + 34) * 1000;
     window->connectDisplay()->showConnected();
-    window->applyConnectButtonState(ButtonState::Connected);
-    window->updateConnectedTime();
+    window->connectDisplay()->applyConnectButtonState(ButtonState::Connected);
+    window->connectDisplay()->updateConnectedTime();
     // No relay answers here: the meters stop, and the cards show figures
     // such a connection has.
     window->services().livePing->reset();
     window->services().packetLoss->reset();
-    window->showEstimatedPing(24);
-    window->setGameRouteValue(QStringLiteral("1%"));
+    window->connectDisplay()->showEstimatedPing(24);
+    window->connectDisplay()->setGameRouteValue(QStringLiteral("1%"));
 }
 
 QVariantMap shotGame(const QString &id, const QString &name, int profiles)
@@ -400,7 +401,7 @@ QVariantMap shotGame(const QString &id, const QString &name, int profiles)
 
 // A PC game with boost profiles, opened as a games tile opens it; once its
 // page is up (the stand-in sweep opens it), the view's state.
-void stageConnection(MainWindow *window, const QString &view, Done done)
+void stageConnection(WindowUnderTest *window, const QString &view, Done done)
 {
     const QString game = QStringLiteral("Counter Strike 2");
     const QString other = QStringLiteral("Arena Strike: Legends of the Northern Front");
@@ -410,22 +411,22 @@ void stageConnection(MainWindow *window, const QString &view, Done done)
     DatabaseManager::instance()->saveGames(
         {shotGame(QStringLiteral("shot-game"), game, stateView ? trailingNumber(view, 2) : 2),
          shotGame(QStringLiteral("shot-other"), other, 1)});
-    window->handleOpenConnectionsForGame(game, QString());
+    window->gameView()->openGame(game, QString());
     ConnectionPage *page = window->connectionPageArea();
     whenReady(
         window, [page] { return page->header()->isVisible(); },
         [window, view, game, other, done] {
             if (view == QLatin1String("connection-dialog"))
-                window->showPlatformBoostInfo();
+                window->connectionPageArea()->showPlatformBoostInfo();
             if (view.startsWith(QLatin1String("connection-routes")))
-                window->updateRouteDiagram(view.right(1).toInt());
+                window->routeArea()->updateRouteDiagram(view.right(1).toInt());
             if (view.startsWith(QLatin1String("connection-region")))
                 stageServerRegion(window, view);
             if (view == QLatin1String("connection-route-settings")) {
                 // Two TCP routes and one UDP route, the panel open over them.
                 window->routeSettings()->tcpUp()->click();
                 window->routeSettings()->tcpUp()->click();
-                window->toggleRouteSettings();
+                window->routeSettings()->toggleRouteSettings();
             }
             stageConnectState(window, view, game);
             if (view == QLatin1String("connection-network")) {
@@ -437,8 +438,8 @@ void stageConnection(MainWindow *window, const QString &view, Done done)
                 view == QLatin1String("connection-second-game")) {
                 // Opened again through the same slot; the route cache the
                 // first opening stored spares the sweep.
-                window->handleOpenConnectionsForGame(
-                    view == QLatin1String("connection-reopened") ? game : other, QString());
+                window->gameView()->openGame(view == QLatin1String("connection-reopened") ? game : other,
+                                             QString());
             }
             done();
         });
@@ -448,7 +449,7 @@ void stageConnection(MainWindow *window, const QString &view, Done done)
 // development service's demo account in for this run, opens the drop-down
 // and, when the lists are there, clicks the first personal row: it is read
 // and expanded, its neighbours stay unread or read.
-void stageNotifications(MainWindow *window, Done done)
+void stageNotifications(WindowUnderTest *window, Done done)
 {
     QTimer::singleShot(window->intervals().firstNotificationsMs + 200, window, [window, done] {
         const ClientServices &s = window->services();
@@ -460,7 +461,7 @@ void stageNotifications(MainWindow *window, Done done)
             ServiceApi::Endpoint::UserLogin,
             [window, done](const ServiceApi::Reply &reply) {
                 window->services().account->keepForThisRun(AccountStore::Account::fromReply(reply.object()));
-                window->onNotificationBellClicked();
+                window->notificationBell()->onBellClicked();
                 NotificationBell *bell = window->notificationBell();
                 whenReady(
                     window, [bell] { return bell->list(NotificationService::Personal)->rows().size() > 1; },
@@ -481,7 +482,7 @@ void stageNotifications(MainWindow *window, Done done)
 // the connection page. For "console-overlay-ready" the console's network
 // values arrive and the press's route analysis shows on the spinner line;
 // for "console-overlay-failed" the boost then cannot start.
-void stageConsoleOverlay(MainWindow *window, const QString &view, Done done)
+void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done)
 {
     QVariantMap game{{"id", "shot-console"},
                      {"name", "Gran Turismo 7"},
@@ -491,15 +492,15 @@ void stageConsoleOverlay(MainWindow *window, const QString &view, Done done)
     DatabaseManager::instance()->saveGames({game});
     if (view == QLatin1String("console-overlay")) {
         // Before the set-up: the overlay as the tile's click shows it.
-        window->updateRoutingPcIcon(true);
-        window->updateConnectionGameHeader(QStringLiteral("Gran Turismo 7"), QString());
+        window->routeArea()->updateRoutingPcIcon(true);
+        window->gameView()->updateConnectionGameHeader(QStringLiteral("Gran Turismo 7"), QString());
         window->navigateToPage(2);
-        window->showSnapshotOverlay(true);
+        window->consoleOverlay()->showSnapshot(true);
         done();
         return;
     }
-    window->handleOpenConnectionsForGame(QStringLiteral("Gran Turismo 7"), QString(),
-                                         QStringLiteral("PlayStation 5"));
+    window->gameView()->openGame(QStringLiteral("Gran Turismo 7"), QString(),
+                                 QStringLiteral("PlayStation 5"));
     QTimer::singleShot(600, window, [window, view, done] {
         if (ConsoleConnect *console = window->services().consoleConnect) {
             emit console->progressShown(
@@ -517,7 +518,7 @@ void stageConsoleOverlay(MainWindow *window, const QString &view, Done done)
 }
 
 // A select field of the Setting section opened, scrolled into the window.
-void openSettingsSelect(MainWindow *window, const QString &view)
+void openSettingsSelect(WindowUnderTest *window, const QString &view)
 {
     const QHash<QString, QString> hits = {
         {"settings-open-language", "SettingsLangBoxHit"},
@@ -536,7 +537,7 @@ void openSettingsSelect(MainWindow *window, const QString &view)
     hit->click();
 }
 
-void stageView(MainWindow *window, const QString &view, Done done)
+void stageView(WindowUnderTest *window, const QString &view, Done done)
 {
     AuthPage *page = window->authPage();
     if (!page) {
@@ -556,7 +557,7 @@ void stageView(MainWindow *window, const QString &view, Done done)
         session.averageJitter = 3.2;
         session.packetLoss = 0.5;
         session.sampleCount = 120;
-        window->showLastSession(session);
+        window->homeDashboard()->showLastSession(session);
     } else if (view.startsWith(QLatin1String("games-"))) {
         page->hide();
         stageCatalogue(window);
@@ -624,9 +625,9 @@ void stageView(MainWindow *window, const QString &view, Done done)
             window->navGroup()->button(4)->click();
         QTimer::singleShot(300, window, [window, view, done] {
             if (view == QLatin1String("account-open"))
-                window->toggleProfilePopup();
+                window->accountPill()->toggleProfilePopup();
             else if (view == QLatin1String("profile-logout"))
-                window->showLogoutConfirm();
+                window->profileSection()->showLogoutConfirm();
             done();
         });
         return;
@@ -662,7 +663,7 @@ void stageView(MainWindow *window, const QString &view, Done done)
         // once the signed-in window has settled, as a user would open it.
         page->hide();
         QTimer::singleShot(100, window, [window, done] {
-            window->handleOpenConnectionsForGame(QStringLiteral("Counter Strike 2"), QString());
+            window->gameView()->openGame(QStringLiteral("Counter Strike 2"), QString());
             PingOptimizerPage *sweep = window->pingSweepPage();
             whenReady(
                 window, [sweep] { return sweep->isVisible(); },
@@ -681,7 +682,7 @@ void stageView(MainWindow *window, const QString &view, Done done)
 
 // The PNG of the view: the whole page for the long views, the screen around
 // the window where popups and cards are windows of their own, else the window.
-QPixmap shotOf(MainWindow *window, const QString &view)
+QPixmap shotOf(WindowUnderTest *window, const QString &view)
 {
     QPixmap shot;
     QScreen *screen = window->screen();
@@ -834,8 +835,10 @@ int main(int argc, char *argv[])
         if (isHeaderView(view) || view == QLatin1String("ping-sweep") ||
             view == QLatin1String("notifications"))
             startDevService();
-        std::unique_ptr<MainWindow> window = createMainWindow();
-        MainWindow *raw = window.get();
+        // The window as the composition root builds it.
+        const WindowIntervals intervals;
+        auto window = std::make_unique<WindowUnderTest>(createClientServices(intervals), intervals);
+        WindowUnderTest *raw = window.get();
         if (isHeaderView(view) && raw->services().account) {
             // Signed in for this run, before the first promotion look.
             AccountStore::Account account;
