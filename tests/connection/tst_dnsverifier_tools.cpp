@@ -28,6 +28,7 @@ namespace {
 
 const int kPlentyMs = 30000;
 const int kLimitMs = 3000;
+const int kSilentLimitMs = 10000;
 // Two lookups and the retry between them, with room for a slow machine.
 const int kOutcomeWithinMs = 2 * kPlentyMs + 10000;
 
@@ -99,9 +100,11 @@ void TestDnsVerifierTools::realLookup_data()
     QTest::newRow("answer") << int(TinyDnsServer::Mode::Answer) << "verified" << 1 << kPlentyMs;
     QTest::newRow("nxdomain") << int(TinyDnsServer::Mode::NxDomain) << "DNS verification failed" << 2
                               << kPlentyMs;
-    // nslookup itself gives up on a silent server only after 15 s.
+    // nslookup itself gives up on a silent server only after 15 s; the limit
+    // stays short of that, yet leaves a loaded machine the time to start
+    // nslookup and have it ask.
     QTest::newRow("silent") << int(TinyDnsServer::Mode::Silent) << "DNS verification timeout" << 2
-                            << kLimitMs;
+                            << kSilentLimitMs;
 }
 
 void TestDnsVerifierTools::realLookup()

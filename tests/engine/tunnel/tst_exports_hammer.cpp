@@ -12,6 +12,7 @@
 #include "platform/capture/capture_sim.h"
 #include "platform/capture/packet.h"
 #include "support/TestPackets.h"
+#include "support/WaitLimits.h"
 
 #include <QtTest>
 
@@ -185,7 +186,12 @@ void TestExportsHammer::hammerRunningEngine()
         }
     });
 
+    // At least 700 ms of it, and until a hundred packets went in: on a loaded
+    // machine the traffic thread may get little of those 700 ms.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto enough = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConditionWaitMs);
+    while (captured <= 100 && std::chrono::steady_clock::now() < enough)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     done = true;
     for (auto &t : workers)
         t.join();
