@@ -167,14 +167,16 @@ static QString normalisedName(const QString &s)
     return s.simplified().toLower();
 }
 
-QVariantMap findGameMeta(const QString &title, const QList<QVariantMap> &activeGames)
+std::optional<GameRecord> findGameMeta(const QString &title, const QList<GameRecord> &activeGames)
 {
     QStringList names;
     names.reserve(activeGames.size());
-    for (const QVariantMap &game : activeGames)
-        names.append(game.value(QStringLiteral("name")).toString());
+    for (const GameRecord &game : activeGames)
+        names.append(game.name);
     const int index = findGameIndex(title, names);
-    return index < 0 ? QVariantMap() : activeGames.at(index);
+    if (index < 0)
+        return std::nullopt;
+    return activeGames.at(index);
 }
 
 int findGameIndex(const QString &title, const QStringList &names)
@@ -224,12 +226,12 @@ void collectBoostTraffic(const QString &gameId, const QVariantList &profiles, co
     removeDuplicateTexts(domains);
 }
 
-TrafficTokens recordTraffic(const QVariantMap &record)
+TrafficTokens recordTraffic(const GameRecord &record)
 {
     TrafficTokens t;
-    t.udp = portsFromVariant(record.value(QStringLiteral("udp_ports")));
-    t.tcp = portsFromVariant(record.value(QStringLiteral("tcp_ports")));
-    t.domains = portsFromVariant(record.value(QStringLiteral("domains")));
+    t.udp = portsFromVariant(GameRecord::parseList(record.udpPortsJson));
+    t.tcp = portsFromVariant(GameRecord::parseList(record.tcpPortsJson));
+    t.domains = portsFromVariant(GameRecord::parseList(record.domainsJson));
     return t;
 }
 

@@ -2,6 +2,7 @@
 
 #include "connection/GamePorts.h"
 #include "services/GamePlatform.h"
+#include "support/TestRecords.h"
 
 #include <QTest>
 
@@ -285,11 +286,10 @@ void TestGamePorts::findGameMeta()
     QFETCH(QString, title);
     QFETCH(QString, expectedId);
     // The nameless record would be "contained" in every title; it must never match.
-    const QList<QVariantMap> games{{{"id", "blank"}, {"name", ""}},
-                                   {{"id", "a"}, {"name", "Arena Strike"}},
-                                   {{"id", "r"}, {"name", "Sky Racers"}},
-                                   {{"id", "s"}, {"name", "strike"}}};
-    QCOMPARE(GamePorts::findGameMeta(title, games).value("id").toString(), expectedId);
+    using TestRecords::game;
+    const QList<GameRecord> games{game("blank", ""), game("a", "Arena Strike"), game("r", "Sky Racers"),
+                                  game("s", "strike")};
+    QCOMPARE(GamePorts::findGameMeta(title, games).value_or(GameRecord()).id, expectedId);
 }
 
 QTEST_GUILESS_MAIN(TestGamePorts)

@@ -17,6 +17,7 @@
 #include "engine/qt/ConsoleNetworkManager.h"
 #include "services/AccountInfo.h"
 #include "services/BusyOverlay.h"
+#include "storage/GameRecord.h"
 #include "ui/mainwindow/ClientServices.h"
 #include "ui/mainwindow/SectionWidgets.h"
 #include "ui/mainwindow/WindowIntervals.h"
@@ -259,9 +260,9 @@ public:
     void failoverToNextServer(const QString &reason, const QString &message);
     void verifyDns();
     quint64 probeMtu(const QString &address);
-    static QList<QVariantMap> europeServers();
+    static QList<RelayRecord> europeServers();
     static RelayChoice::Pick pickServer();
-    static QVariantMap findGameMeta(const QString &title);
+    static std::optional<GameRecord> findGameMeta(const QString &title);
     static void collectGameTraffic(const QString &title, QStringList &udp, QStringList &tcp,
                                    QStringList &domains);
     void measurePing();
@@ -320,7 +321,7 @@ public:
     // The automatic choice among the "Europe" relays: stored as the selected
     // relay (automatic mode) and shown on the relay card. Returns the chosen
     // relay, empty when there is none (then nothing changes).
-    QVariantMap showSelectedRegion(QWidget *window, const QHash<QString, int> &pings);
+    std::optional<RelayRecord> showSelectedRegion(QWidget *window, const QHash<QString, int> &pings);
     // A relay's country flag into `label`: bundled, cached, else downloaded once.
     void loadCountryFlag(QLabel *label, const QString &countryCode, const QString &flagUrl);
     void onFlagImageReply(QNetworkReply *reply, const QPointer<QLabel> &label, const QString &countryCode);
@@ -339,11 +340,11 @@ public:
     void onRegionButtonClicked(QPushButton *row);
     void showRegionServers(const QString &region);
     void searchServers();
-    void showServerSearchResults(const QList<QVariantMap> &servers, const QString &title);
+    void showServerSearchResults(const QList<RelayRecord> &servers, const QString &title);
     void scrollServerList();
     void requestPickerServers();
     static QHash<QString, int> loadServerPings();
-    static bool lessByPing(const QPair<QVariantMap, int> &a, const QPair<QVariantMap, int> &b);
+    static bool lessByPing(const QPair<RelayRecord, int> &a, const QPair<RelayRecord, int> &b);
     void toggleRouteSettings();
     ServerRegionPage *serverRegionPage() const;
     ServerPicker *serverPicker() const;

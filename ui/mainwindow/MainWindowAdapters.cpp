@@ -180,7 +180,7 @@ void MainWindow::searchServers()
     m_serverPicker->searchServers();
 }
 
-void MainWindow::showServerSearchResults(const QList<QVariantMap> &servers, const QString &title)
+void MainWindow::showServerSearchResults(const QList<RelayRecord> &servers, const QString &title)
 {
     buildPages();
     m_serverPicker->showServerSearchResults(servers, title);
@@ -209,7 +209,7 @@ QHash<QString, int> MainWindow::loadServerPings()
     return RelayChoice::loadServerPings(RelayChoice::serverPingsPath());
 }
 
-bool MainWindow::lessByPing(const QPair<QVariantMap, int> &a, const QPair<QVariantMap, int> &b)
+bool MainWindow::lessByPing(const QPair<RelayRecord, int> &a, const QPair<RelayRecord, int> &b)
 {
     return RelayChoice::lessByPing(a, b);
 }
@@ -602,7 +602,7 @@ quint64 MainWindow::probeMtu(const QString &address)
     return m_services.mtuProbe ? m_services.mtuProbe->probe(address) : 0;
 }
 
-QList<QVariantMap> MainWindow::europeServers()
+QList<RelayRecord> MainWindow::europeServers()
 {
     return RelayChoice::europeServers(RelayChoice::databaseSources());
 }
@@ -612,7 +612,7 @@ RelayChoice::Pick MainWindow::pickServer()
     return RelayChoice::pickServer(RelayChoice::databaseSources(), RelayChoice::settingsStore());
 }
 
-QVariantMap MainWindow::findGameMeta(const QString &title)
+std::optional<GameRecord> MainWindow::findGameMeta(const QString &title)
 {
     return GamePorts::findGameMetaInDatabase(title);
 }
@@ -1199,11 +1199,11 @@ void MainWindow::onBackgroundPingSweepFinished(QWidget *window, const QString &t
         m_services.sweepResults->takeHiddenSweep(title, region);
 }
 
-QVariantMap MainWindow::showSelectedRegion(QWidget *window, const QHash<QString, int> &pings)
+std::optional<RelayRecord> MainWindow::showSelectedRegion(QWidget *window, const QHash<QString, int> &pings)
 {
     Q_UNUSED(window);
     return m_services.sweepResults ? m_services.sweepResults->chooseAutomatic(pings, relayInUse())
-                                   : QVariantMap();
+                                   : std::nullopt;
 }
 
 // The page of the game being connected keeps the relay in use: neither its

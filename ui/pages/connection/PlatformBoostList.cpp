@@ -33,9 +33,9 @@ GameLookup GameLookup::database()
         DatabaseManager *db = DatabaseManager::instance();
         return db->isOpen() ? db->findGameIdByName(name) : QString();
     };
-    lookup.getGameById = [](const QString &id) {
+    lookup.gameById = [](const QString &id) -> std::optional<GameRecord> {
         DatabaseManager *db = DatabaseManager::instance();
-        return db->isOpen() ? db->getGameById(id) : QVariantMap();
+        return db->isOpen() ? db->gameRecordById(id) : std::nullopt;
     };
     return lookup;
 }
@@ -142,11 +142,11 @@ void PlatformBoostList::build(const QString &gameTitle)
     const QString title = gameTitle.trimmed();
     QString gameId;
     QVariantList profiles;
-    if (!title.isEmpty() && m_games.findGameIdByName && m_games.getGameById) {
+    if (!title.isEmpty() && m_games.findGameIdByName && m_games.gameById) {
         gameId = m_games.findGameIdByName(title);
+        const std::optional<GameRecord> game = gameId.isEmpty() ? std::nullopt : m_games.gameById(gameId);
         // Anything but a list (a text, a number, null) lists nothing.
-        const QVariant value =
-            gameId.isEmpty() ? QVariant() : m_games.getGameById(gameId).value(QStringLiteral("profiles"));
+        const QVariant value = game ? GameRecord::parseList(game->profilesJson) : QVariant();
         if (value.typeId() == QMetaType::QVariantList)
             profiles = value.toList();
     }

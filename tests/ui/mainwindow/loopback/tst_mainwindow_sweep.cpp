@@ -138,9 +138,14 @@ private:
     static QList<QLabel *> pickerPingLabels(MainWindow &window, const QStringList &ids,
                                             const QStringList &texts)
     {
-        QList<QVariantMap> servers;
-        for (const QString &id : ids)
-            servers.append({{"id", id}, {"name", "Relay " + id}, {"country_code", "DE"}});
+        QList<RelayRecord> servers;
+        for (const QString &id : ids) {
+            RelayRecord relay;
+            relay.id = id;
+            relay.name = "Relay " + id;
+            relay.countryCode = QStringLiteral("DE");
+            servers.append(relay);
+        }
         window.serverPicker()->showServerSearchResults(servers, QStringLiteral("Europe"));
         QList<QLabel *> labels;
         const QList<QLabel *> all = window.findChildren<QLabel *>(QStringLiteral("SrvServerPing"));
@@ -354,8 +359,8 @@ private slots:
         window.showManualServerLabel(QStringLiteral("Manual"));
         const QPoint modeAt = page->regionMode()->pos();
 
-        const QVariantMap best = window.showSelectedRegion(&window, pings);
-        QCOMPARE(best.value("id").toString(), chosen);
+        const std::optional<RelayRecord> best = window.showSelectedRegion(&window, pings);
+        QCOMPARE(best ? best->id : QString(), chosen);
         const QJsonObject expected = chosen == "a" ? relays().at(0).toObject() : relays().at(1).toObject();
         QCOMPARE(storedServer("server/key"), chosen);
         QCOMPARE(storedServer("server/ip"), expected.value("ip_address").toString());
@@ -380,7 +385,7 @@ private slots:
         QVERIFY(DatabaseManager::instance()->replaceServersCache({relays().at(2).toObject().toVariantMap()}));
         ConnectionPage *page = window.connectionPageArea();
         const QPixmap flagBefore = page->regionFlag()->pixmap();
-        QVERIFY(window.showSelectedRegion(&window, {{"c", 1}}).isEmpty());
+        QVERIFY(!window.showSelectedRegion(&window, {{"c", 1}}).has_value());
         QVERIFY(storedServer("server/key").isEmpty());
         QVERIFY(!SettingsManager::instance()->connectionMode());
         QCOMPARE(page->regionValue()->text(), QStringLiteral("United States"));
@@ -390,7 +395,7 @@ private slots:
         QJsonObject unnamed = relays().at(1).toObject();
         unnamed.insert("name", "");
         QVERIFY(DatabaseManager::instance()->replaceServersCache({unnamed.toVariantMap()}));
-        QCOMPARE(window.showSelectedRegion(&window, {}).value("id").toString(), QStringLiteral("b"));
+        QCOMPARE(window.showSelectedRegion(&window, {}).value_or(RelayRecord()).id, QStringLiteral("b"));
         QCOMPARE(page->regionValue()->text(), QStringLiteral("Europe"));
     }
 
