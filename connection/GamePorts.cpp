@@ -205,21 +205,19 @@ int findGameIndex(const QString &title, const QStringList &names)
     return -1;
 }
 
-void collectBoostTraffic(const QString &gameId, const QVariantList &profiles, const BoostSwitchReader &isOn,
-                         QStringList &udp, QStringList &tcp, QStringList &domains)
+void collectBoostTraffic(const QString &gameId, const QList<GamePlatform::BoostProfile> &profiles,
+                         const BoostSwitchReader &isOn, QStringList &udp, QStringList &tcp,
+                         QStringList &domains)
 {
     if (profiles.isEmpty())
         return;
-    for (const QVariant &item : profiles) {
-        const QVariantMap profile = item.toMap();
-        const QString key =
-            GamePlatform::platformBoostSettingsKey(gameId, GamePlatform::platformBoostProfileKey(profile));
-        const bool defaultOn = GamePlatform::isSteamBoostProfile(profile);
-        if (!(isOn ? isOn(key, defaultOn) : defaultOn))
+    for (const GamePlatform::BoostProfile &profile : profiles) {
+        const QString key = GamePlatform::platformBoostSettingsKey(gameId, profile.key);
+        if (!(isOn ? isOn(key, profile.steam) : profile.steam))
             continue;
-        udp << portsFromVariant(profile.value(QStringLiteral("udp_ports")));
-        tcp << portsFromVariant(profile.value(QStringLiteral("tcp_ports")));
-        domains << portsFromVariant(profile.value(QStringLiteral("domains")));
+        udp << portsFromVariant(profile.udpPorts);
+        tcp << portsFromVariant(profile.tcpPorts);
+        domains << portsFromVariant(profile.domains);
     }
     removeDuplicateTexts(udp);
     removeDuplicateTexts(tcp);

@@ -5,6 +5,7 @@
 // Everything here is a plain function; the adapters at the end read the cache
 // database and the application settings.
 
+#include "services/GamePlatform.h"
 #include "storage/GameRecord.h"
 
 #include <QList>
@@ -47,8 +48,9 @@ int findGameIndex(const QString &title, const QStringList &names);
 using BoostSwitchReader = std::function<bool(const QString &key, bool defaultOn)>;
 
 // Appends the entries of the enabled profiles, then drops duplicate texts.
-void collectBoostTraffic(const QString &gameId, const QVariantList &profiles, const BoostSwitchReader &isOn,
-                         QStringList &udp, QStringList &tcp, QStringList &domains);
+void collectBoostTraffic(const QString &gameId, const QList<GamePlatform::BoostProfile> &profiles,
+                         const BoostSwitchReader &isOn, QStringList &udp, QStringList &tcp,
+                         QStringList &domains);
 
 // Token lists of a record before boost profiles are added.
 struct TrafficTokens

@@ -28,7 +28,7 @@ void collectGameTraffic(const QString &title, QStringList &udp, QStringList &tcp
         return;
     const QSettings settings;
     collectBoostTraffic(
-        id, profiles,
+        id, GamePlatform::boostProfiles(profiles),
         [&settings](const QString &key, bool defaultOn) { return settings.value(key, defaultOn).toBool(); },
         udp, tcp, domains);
 }

@@ -231,7 +231,8 @@ void TestGamePorts::boostProfiles()
                             {"name", "Voice Chat"},
                             {"udp_ports", QVariantList{"3478", "27000-27001"}},
                             {"domains", "voice.test"}};
-    const QVariantList profiles{steam, voice};
+    // The profiles as the catalogue sends them, read as the connect flow reads them.
+    const QList<GamePlatform::BoostProfile> profiles = GamePlatform::boostProfiles({steam, voice});
     using GamePlatform::platformBoostSettingsKey;
 
     struct Case
