@@ -120,7 +120,7 @@ ConnectFlow::Services ConnectFlow::defaultServices(TunnelClient *tunnel, MtuProb
         return DatabaseManager::instance()->findGameIdByName(title);
     };
     s.routeCache.row = [](const QString &gameId, const QString &region, const QString &fingerprint) {
-        return DatabaseManager::instance()->getRouteCache(gameId, region, fingerprint);
+        return DatabaseManager::instance()->routeCacheRecord(gameId, region, fingerprint);
     };
     s.routeCache.remove = [](const QString &key) { DatabaseManager::instance()->deleteRouteCache(key); };
     s.networkFingerprint = [] { return networkFingerprint(); };
@@ -258,13 +258,14 @@ void ConnectFlow::startConnect()
         attempt->title = m_services.gameTitle ? m_services.gameTitle() : QString();
         attempt->logo = m_services.gameLogo ? m_services.gameLogo() : QString();
     }
-    attempt->meta = m_services.findGameMeta ? m_services.findGameMeta(attempt->title) : QVariantMap();
-    if (attempt->meta.isEmpty())
+    attempt->meta = m_services.findGameMeta ? m_services.findGameMeta(attempt->title) : std::nullopt;
+    if (!attempt->meta)
         qDebug().noquote() << "[Connect] Warning: No game meta found for title:" << attempt->title;
 
     if (m_services.isConsoleGame && m_services.isConsoleGame(attempt->title)) {
         m_state->kind = ConnectionKind::Console;
-        emit consoleConnectRequested(attempt->address, attempt->port, attempt->title, attempt->meta);
+        emit consoleConnectRequested(attempt->address, attempt->port, attempt->title,
+                                     attempt->meta.value_or(GameRecord()));
         return;
     }
 
@@ -274,9 +275,10 @@ void ConnectFlow::startConnect()
         endFailedRetry();
         return;
     }
+    const GameRecord meta = attempt->meta.value_or(GameRecord());
     const GamePorts::TrafficTokens tokens = m_services.gameTraffic
-                                                ? m_services.gameTraffic(attempt->title, attempt->meta)
-                                                : GamePorts::recordTraffic(attempt->meta);
+                                                ? m_services.gameTraffic(attempt->title, meta)
+                                                : GamePorts::recordTraffic(meta);
     attempt->traffic = GamePorts::buildPcTraffic(tokens, DnsVerifier::chatDomain());
     if (attempt->traffic.fallbackTcp)
         qDebug().noquote()
@@ -394,7 +396,7 @@ void ConnectFlow::onConnectVerified(const std::shared_ptr<ConnectAttempt> &attem
     m_state->failover.reset();
     if (m_services.sessions && !attempt->title.isEmpty())
         m_services.sessions->startSession(
-            attempt->title, attempt->meta.value(QStringLiteral("executable")).toString(), attempt->logo);
+            attempt->title, attempt->meta ? attempt->meta->executable : QString(), attempt->logo);
 }
 
 void ConnectFlow::failoverToNextServer(const std::shared_ptr<ConnectAttempt> &attempt, const QString &reason,
@@ -442,7 +444,8 @@ void ConnectFlow::dropRouteCacheRow(const QString &title)
     QString gameId = cache.gameId ? cache.gameId(title) : QString();
     if (gameId.isEmpty())
         gameId = title.trimmed();
-    const QString key = cache.row(gameId, kRegion, fingerprint).value(QStringLiteral("cache_key")).toString();
+    const std::optional<RouteCacheRecord> row = cache.row(gameId, kRegion, fingerprint);
+    const QString key = row ? row->cacheKey : QString();
     if (!key.isEmpty())
         cache.remove(key);
 }

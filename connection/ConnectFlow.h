@@ -13,6 +13,8 @@
 #include "connection/GamePorts.h"
 #include "connection/RelayChoice.h"
 #include "engine/qt/TunnelClient.h"
+#include "storage/GameRecord.h"
+#include "storage/RouteCacheRecord.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -20,10 +22,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class MtuProbe;
 class SessionManager;
@@ -77,7 +79,7 @@ struct ConnectAttempt
     int port = RelayChoice::kDefaultRelayPort;
     QString title;
     QString logo;
-    QVariantMap meta;
+    std::optional<GameRecord> meta; // the game's catalogue record, when found
     GamePorts::PcTraffic traffic;
     quint64 mtuProbeId = 0;         // the running probe, 0 when none
     QPointer<QTimer> verifyTimer;   // the pause between tunnel start and DNS check
@@ -164,7 +166,8 @@ public:
     struct RouteCache
     {
         std::function<QString(const QString &title)> gameId; // empty: not stored
-        std::function<QVariantMap(const QString &gameId, const QString &region, const QString &fingerprint)>
+        std::function<std::optional<RouteCacheRecord>(const QString &gameId, const QString &region,
+                                                      const QString &fingerprint)>
             row;
         std::function<void(const QString &cacheKey)> remove;
     };
@@ -182,8 +185,8 @@ public:
         RelayChoice::SelectedRelayStore *relayStore = nullptr; // null: automatic mode
         std::function<QString()> gameTitle;
         std::function<QString()> gameLogo;
-        std::function<QVariantMap(const QString &title)> findGameMeta;
-        std::function<GamePorts::TrafficTokens(const QString &title, const QVariantMap &meta)> gameTraffic;
+        std::function<std::optional<GameRecord>(const QString &title)> findGameMeta;
+        std::function<GamePorts::TrafficTokens(const QString &title, const GameRecord &meta)> gameTraffic;
         std::function<bool(const QString &title)> isConsoleGame; // unset: every game is a PC game
         DnsVerifierFactory makeDnsVerifier;
         RouteCache routeCache;
@@ -228,7 +231,7 @@ signals:
     void failureShown(const QString &message);
     // A console title: the console path takes over with the chosen relay.
     void consoleConnectRequested(const QString &address, int port, const QString &title,
-                                 const QVariantMap &meta);
+                                 const GameRecord &meta);
     // Stop of a running console connection.
     void consoleStopRequested(bool wasConnecting);
 

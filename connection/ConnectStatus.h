@@ -5,9 +5,10 @@
 // console path (ConsoleConnect) both speak through it, so the page follows
 // either of them through one set of connections.
 
+#include "storage/RelayRecord.h"
+
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 // The connect button's three looks.
 enum class ButtonState { Idle, Connecting, Connected };
@@ -27,7 +28,7 @@ signals:
     void refusal(const QString &text);
     void refusalEnded();
     // The automatic choice was written back as the selected relay.
-    void autoRelayChosen(const QVariantMap &relay);
+    void autoRelayChosen(const RelayRecord &relay);
     // Verified: status "You are connected!", clock "00:00:00", clock timer on.
     void connectedClockStarted();
     void connectedClockStopped();

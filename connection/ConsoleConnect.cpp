@@ -51,9 +51,9 @@ ConsoleConnect::GameRecords ConsoleConnect::GameRecords::database()
         DatabaseManager *db = DatabaseManager::instance();
         return db && db->isOpen() ? db->findGameIdByName(name) : QString();
     };
-    games.getGameById = [](const QString &id) {
+    games.gameById = [](const QString &id) -> std::optional<GameRecord> {
         DatabaseManager *db = DatabaseManager::instance();
-        return db && db->isOpen() ? db->getGameById(id) : QVariantMap();
+        return db && db->isOpen() ? db->gameRecordById(id) : std::nullopt;
     };
     return games;
 }
@@ -77,7 +77,7 @@ ConsoleConnect::Services ConsoleConnect::defaultServices(ConsoleGatewayEmbedded 
     s.gameTraffic = &GamePorts::gameTraffic;
     s.routeCacheRow = [](const QString &gameId, const QString &region, const QString &fingerprint) {
         DatabaseManager *db = DatabaseManager::instance();
-        return db && db->isOpen() ? db->getRouteCache(gameId, region, fingerprint) : QVariantMap();
+        return db && db->isOpen() ? db->routeCacheRecord(gameId, region, fingerprint) : std::nullopt;
     };
     s.saveRouteCache = [](const QString &key, const QString &gameId, const QString &region,
                           const QString &fingerprint, const QString &pingsText, const QString &updatedAt) {
@@ -121,23 +121,21 @@ QString ConsoleConnect::slugifyName(const QString &text)
     return s.left(kMaxProfileLength);
 }
 
-bool ConsoleConnect::isConsoleRecord(const QVariantMap &record)
+bool ConsoleConnect::isConsoleRecord(const GameRecord &record)
 {
-    QString text = record.value(QStringLiteral("category")).toString().trimmed();
-    if (text.isEmpty())
-        text = record.value(QStringLiteral("platform")).toString().trimmed();
-    return GamePlatform::isConsolePlatform(text);
+    return GamePlatform::isConsolePlatform(record.category.trimmed());
 }
 
 bool ConsoleConnect::isConsoleGameTitle(const GameRecords &games, const QString &title)
 {
     const QString name = title.trimmed();
-    if (name.isEmpty() || !games.findGameIdByName || !games.getGameById)
+    if (name.isEmpty() || !games.findGameIdByName || !games.gameById)
         return false;
     const QString id = games.findGameIdByName(name);
     if (id.isEmpty())
         return false;
-    return isConsoleRecord(games.getGameById(id));
+    const std::optional<GameRecord> game = games.gameById(id);
+    return game && isConsoleRecord(*game);
 }
 
 bool ConsoleConnect::isConsoleGameTitle(const QString &title) const
@@ -145,12 +143,11 @@ bool ConsoleConnect::isConsoleGameTitle(const QString &title) const
     return isConsoleGameTitle(m_services.games, title);
 }
 
-bool ConsoleConnect::routeCacheUsable(const QVariantMap &row, const QDateTime &nowUtc)
+bool ConsoleConnect::routeCacheUsable(const std::optional<RouteCacheRecord> &row, const QDateTime &nowUtc)
 {
-    if (row.value(QStringLiteral("ping_json")).toString().isEmpty())
+    if (!row || row->pingJson.isEmpty())
         return false;
-    const QDateTime updated =
-        QDateTime::fromString(row.value(QStringLiteral("updated_at")).toString(), Qt::ISODate);
+    const QDateTime updated = QDateTime::fromString(row->updatedAt, Qt::ISODate);
     if (!updated.isValid())
         return false;
     const qint64 age = updated.toUTC().secsTo(nowUtc.toUTC());
@@ -226,7 +223,7 @@ void ConsoleConnect::updateWatchWanted()
 }
 
 void ConsoleConnect::startConsoleBranch(const QString &address, int port, const QString &title,
-                                        const QVariantMap &meta)
+                                        const GameRecord &meta)
 {
     // The refusals leave the button as it is (its text shows the refusal);
     // nothing runs, so the next press starts afresh.
@@ -251,8 +248,8 @@ void ConsoleConnect::startConsoleBranch(const QString &address, int port, const 
         m_services.games.findGameIdByName ? m_services.games.findGameIdByName(trimmedTitle) : QString();
     if (gameId.isEmpty())
         gameId = trimmedTitle;
-    const QVariantMap row =
-        m_services.routeCacheRow ? m_services.routeCacheRow(gameId, kRegion, fingerprint) : QVariantMap();
+    const std::optional<RouteCacheRecord> row =
+        m_services.routeCacheRow ? m_services.routeCacheRow(gameId, kRegion, fingerprint) : std::nullopt;
     const QDateTime now = m_services.nowUtc ? m_services.nowUtc() : QDateTime::currentDateTimeUtc();
     if (routeCacheUsable(row, now) || !m_services.sweep.start) {
         startConsoleGateway(address, port, title, traffic.udpTokens, traffic.tcpTokens);
@@ -311,13 +308,11 @@ void ConsoleConnect::startConsoleGateway(const QString &handedAddress, int hande
         }
         // Always the first relay, whatever a PC failover left the index at.
         if (!failover.relays.isEmpty()) {
-            const QVariantMap relay = failover.relays.first();
+            const RelayRecord relay = failover.relays.first();
             address = RelayChoice::relayAddress(relay);
             port = RelayChoice::relayPort(relay);
             if (m_services.relayStore) {
-                m_services.relayStore->setServer(relay.value(QStringLiteral("id")).toString(), address,
-                                                 relay.value(QStringLiteral("name")).toString(),
-                                                 relay.value(QStringLiteral("country_code")).toString());
+                m_services.relayStore->setServer(relay.id, address, relay.name, relay.countryCode);
                 m_services.relayStore->setServerPort(port);
                 m_services.relayStore->setConnectionMode(true);
             }
@@ -331,18 +326,17 @@ void ConsoleConnect::startConsoleGateway(const QString &handedAddress, int hande
         return;
     }
 
-    const QList<QVariantMap> active =
-        m_services.relays.activeServers ? m_services.relays.activeServers() : QList<QVariantMap>();
+    const QList<RelayRecord> active =
+        m_services.relays.activeServers ? m_services.relays.activeServers() : QList<RelayRecord>();
     bool found = false;
-    for (const QVariantMap &relay : active) {
+    for (const RelayRecord &relay : active) {
         if (RelayChoice::relayAddress(relay) != address)
             continue;
         found = true;
-        const QString name = relay.value(QStringLiteral("name")).toString();
-        const QString code = relay.value(QStringLiteral("country_code")).toString();
+        const QString name = relay.name;
+        const QString code = relay.countryCode;
         if (m_services.relayStore) {
-            m_services.relayStore->setServer(relay.value(QStringLiteral("id")).toString(), address, name,
-                                             code);
+            m_services.relayStore->setServer(relay.id, address, name, code);
             m_services.relayStore->setServerPort(port);
         }
         emit relayShown(name.isEmpty() ? address : name,

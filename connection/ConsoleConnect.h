@@ -19,10 +19,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class ConsoleGatewayEmbedded;
 class SessionManager;
@@ -68,7 +68,7 @@ public:
     struct GameRecords
     {
         std::function<QString(const QString &name)> findGameIdByName;
-        std::function<QVariantMap(const QString &id)> getGameById;
+        std::function<std::optional<GameRecord>(const QString &id)> gameById;
         // The cache database.
         static GameRecords database();
     };
@@ -88,9 +88,10 @@ public:
         RelayChoice::Sources relays;
         RelayChoice::SelectedRelayStore *relayStore = nullptr; // null: automatic mode
         GameRecords games;
-        std::function<GamePorts::TrafficTokens(const QString &title, const QVariantMap &meta)> gameTraffic;
+        std::function<GamePorts::TrafficTokens(const QString &title, const GameRecord &meta)> gameTraffic;
         // Route cache: the row of (game id, region, fingerprint), and storing one.
-        std::function<QVariantMap(const QString &gameId, const QString &region, const QString &fingerprint)>
+        std::function<std::optional<RouteCacheRecord>(const QString &gameId, const QString &region,
+                                                      const QString &fingerprint)>
             routeCacheRow;
         std::function<bool(const QString &key, const QString &gameId, const QString &region,
                            const QString &fingerprint, const QString &pingsText, const QString &updatedAt)>
@@ -123,14 +124,13 @@ public:
     // The engine's profile name for a text: lower case, runs of other
     // characters as one "_", at most 48 characters, "console" when empty.
     static QString slugifyName(const QString &text);
-    // A record is a console game by its category, or its platform when the
-    // category is empty.
-    static bool isConsoleRecord(const QVariantMap &record);
+    // A record is a console game by its category.
+    static bool isConsoleRecord(const GameRecord &record);
     static bool isConsoleGameTitle(const GameRecords &games, const QString &title);
     bool isConsoleGameTitle(const QString &title) const;
     // A route-cache row whose pings are at most a week old (and not dated in
     // the future).
-    static bool routeCacheUsable(const QVariantMap &row, const QDateTime &nowUtc);
+    static bool routeCacheUsable(const std::optional<RouteCacheRecord> &row, const QDateTime &nowUtc);
     // What the set-up overlay says when the console driver could not be
     // opened with this error: the cause and what to do, in the user's
     // words; empty for an error that has no words of its own.
@@ -138,7 +138,7 @@ public:
 
 public slots:
     // ConnectFlow's hand-over: the chosen relay, the title and its record.
-    void startConsoleBranch(const QString &address, int port, const QString &title, const QVariantMap &meta);
+    void startConsoleBranch(const QString &address, int port, const QString &title, const GameRecord &meta);
     // ConnectFlow's stop of a console connection.
     void stopConsole(bool wasConnecting);
     // The gateway's `stopped`.

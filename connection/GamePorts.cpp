@@ -167,14 +167,16 @@ static QString normalisedName(const QString &s)
     return s.simplified().toLower();
 }
 
-QVariantMap findGameMeta(const QString &title, const QList<QVariantMap> &activeGames)
+std::optional<GameRecord> findGameMeta(const QString &title, const QList<GameRecord> &activeGames)
 {
     QStringList names;
     names.reserve(activeGames.size());
-    for (const QVariantMap &game : activeGames)
-        names.append(game.value(QStringLiteral("name")).toString());
+    for (const GameRecord &game : activeGames)
+        names.append(game.name);
     const int index = findGameIndex(title, names);
-    return index < 0 ? QVariantMap() : activeGames.at(index);
+    if (index < 0)
+        return std::nullopt;
+    return activeGames.at(index);
 }
 
 int findGameIndex(const QString &title, const QStringList &names)
@@ -203,33 +205,31 @@ int findGameIndex(const QString &title, const QStringList &names)
     return -1;
 }
 
-void collectBoostTraffic(const QString &gameId, const QVariantList &profiles, const BoostSwitchReader &isOn,
-                         QStringList &udp, QStringList &tcp, QStringList &domains)
+void collectBoostTraffic(const QString &gameId, const QList<GamePlatform::BoostProfile> &profiles,
+                         const BoostSwitchReader &isOn, QStringList &udp, QStringList &tcp,
+                         QStringList &domains)
 {
     if (profiles.isEmpty())
         return;
-    for (const QVariant &item : profiles) {
-        const QVariantMap profile = item.toMap();
-        const QString key =
-            GamePlatform::platformBoostSettingsKey(gameId, GamePlatform::platformBoostProfileKey(profile));
-        const bool defaultOn = GamePlatform::isSteamBoostProfile(profile);
-        if (!(isOn ? isOn(key, defaultOn) : defaultOn))
+    for (const GamePlatform::BoostProfile &profile : profiles) {
+        const QString key = GamePlatform::platformBoostSettingsKey(gameId, profile.key);
+        if (!(isOn ? isOn(key, profile.steam) : profile.steam))
             continue;
-        udp << portsFromVariant(profile.value(QStringLiteral("udp_ports")));
-        tcp << portsFromVariant(profile.value(QStringLiteral("tcp_ports")));
-        domains << portsFromVariant(profile.value(QStringLiteral("domains")));
+        udp << portsFromVariant(profile.udpPorts);
+        tcp << portsFromVariant(profile.tcpPorts);
+        domains << portsFromVariant(profile.domains);
     }
     removeDuplicateTexts(udp);
     removeDuplicateTexts(tcp);
     removeDuplicateTexts(domains);
 }
 
-TrafficTokens recordTraffic(const QVariantMap &record)
+TrafficTokens recordTraffic(const GameRecord &record)
 {
     TrafficTokens t;
-    t.udp = portsFromVariant(record.value(QStringLiteral("udp_ports")));
-    t.tcp = portsFromVariant(record.value(QStringLiteral("tcp_ports")));
-    t.domains = portsFromVariant(record.value(QStringLiteral("domains")));
+    t.udp = portsFromVariant(GameRecord::parseList(record.udpPortsJson));
+    t.tcp = portsFromVariant(GameRecord::parseList(record.tcpPortsJson));
+    t.domains = portsFromVariant(GameRecord::parseList(record.domainsJson));
     return t;
 }
 

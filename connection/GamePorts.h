@@ -5,13 +5,16 @@
 // Everything here is a plain function; the adapters at the end read the cache
 // database and the application settings.
 
+#include "services/GamePlatform.h"
+#include "storage/GameRecord.h"
+
 #include <QList>
 #include <QPair>
 #include <QStringList>
 #include <QVariant>
-#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace GamePorts {
 
@@ -35,9 +38,9 @@ qint64 coveredPortCount(const QStringList &tokens);
 // Keeps the first of each equal text.
 void removeDuplicateTexts(QStringList &list);
 
-// The game record whose "name" matches the title: exact (simplified, any case)
-// first, then containment either way. Empty map when nothing matches.
-QVariantMap findGameMeta(const QString &title, const QList<QVariantMap> &activeGames);
+// The game record whose name matches the title: exact (simplified, any case)
+// first, then containment either way. None when nothing matches.
+std::optional<GameRecord> findGameMeta(const QString &title, const QList<GameRecord> &activeGames);
 // The same choice over the games' names alone: the index of the match, or -1.
 int findGameIndex(const QString &title, const QStringList &names);
 
@@ -45,8 +48,9 @@ int findGameIndex(const QString &title, const QStringList &names);
 using BoostSwitchReader = std::function<bool(const QString &key, bool defaultOn)>;
 
 // Appends the entries of the enabled profiles, then drops duplicate texts.
-void collectBoostTraffic(const QString &gameId, const QVariantList &profiles, const BoostSwitchReader &isOn,
-                         QStringList &udp, QStringList &tcp, QStringList &domains);
+void collectBoostTraffic(const QString &gameId, const QList<GamePlatform::BoostProfile> &profiles,
+                         const BoostSwitchReader &isOn, QStringList &udp, QStringList &tcp,
+                         QStringList &domains);
 
 // Token lists of a record before boost profiles are added.
 struct TrafficTokens
@@ -55,7 +59,7 @@ struct TrafficTokens
     QStringList tcp;
     QStringList domains;
 };
-TrafficTokens recordTraffic(const QVariantMap &record);
+TrafficTokens recordTraffic(const GameRecord &record);
 
 // What a PC connection hands the tunnel.
 struct PcTraffic
@@ -83,9 +87,9 @@ struct ConsoleTraffic
 ConsoleTraffic buildConsoleTraffic(const TrafficTokens &tokens);
 
 // Adapters over the cache database and the application settings.
-QVariantMap findGameMetaInDatabase(const QString &title);
+std::optional<GameRecord> findGameMetaInDatabase(const QString &title);
 void collectGameTraffic(const QString &title, QStringList &udp, QStringList &tcp, QStringList &domains);
 // recordTraffic of the record, then collectGameTraffic for the title.
-TrafficTokens gameTraffic(const QString &title, const QVariantMap &record);
+TrafficTokens gameTraffic(const QString &title, const GameRecord &record);
 
 } // namespace GamePorts

@@ -13,9 +13,9 @@ namespace RelayChoice {
 
 const char kAutomaticRegion[] = "Europe";
 
-QString relayAddress(const QVariantMap &relay)
+QString relayAddress(const RelayRecord &relay)
 {
-    return relay.value(QStringLiteral("ip_address")).toString().trimmed();
+    return relay.ipAddress.trimmed();
 }
 
 int usablePort(int port)
@@ -23,11 +23,9 @@ int usablePort(int port)
     return (port < 1 || port > 65535) ? kDefaultRelayPort : port;
 }
 
-int relayPort(const QVariantMap &relay)
+int relayPort(const RelayRecord &relay)
 {
-    bool ok = false;
-    const int port = relay.value(QStringLiteral("port")).toInt(&ok);
-    return usablePort(ok ? port : 0);
+    return usablePort(relay.port);
 }
 
 QHash<QString, int> parsePingJson(const QByteArray &text)
@@ -69,7 +67,7 @@ QString serverPingsPath()
            QStringLiteral("/server_pings.json");
 }
 
-bool lessByPing(const QPair<QVariantMap, int> &a, const QPair<QVariantMap, int> &b)
+bool lessByPing(const QPair<RelayRecord, int> &a, const QPair<RelayRecord, int> &b)
 {
     const bool aKnown = a.second >= 0;
     const bool bKnown = b.second >= 0;
@@ -77,36 +75,35 @@ bool lessByPing(const QPair<QVariantMap, int> &a, const QPair<QVariantMap, int> 
         return aKnown;
     if (aKnown)
         return a.second < b.second;
-    return a.first.value(QStringLiteral("name")).toString() <
-           b.first.value(QStringLiteral("name")).toString();
+    return a.first.name < b.first.name;
 }
 
-static int pingOf(const QVariantMap &relay, const QHash<QString, int> &pings)
+static int pingOf(const RelayRecord &relay, const QHash<QString, int> &pings)
 {
-    return pings.value(relay.value(QStringLiteral("id")).toString(), -1);
+    return pings.value(relay.id, -1);
 }
 
-QList<QVariantMap> orderByPing(const QList<QVariantMap> &relays, const QHash<QString, int> &pings)
+QList<RelayRecord> orderByPing(const QList<RelayRecord> &relays, const QHash<QString, int> &pings)
 {
-    QList<QPair<QVariantMap, int>> pairs;
+    QList<QPair<RelayRecord, int>> pairs;
     pairs.reserve(relays.size());
-    for (const QVariantMap &relay : relays)
+    for (const RelayRecord &relay : relays)
         pairs.append({relay, pingOf(relay, pings)});
     std::stable_sort(pairs.begin(), pairs.end(), lessByPing);
-    QList<QVariantMap> out;
+    QList<RelayRecord> out;
     out.reserve(pairs.size());
     for (const auto &pair : std::as_const(pairs))
         out.append(pair.first);
     return out;
 }
 
-QList<QVariantMap> failoverOrder(const QList<QVariantMap> &regionRelays,
-                                 const QList<QVariantMap> &activeRelays, const QHash<QString, int> &pings)
+QList<RelayRecord> failoverOrder(const QList<RelayRecord> &regionRelays,
+                                 const QList<RelayRecord> &activeRelays, const QHash<QString, int> &pings)
 {
     return orderByPing(regionRelays.isEmpty() ? activeRelays : regionRelays, pings);
 }
 
-int bestRelayIndex(const QList<QVariantMap> &relays, const QHash<QString, int> &pings)
+int bestRelayIndex(const QList<RelayRecord> &relays, const QHash<QString, int> &pings)
 {
     if (relays.isEmpty())
         return -1;
@@ -124,31 +121,28 @@ int bestRelayIndex(const QList<QVariantMap> &relays, const QHash<QString, int> &
     return best < 0 ? 0 : best;
 }
 
-QVariantMap selectAutomatic(const QList<QVariantMap> &regionRelays, const QHash<QString, int> &pings,
-                            SelectedRelayStore *store)
+std::optional<RelayRecord> selectAutomatic(const QList<RelayRecord> &regionRelays,
+                                           const QHash<QString, int> &pings, SelectedRelayStore *store)
 {
     const int best = bestRelayIndex(regionRelays, pings);
     if (best < 0)
-        return QVariantMap();
-    const QVariantMap &relay = regionRelays.at(best);
+        return std::nullopt;
+    const RelayRecord &relay = regionRelays.at(best);
     if (store) {
-        store->setServer(relay.value(QStringLiteral("id")).toString(),
-                         relay.value(QStringLiteral("ip_address")).toString(),
-                         relay.value(QStringLiteral("name")).toString(),
-                         relay.value(QStringLiteral("country_code")).toString());
+        store->setServer(relay.id, relay.ipAddress, relay.name, relay.countryCode);
         store->setServerPort(relayPort(relay));
         store->setConnectionMode(true);
     }
     return relay;
 }
 
-Pick pickBest(const QList<QVariantMap> &activeRelays, const QHash<QString, int> &pings)
+Pick pickBest(const QList<RelayRecord> &activeRelays, const QHash<QString, int> &pings)
 {
     Pick pick;
     const int best = bestRelayIndex(activeRelays, pings);
     if (best < 0)
         return pick;
-    const QVariantMap &relay = activeRelays.at(best);
+    const RelayRecord &relay = activeRelays.at(best);
     pick.address = relayAddress(relay);
     pick.port = relayPort(relay);
     pick.ok = !pick.address.isEmpty();
@@ -189,17 +183,17 @@ Pick pickServer(const Sources &sources, const SelectedRelayStore *store)
         return {};
     if (!store->connectionMode())
         return pickManual(store->serverIp(), store->serverPort());
-    const QList<QVariantMap> relays = sources.activeServers ? sources.activeServers() : QList<QVariantMap>();
+    const QList<RelayRecord> relays = sources.activeServers ? sources.activeServers() : QList<RelayRecord>();
     return pickBest(relays, sourcePings(sources));
 }
 
-QList<QVariantMap> europeServers(const Sources &sources)
+QList<RelayRecord> europeServers(const Sources &sources)
 {
-    const QList<QVariantMap> region = sources.activeServersInRegion
+    const QList<RelayRecord> region = sources.activeServersInRegion
                                           ? sources.activeServersInRegion(QLatin1String(kAutomaticRegion))
-                                          : QList<QVariantMap>();
-    const QList<QVariantMap> all =
-        region.isEmpty() && sources.activeServers ? sources.activeServers() : QList<QVariantMap>();
+                                          : QList<RelayRecord>();
+    const QList<RelayRecord> all =
+        region.isEmpty() && sources.activeServers ? sources.activeServers() : QList<RelayRecord>();
     return failoverOrder(region, all, sourcePings(sources));
 }
 
@@ -214,7 +208,7 @@ Choice chooseRelay(FailoverList &list, const Sources &sources, SelectedRelayStor
             list.built = true;
         }
         if (list.hasCurrent()) {
-            const QVariantMap relay = list.current();
+            const RelayRecord relay = list.current();
             const QString address = relayAddress(relay);
             // A list entry without an address must not replace a good selected relay.
             if (!address.isEmpty()) {
@@ -222,9 +216,7 @@ Choice chooseRelay(FailoverList &list, const Sources &sources, SelectedRelayStor
                 choice.fromFailoverList = true;
                 choice.relay = relay;
                 if (store) {
-                    store->setServer(relay.value(QStringLiteral("id")).toString(), address,
-                                     relay.value(QStringLiteral("name")).toString(),
-                                     relay.value(QStringLiteral("country_code")).toString());
+                    store->setServer(relay.id, address, relay.name, relay.countryCode);
                     store->setServerPort(choice.pick.port);
                     store->setConnectionMode(true);
                 }

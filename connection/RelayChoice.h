@@ -5,22 +5,24 @@
 // ordering and picking are plain functions; RelayChoice wires them to the relay
 // cache, the ping results file and the selected-relay settings.
 
+#include "storage/RelayRecord.h"
+
 #include <QHash>
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace RelayChoice {
 
 constexpr int kDefaultRelayPort = 50000;
 extern const char kAutomaticRegion[]; // "Europe"
 
-// "ip_address" trimmed.
-QString relayAddress(const QVariantMap &relay);
-// "port" as an integer; 50000 when it is not a usable UDP port.
-int relayPort(const QVariantMap &relay);
+// The relay's address trimmed.
+QString relayAddress(const RelayRecord &relay);
+// The relay's port; 50000 when it is not a usable UDP port.
+int relayPort(const RelayRecord &relay);
 int usablePort(int port);
 
 // Relay id -> ping in ms from the text of the ping results file; a missing or
@@ -31,12 +33,12 @@ QHash<QString, int> loadServerPings(const QString &path);
 QString serverPingsPath();
 
 // Known pings (0 or more) first, ascending; unknown ones after them by name.
-bool lessByPing(const QPair<QVariantMap, int> &a, const QPair<QVariantMap, int> &b);
-QList<QVariantMap> orderByPing(const QList<QVariantMap> &relays, const QHash<QString, int> &pings);
+bool lessByPing(const QPair<RelayRecord, int> &a, const QPair<RelayRecord, int> &b);
+QList<RelayRecord> orderByPing(const QList<RelayRecord> &relays, const QHash<QString, int> &pings);
 
 // The automatic mode's trial order: the region's relays, else every active relay.
-QList<QVariantMap> failoverOrder(const QList<QVariantMap> &regionRelays,
-                                 const QList<QVariantMap> &activeRelays, const QHash<QString, int> &pings);
+QList<RelayRecord> failoverOrder(const QList<RelayRecord> &regionRelays,
+                                 const QList<RelayRecord> &activeRelays, const QHash<QString, int> &pings);
 
 struct Pick
 {
@@ -47,9 +49,9 @@ struct Pick
 
 // The first relay with the strictly lowest known ping (0 or more), else the
 // first relay; -1 for an empty list.
-int bestRelayIndex(const QList<QVariantMap> &relays, const QHash<QString, int> &pings);
+int bestRelayIndex(const QList<RelayRecord> &relays, const QHash<QString, int> &pings);
 // Fallback choice: the relay of bestRelayIndex.
-Pick pickBest(const QList<QVariantMap> &activeRelays, const QHash<QString, int> &pings);
+Pick pickBest(const QList<RelayRecord> &activeRelays, const QHash<QString, int> &pings);
 // Manual mode: the stored relay address and port.
 Pick pickManual(const QString &serverIp, int serverPort);
 
@@ -57,12 +59,12 @@ Pick pickManual(const QString &serverIp, int serverPort);
 // each failure while a relay is left, dropped on success, final failure or stop.
 struct FailoverList
 {
-    QList<QVariantMap> relays;
+    QList<RelayRecord> relays;
     int index = 0;
     bool built = false;
 
     bool hasCurrent() const { return built && index >= 0 && index < relays.size(); }
-    QVariantMap current() const { return hasCurrent() ? relays.at(index) : QVariantMap(); }
+    RelayRecord current() const { return hasCurrent() ? relays.at(index) : RelayRecord(); }
     bool canAdvance() const { return built && !relays.isEmpty() && index + 1 < relays.size(); }
     bool advance();
     void reset();
@@ -71,8 +73,8 @@ struct FailoverList
 // Where relays, pings and the selected relay come from.
 struct Sources
 {
-    std::function<QList<QVariantMap>(const QString &region)> activeServersInRegion;
-    std::function<QList<QVariantMap>()> activeServers;
+    std::function<QList<RelayRecord>(const QString &region)> activeServersInRegion;
+    std::function<QList<RelayRecord>()> activeServers;
     std::function<QHash<QString, int>()> pings;
 };
 
@@ -95,12 +97,12 @@ struct Choice
 {
     Pick pick;
     bool fromFailoverList = false; // automatic choice written back as the selected relay
-    QVariantMap relay;             // the list entry, when fromFailoverList
+    RelayRecord relay;             // the list entry, when fromFailoverList
 };
 
 // The automatic mode's relays in trial order, from the sources: the "Europe"
 // relays, else every active relay, best ping first.
-QList<QVariantMap> europeServers(const Sources &sources);
+QList<RelayRecord> europeServers(const Sources &sources);
 
 // Fills the list on its first use, takes the relay at its index and writes it
 // back as the selected relay (automatic mode); otherwise falls back to the
@@ -109,9 +111,9 @@ Choice chooseRelay(FailoverList &list, const Sources &sources, SelectedRelayStor
 
 // The automatic choice among the region's relays (bestRelayIndex), stored as
 // the selected relay with its port and automatic mode. Returns the chosen
-// relay; with no relay nothing is stored and the map is empty.
-QVariantMap selectAutomatic(const QList<QVariantMap> &regionRelays, const QHash<QString, int> &pings,
-                            SelectedRelayStore *store);
+// relay; with no relay nothing is stored and none is returned.
+std::optional<RelayRecord> selectAutomatic(const QList<RelayRecord> &regionRelays,
+                                           const QHash<QString, int> &pings, SelectedRelayStore *store);
 
 // Fallback choice of the connect flow (manual mode, or no usable list entry).
 Pick pickServer(const Sources &sources, const SelectedRelayStore *store);

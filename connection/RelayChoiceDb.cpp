@@ -9,9 +9,9 @@ Sources databaseSources()
 {
     Sources sources;
     sources.activeServersInRegion = [](const QString &region) {
-        return DatabaseManager::instance()->getActiveServersInRegion(region);
+        return DatabaseManager::instance()->activeRelaysInRegion(region);
     };
-    sources.activeServers = []() { return DatabaseManager::instance()->getActiveServers(); };
+    sources.activeServers = []() { return DatabaseManager::instance()->activeRelays(); };
     sources.pings = []() { return loadServerPings(serverPingsPath()); };
     return sources;
 }

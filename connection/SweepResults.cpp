@@ -21,31 +21,31 @@ SweepResults::Sources SweepResults::defaultSources()
 SweepResults::SweepResults(Sources sources, QObject *parent) : QObject(parent), m_sources(std::move(sources))
 {}
 
-QVariantMap SweepResults::chooseAutomatic(const QHash<QString, int> &pings, bool relayInUse)
+std::optional<RelayRecord> SweepResults::chooseAutomatic(const QHash<QString, int> &pings, bool relayInUse)
 {
     if (relayInUse)
-        return QVariantMap();
+        return std::nullopt;
     const QString region = QString::fromLatin1(RelayChoice::kAutomaticRegion);
-    const QList<QVariantMap> relays =
-        m_sources.regionRelays ? m_sources.regionRelays(region) : QList<QVariantMap>();
-    const QVariantMap best = RelayChoice::selectAutomatic(relays, pings, m_sources.relayStore);
-    if (!best.isEmpty())
-        emit automaticRelayChosen(best);
+    const QList<RelayRecord> relays =
+        m_sources.regionRelays ? m_sources.regionRelays(region) : QList<RelayRecord>();
+    const std::optional<RelayRecord> best = RelayChoice::selectAutomatic(relays, pings, m_sources.relayStore);
+    if (best)
+        emit automaticRelayChosen(*best);
     return best;
 }
 
-QVariantMap SweepResults::returnToAutomatic()
+std::optional<RelayRecord> SweepResults::returnToAutomatic()
 {
     const QString text = m_sources.readPingsText ? m_sources.readPingsText() : QString();
     const QHash<QString, int> pings =
         text.isEmpty() ? QHash<QString, int>() : RelayChoice::parsePingJson(text.toUtf8());
     const QString region = QString::fromLatin1(RelayChoice::kAutomaticRegion);
-    const QList<QVariantMap> relays =
-        m_sources.regionRelays ? m_sources.regionRelays(region) : QList<QVariantMap>();
-    const QVariantMap best = RelayChoice::selectAutomatic(relays, pings, m_sources.relayStore);
-    if (best.isEmpty() && m_sources.relayStore)
+    const QList<RelayRecord> relays =
+        m_sources.regionRelays ? m_sources.regionRelays(region) : QList<RelayRecord>();
+    const std::optional<RelayRecord> best = RelayChoice::selectAutomatic(relays, pings, m_sources.relayStore);
+    if (!best && m_sources.relayStore)
         m_sources.relayStore->setConnectionMode(true);
-    emit automaticModeChosen(best);
+    emit automaticModeChosen(best.value_or(RelayRecord()));
     return best;
 }
 

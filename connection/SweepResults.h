@@ -11,9 +11,9 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class SweepResults : public QObject
 {
@@ -24,7 +24,7 @@ public:
         // The results file's whole text; empty when it cannot be read.
         std::function<QString()> readPingsText;
         // The active relays of a region.
-        std::function<QList<QVariantMap>(const QString &region)> regionRelays;
+        std::function<QList<RelayRecord>(const QString &region)> regionRelays;
         // Null: the choice is made but kept nowhere.
         RelayChoice::SelectedRelayStore *relayStore = nullptr;
         // Keeps a results text for a game (by its title) and region on the
@@ -41,8 +41,8 @@ public:
     // The automatic choice among the "Europe" relays for `pings`, stored as
     // the selected relay (automatic mode) and sent as automaticRelayChosen.
     // `relayInUse`: the relay of a running connection stays, and nothing is
-    // chosen. Returns the chosen relay, empty when none was.
-    QVariantMap chooseAutomatic(const QHash<QString, int> &pings, bool relayInUse);
+    // chosen. Returns the chosen relay, none when none was.
+    std::optional<RelayRecord> chooseAutomatic(const QHash<QString, int> &pings, bool relayInUse);
     // A sweep the user watched ended: the relay is chosen from its pings
     // (as chooseAutomatic), the results are kept, and the pings sent.
     void takeShownSweep(const QString &title, const QString &region, bool relayInUse);
@@ -51,13 +51,14 @@ public:
     // The user asked for the automatic choice again (after a relay picked by
     // hand): the automatic mode is stored and the relay chosen among the
     // "Europe" relays by the latest results, as after a sweep, whether or
-    // not a connection runs. Sends automaticModeChosen with that relay,
-    // empty when there is no "Europe" relay (the mode is stored all the same).
-    QVariantMap returnToAutomatic();
+    // not a connection runs. Sends automaticModeChosen with that relay, an
+    // empty record when there is no "Europe" relay (the mode is stored all
+    // the same), and returns it (none then).
+    std::optional<RelayRecord> returnToAutomatic();
 
 signals:
-    void automaticRelayChosen(const QVariantMap &relay);
-    void automaticModeChosen(const QVariantMap &relay);
+    void automaticRelayChosen(const RelayRecord &relay);
+    void automaticModeChosen(const RelayRecord &relay);
     // Relay id -> ping in ms (-1 unknown) of the sweep just taken.
     void pingsMeasured(const QHash<QString, int> &pings);
 

@@ -48,6 +48,27 @@ bool isSteamBoostProfile(const QVariantMap &profile)
     return profileTitle(profile).toLower().contains(QLatin1String("steam"));
 }
 
+BoostProfile BoostProfile::fromJson(const QVariantMap &profile)
+{
+    BoostProfile p;
+    p.key = platformBoostProfileKey(profile);
+    p.title = profileTitle(profile);
+    p.steam = isSteamBoostProfile(profile);
+    p.udpPorts = profile.value(QStringLiteral("udp_ports"));
+    p.tcpPorts = profile.value(QStringLiteral("tcp_ports"));
+    p.domains = profile.value(QStringLiteral("domains"));
+    return p;
+}
+
+QList<BoostProfile> boostProfiles(const QVariantList &profiles)
+{
+    QList<BoostProfile> out;
+    out.reserve(profiles.size());
+    for (const QVariant &item : profiles)
+        out.append(BoostProfile::fromJson(item.toMap()));
+    return out;
+}
+
 QString platformBoostSettingsKey(const QString &gameId, const QString &profileKey)
 {
     return QStringLiteral("platform_boost/enabled/%1/%2").arg(gameId, profileKey);

@@ -22,9 +22,9 @@ GamesCatalogue::GamesCatalogue(ServiceClient *client, const GamesCache &cache, S
 {
     m_diskIo.setMaxThreadCount(1);
     if (!m_saveGames) {
-        m_saveGames = [](const QList<QVariantMap> &games) {
+        m_saveGames = [](const QList<GameRecord> &games) {
             // A failed write is logged by the database itself.
-            (void)DatabaseManager::instance()->saveGames(games);
+            (void)DatabaseManager::instance()->saveGameRecords(games);
         };
     }
 }
@@ -170,7 +170,7 @@ void GamesCatalogue::onPrepared(const PreparedCatalogue &prepared, bool renderNo
     }
 }
 
-void GamesCatalogue::saveRecords(QList<QVariantMap> records, int unstorable)
+void GamesCatalogue::saveRecords(QList<GameRecord> records, int unstorable)
 {
     const quint64 run = ++m_saveRun;
     // The database refuses a whole list that holds a game it cannot key,

@@ -6,6 +6,7 @@
 // prefetch and the loading label follow its signals.
 
 #include "services/ReplyBounds.h"
+#include "storage/GameRecord.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -15,7 +16,6 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
-#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -66,7 +66,7 @@ void parseGamesArray(const QJsonArray &array, QList<GameApiItem> *out);
 // game. A body that is not JSON or holds no array gives none.
 bool parseGamesJson(const QByteArray &body, QList<GameApiItem> *out);
 // The object elements of a games array as the cache database stores them.
-QList<QVariantMap> gameRecords(const QJsonArray &array);
+QList<GameRecord> gameRecords(const QJsonArray &array);
 
 // A catalogue body read within ReplyBounds, as a worker thread prepares it
 // for the GUI thread.
@@ -74,7 +74,7 @@ struct PreparedCatalogue
 {
     bool isCatalogue = false; // the body held a games array
     QList<GameApiItem> items;
-    QList<QVariantMap> records; // what the cache database stores
+    QList<GameRecord> records; // what the cache database stores
     // Games without an id or a name: the database takes none of the list then,
     // so the list is not written in slices.
     int unstorable = 0;
@@ -97,7 +97,7 @@ public:
     // few milliseconds each, so a long catalogue never holds the GUI thread.
     static constexpr int kSaveSlice = 250;
 
-    using SaveGames = std::function<void(const QList<QVariantMap> &games)>;
+    using SaveGames = std::function<void(const QList<GameRecord> &games)>;
 
     // client sends the requests (null: none are sent); the catalogue keeps its
     // own copy of cache, where the last good body is kept on disk. saveGames
@@ -151,7 +151,7 @@ private:
     void failed(const QString &reason, int httpStatus, qsizetype bytes, bool showLoading);
     void applyFromDisk(PreparedCatalogue prepared);
     // Stores records in slices; a later call takes over from one still running.
-    void saveRecords(QList<QVariantMap> records, int unstorable);
+    void saveRecords(QList<GameRecord> records, int unstorable);
     void saveNextSlice(quint64 run);
 
     ServiceClient *m_client;
@@ -159,7 +159,7 @@ private:
     SaveGames m_saveGames;
     std::shared_ptr<CatalogueState> m_state = std::make_shared<CatalogueState>();
     quint64 m_saveRun = 0;
-    QList<QVariantMap> m_pendingRecords;
+    QList<GameRecord> m_pendingRecords;
     qsizetype m_pendingNext = 0;
     // The disk copy's reads and writes, one at a time and in the order asked.
     // Last, so that it is destroyed (and waits for them) first.

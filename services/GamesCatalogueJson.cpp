@@ -125,13 +125,13 @@ bool parseGamesJson(const QByteArray &body, QList<GameApiItem> *out)
     return !out->isEmpty();
 }
 
-QList<QVariantMap> gameRecords(const QJsonArray &array)
+QList<GameRecord> gameRecords(const QJsonArray &array)
 {
-    QList<QVariantMap> records;
+    QList<GameRecord> records;
     records.reserve(array.size());
     for (const QJsonValue &value : array) {
         if (value.isObject())
-            records.append(value.toObject().toVariantMap());
+            records.append(GameRecord::fromCatalogueMap(value.toObject().toVariantMap()));
     }
     return records;
 }
@@ -149,9 +149,8 @@ PreparedCatalogue prepareCatalogue(const QByteArray &body, const QJsonDocument *
     prepared.kept = prepared.report.any() ? QJsonDocument(bounded).toJson(QJsonDocument::Compact) : body;
     parseGamesArray(bounded, &prepared.items);
     prepared.records = gameRecords(bounded);
-    for (const QVariantMap &record : std::as_const(prepared.records)) {
-        if (record.value(QStringLiteral("id")).toString().isNull() ||
-            record.value(QStringLiteral("name")).toString().isNull())
+    for (const GameRecord &record : std::as_const(prepared.records)) {
+        if (record.id.isNull() || record.name.isNull())
             ++prepared.unstorable;
     }
     return prepared;

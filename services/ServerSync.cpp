@@ -14,11 +14,6 @@
 
 namespace ServerRecords {
 
-static const char *const kTextKeys[] = {"name",     "hostname",     "ip_address", "region",
-                                        "country",  "country_code", "city",       "flag",
-                                        "provider", "status",       "created_at", "updated_at"};
-static const char *const kIntKeys[] = {"port", "capacity_mbps", "active_connections", "max_connections"};
-
 // The id as text: a string as it is, a number as its digits.
 static QString idText(const QJsonValue &value)
 {
@@ -27,67 +22,102 @@ static QString idText(const QJsonValue &value)
     return QString();
 }
 
-// The columns both relay lists fill the same way; empty for a blank id.
-static QVariantMap baseRecord(const QJsonObject &server, const QString &id)
+// Empty text, never none: the cache stores a missing text as empty.
+static QString orEmpty(const QString &value)
 {
-    QVariantMap record;
-    if (id.trimmed().isEmpty())
-        return record;
-    record.insert(QStringLiteral("id"), id);
-    record.insert(QStringLiteral("name"), server.value(QStringLiteral("name")).toString());
-    for (const char *key : kTextKeys)
-        record.insert(QLatin1String(key), server.value(QLatin1String(key)).toString());
-    for (const char *key : kIntKeys)
-        record.insert(QLatin1String(key), server.value(QLatin1String(key)).toInt());
-    return record;
+    return value.isNull() ? QStringLiteral("") : value;
 }
 
-QVariantMap syncRecord(const QJsonObject &server)
+// A text member; a missing one (or one of another type) is kept as empty text.
+static QString text(const QJsonObject &server, const char *key)
+{
+    return orEmpty(server.value(QLatin1String(key)).toString());
+}
+
+// A member as text whatever its JSON type (a number as its digits).
+static QString anyText(const QJsonObject &server, const char *key)
+{
+    return orEmpty(server.value(QLatin1String(key)).toVariant().toString());
+}
+
+static int number(const QJsonObject &server, const char *key)
+{
+    return server.value(QLatin1String(key)).toInt();
+}
+
+// The columns both relay lists fill the same way; none for a blank id.
+static std::optional<RelayRecord> baseRecord(const QJsonObject &server, const QString &id)
+{
+    if (id.trimmed().isEmpty())
+        return std::nullopt;
+    RelayRecord r;
+    r.id = id;
+    r.name = text(server, "name");
+    r.hostname = text(server, "hostname");
+    r.ipAddress = text(server, "ip_address");
+    r.port = number(server, "port");
+    r.region = text(server, "region");
+    r.country = text(server, "country");
+    r.countryCode = text(server, "country_code");
+    r.city = text(server, "city");
+    r.flag = text(server, "flag");
+    r.provider = text(server, "provider");
+    r.status = text(server, "status");
+    r.capacityMbps = number(server, "capacity_mbps");
+    r.activeConnections = number(server, "active_connections");
+    r.maxConnections = number(server, "max_connections");
+    r.createdAt = text(server, "created_at");
+    r.updatedAt = text(server, "updated_at");
+    return r;
+}
+
+std::optional<RelayRecord> syncRecord(const QJsonObject &server)
 {
     // A numeric id kept as its digits (as the picker does), so distinct relays
     // never collapse into one empty-id row.
-    QVariantMap record = baseRecord(server, idText(server.value(QStringLiteral("id"))));
-    if (record.isEmpty())
+    std::optional<RelayRecord> record = baseRecord(server, idText(server.value(QStringLiteral("id"))));
+    if (!record)
         return record;
-    QString status = record.value(QStringLiteral("status")).toString().trimmed().toLower();
-    if (status.isEmpty())
-        status = QStringLiteral("active");
-    record.insert(QStringLiteral("status"), status);
+    record->status = orEmpty(record->status.trimmed().toLower());
+    if (record->status.isEmpty())
+        record->status = QStringLiteral("active");
     return record;
 }
 
-QVariantMap pickerRecord(const QJsonObject &server)
+std::optional<RelayRecord> pickerRecord(const QJsonObject &server)
 {
     // A blank id is as unusable as none, and the cache refuses it, which would
     // throw away the whole refresh.
-    QVariantMap record = baseRecord(server, server.value(QStringLiteral("id")).toVariant().toString());
-    if (record.isEmpty())
+    std::optional<RelayRecord> record =
+        baseRecord(server, server.value(QStringLiteral("id")).toVariant().toString());
+    if (!record)
         return record;
-    record.insert(QStringLiteral("region"), server.value(QStringLiteral("region")).toString().trimmed());
-    for (const char *key : {"flag", "created_at", "updated_at"})
-        record.insert(QLatin1String(key), server.value(QLatin1String(key)).toVariant().toString());
+    record->region = orEmpty(record->region.trimmed());
+    record->flag = anyText(server, "flag");
+    record->createdAt = anyText(server, "created_at");
+    record->updatedAt = anyText(server, "updated_at");
     return record;
 }
 
-template <typename Convert> static QList<QVariantMap> convertAll(const QJsonArray &servers, Convert convert)
+template <typename Convert> static QList<RelayRecord> convertAll(const QJsonArray &servers, Convert convert)
 {
-    QList<QVariantMap> records;
+    QList<RelayRecord> records;
     for (const QJsonValue &value : servers) {
         if (!value.isObject())
             continue;
-        const QVariantMap record = convert(value.toObject());
-        if (!record.isEmpty())
-            records.append(record);
+        std::optional<RelayRecord> record = convert(value.toObject());
+        if (record)
+            records.append(std::move(*record));
     }
     return records;
 }
 
-QList<QVariantMap> syncRecords(const QJsonArray &servers)
+QList<RelayRecord> syncRecords(const QJsonArray &servers)
 {
     return convertAll(servers, syncRecord);
 }
 
-QList<QVariantMap> pickerRecords(const QJsonArray &servers)
+QList<RelayRecord> pickerRecords(const QJsonArray &servers)
 {
     return convertAll(servers, pickerRecord);
 }
@@ -157,7 +187,7 @@ void ServerSync::syncServers(std::function<void(bool ok)> completion)
                 return;
             }
             qDebug().noquote() << "[ServerSync] Received" << servers.size() << "servers from API";
-            self->convert(servers, false, [cache, finish](const QList<QVariantMap> &records) {
+            self->convert(servers, false, [cache, finish](const QList<RelayRecord> &records) {
                 // A reply whose entries are all unusable must not wipe a good cached list.
                 if (records.isEmpty()) {
                     qWarning().noquote() << "[ServerSync] No usable servers in API response";
@@ -178,7 +208,7 @@ void ServerSync::syncServers(std::function<void(bool ok)> completion)
 }
 
 void ServerSync::convert(const QJsonArray &servers, bool picker,
-                         const std::function<void(const QList<QVariantMap> &)> &use)
+                         const std::function<void(const QList<RelayRecord> &)> &use)
 {
     const auto records = [servers, picker]() {
         const QJsonArray bounded = boundRelays(servers);
@@ -188,7 +218,7 @@ void ServerSync::convert(const QJsonArray &servers, bool picker,
         use(records());
         return;
     }
-    auto *watcher = new QFutureWatcher<QList<QVariantMap>>(this);
+    auto *watcher = new QFutureWatcher<QList<RelayRecord>>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [watcher, use]() {
         watcher->deleteLater();
         use(watcher->result());
@@ -216,7 +246,7 @@ void ServerSync::requestPickerServers(std::function<void()> reload)
                            servers = root.value(QStringLiteral("data")).toArray();
                        if (servers.isEmpty())
                            return;
-                       self->convert(servers, true, [cache, reload](const QList<QVariantMap> &records) {
+                       self->convert(servers, true, [cache, reload](const QList<RelayRecord> &records) {
                            if (records.isEmpty())
                                return;
                            if (cache.replace)

@@ -6,35 +6,38 @@
 // the load time and reloads the picker. They read the same reply but convert a
 // few members differently.
 
+#include "storage/RelayRecord.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
-#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class ServiceClient;
 
 namespace ServerRecords {
 
-// One relay as the synchronisation stores it. Empty map for a relay without a
-// usable id (none, blank, or not a string or number).
-QVariantMap syncRecord(const QJsonObject &server);
-// One relay as the picker refresh stores it. Empty map for a relay without an id
+// One relay as the synchronisation stores it. None for a relay without a
+// usable id (none, blank, or not a string or number). A member the relay
+// leaves out is kept as empty text or 0.
+std::optional<RelayRecord> syncRecord(const QJsonObject &server);
+// One relay as the picker refresh stores it. None for a relay without an id
 // (none, or blank text).
-QVariantMap pickerRecord(const QJsonObject &server);
+std::optional<RelayRecord> pickerRecord(const QJsonObject &server);
 
 // Object elements converted in array order; relays without an id are dropped.
-QList<QVariantMap> syncRecords(const QJsonArray &servers);
-QList<QVariantMap> pickerRecords(const QJsonArray &servers);
+QList<RelayRecord> syncRecords(const QJsonArray &servers);
+QList<RelayRecord> pickerRecords(const QJsonArray &servers);
 
 } // namespace ServerRecords
 
 // Where the relay list is kept.
 struct ServersCache
 {
-    std::function<bool(const QList<QVariantMap> &servers)> replace;
+    std::function<bool(const QList<RelayRecord> &servers)> replace;
     std::function<int()> countActive;
     std::function<void()> stampLoaded; // the metadata time stamp "servers"
 
@@ -64,7 +67,7 @@ private:
     // The records of a reply's relays (the picker's or the
     // synchronisation's conversion), handed to `use` on this thread.
     void convert(const QJsonArray &servers, bool picker,
-                 const std::function<void(const QList<QVariantMap> &)> &use);
+                 const std::function<void(const QList<RelayRecord> &)> &use);
 
     ServiceClient *m_client;
     ServersCache m_cache;

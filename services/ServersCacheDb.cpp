@@ -7,8 +7,8 @@
 ServersCache ServersCache::database()
 {
     ServersCache cache;
-    cache.replace = [](const QList<QVariantMap> &servers) {
-        return DatabaseManager::instance()->replaceServersCache(servers);
+    cache.replace = [](const QList<RelayRecord> &servers) {
+        return DatabaseManager::instance()->replaceRelays(servers);
     };
     cache.countActive = []() { return DatabaseManager::instance()->countActiveServers(); };
     cache.stampLoaded = []() {

@@ -41,19 +41,28 @@ bool DatabaseManager::removeFavorite(const QString &gameTitle, const QString &pl
 
 QList<QVariantMap> DatabaseManager::getFavoriteGames()
 {
-    QMutexLocker locker(&m_mutex);
     QList<QVariantMap> out;
+    for (const FavoriteRecord &f : favoriteGames()) {
+        QVariantMap m;
+        m.insert(QStringLiteral("game_title"), f.gameTitle);
+        m.insert(QStringLiteral("platform"), f.platform);
+        m.insert(QStringLiteral("game_logo"), f.gameLogo);
+        m.insert(QStringLiteral("added_at"), f.addedAt);
+        out.append(m);
+    }
+    return out;
+}
+
+QList<FavoriteRecord> DatabaseManager::favoriteGames()
+{
+    QMutexLocker locker(&m_mutex);
+    QList<FavoriteRecord> out;
     QSqlQuery q(m_db);
     if (!q.exec(QStringLiteral(
             "SELECT game_title, platform, game_logo, added_at FROM favorite_games ORDER BY added_at DESC")))
         return out;
-    while (q.next()) {
-        QVariantMap m;
-        m.insert(QStringLiteral("game_title"), q.value(0).toString());
-        m.insert(QStringLiteral("platform"), q.value(1).toString());
-        m.insert(QStringLiteral("game_logo"), q.value(2).toString());
-        m.insert(QStringLiteral("added_at"), q.value(3).toString());
-        out.append(m);
-    }
+    while (q.next())
+        out.append(
+            {q.value(0).toString(), q.value(1).toString(), q.value(2).toString(), q.value(3).toString()});
     return out;
 }

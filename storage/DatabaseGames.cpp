@@ -195,6 +195,19 @@ QVariantMap DatabaseManager::getGameById(const QString &gameId)
     return GameRowReader(q).read(q);
 }
 
+std::optional<GameRecord> DatabaseManager::gameRecordById(const QString &gameId)
+{
+    static const QByteArray sql =
+        "SELECT " + RecordStatement::columnNames(GameRecord::kColumns, false) + " FROM games WHERE id = ?";
+    SqliteStatement q(m_db, sql.constData());
+    q.bindText(0, gameId);
+    if (!q.next())
+        return std::nullopt;
+    GameRecord record;
+    RecordStatement::read(q, GameRecord::kColumns, record);
+    return record;
+}
+
 void DatabaseManager::dropActiveGames()
 {
     // The rows stay, to be read over by the next read.

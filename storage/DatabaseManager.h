@@ -2,9 +2,10 @@
 // The process-wide SQLite cache "quorlix_cache.db": games catalogue, relay
 // list, favourites, click counts, flag images, route cache, saved game
 // connections and a key/value metadata table (settings page options, UI
-// language, last session). Games and relays are read and written as
-// GameRecord and RelayRecord; their QVariantMap forms, keyed by column name,
-// are kept for the callers that exchange maps.
+// language, last session). Callers read and write rows as the typed records
+// (GameRecord, RelayRecord, FavoriteRecord, RouteCacheRecord); the
+// operations that take or give rows as maps keyed by column name convert at
+// this edge.
 // All callers are on the GUI thread; one mutex guards the operations that are
 // documented as locked.
 //
@@ -12,8 +13,10 @@
 // (DatabaseGames.cpp, DatabaseServers.cpp, ...): every caller keeps the one
 // object it knows, and the lock and the connection stay in one place.
 
+#include "storage/FavoriteRecord.h"
 #include "storage/GameRecord.h"
 #include "storage/RelayRecord.h"
+#include "storage/RouteCacheRecord.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -28,6 +31,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class DatabaseManager : public QObject
 {
@@ -79,6 +83,8 @@ public:
     // next write to games.
     QList<GameRecord> activeGameRecords();
     QVariantMap getGameById(const QString &gameId);
+    // The game of that id, every column; none when there is no such row.
+    std::optional<GameRecord> gameRecordById(const QString &gameId);
     QString findGameIdByName(const QString &name);
 
     // servers
@@ -88,6 +94,9 @@ public:
     // The active relays, by region and then name.
     QList<RelayRecord> activeRelays();
     QList<QVariantMap> getActiveServersInRegion(const QString &region);
+    // The active relays whose region, simplified and in lower case, is the
+    // given one's; none for a blank region.
+    QList<RelayRecord> activeRelaysInRegion(const QString &region);
     int countActiveServers();
     QStringList getServerRegions();
 
@@ -95,6 +104,8 @@ public:
     bool addFavorite(const QString &gameTitle, const QString &platform, const QString &gameLogo);
     bool removeFavorite(const QString &gameTitle, const QString &platform);
     QList<QVariantMap> getFavoriteGames();
+    // The favourites, last added first.
+    QList<FavoriteRecord> favoriteGames();
     bool recordGameClick(const QString &clickKey, const QString &gameId, const QString &gameTitle,
                          const QString &platform);
     QHash<QString, int> getGameClicks();
@@ -108,6 +119,9 @@ public:
                         const QString &networkFingerprint, const QString &pingJson, const QString &updatedAt);
     QVariantMap getRouteCache(const QString &gameId, const QString &region,
                               const QString &networkFingerprint);
+    // The latest row of (game id, region, fingerprint); none when there is none.
+    std::optional<RouteCacheRecord> routeCacheRecord(const QString &gameId, const QString &region,
+                                                     const QString &networkFingerprint);
     bool deleteRouteCache(const QString &cacheKey);
 
     // saved game connections

@@ -37,6 +37,21 @@ bool DatabaseManager::saveRouteCache(const QString &cacheKey, const QString &gam
 QVariantMap DatabaseManager::getRouteCache(const QString &gameId, const QString &region,
                                            const QString &networkFingerprint)
 {
+    const std::optional<RouteCacheRecord> row = routeCacheRecord(gameId, region, networkFingerprint);
+    if (!row)
+        return QVariantMap();
+    return {{QStringLiteral("cache_key"), row->cacheKey},
+            {QStringLiteral("game_id"), row->gameId},
+            {QStringLiteral("region"), row->region},
+            {QStringLiteral("network_fingerprint"), row->networkFingerprint},
+            {QStringLiteral("ping_json"), row->pingJson},
+            {QStringLiteral("updated_at"), row->updatedAt}};
+}
+
+std::optional<RouteCacheRecord> DatabaseManager::routeCacheRecord(const QString &gameId,
+                                                                  const QString &region,
+                                                                  const QString &networkFingerprint)
+{
     QMutexLocker locker(&m_mutex);
     QSqlQuery q(m_db);
     q.prepare(QStringLiteral(
@@ -47,13 +62,9 @@ QVariantMap DatabaseManager::getRouteCache(const QString &gameId, const QString 
     q.bindValue(QStringLiteral(":region"), region);
     q.bindValue(QStringLiteral(":fp"), networkFingerprint);
     if (!q.exec() || !q.next())
-        return QVariantMap();
-    QVariantMap m;
-    static const char *const kCols[] = {"cache_key",           "game_id",   "region",
-                                        "network_fingerprint", "ping_json", "updated_at"};
-    for (int i = 0; i < 6; ++i)
-        m.insert(QString::fromLatin1(kCols[i]), q.value(i).toString());
-    return m;
+        return std::nullopt;
+    return RouteCacheRecord{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                            q.value(3).toString(), q.value(4).toString(), q.value(5).toString()};
 }
 
 bool DatabaseManager::deleteRouteCache(const QString &cacheKey)

@@ -99,13 +99,21 @@ QList<RelayRecord> DatabaseManager::activeRelays()
 
 QList<QVariantMap> DatabaseManager::getActiveServersInRegion(const QString &region)
 {
+    QList<QVariantMap> out;
+    for (const RelayRecord &relay : activeRelaysInRegion(region))
+        out.append(relay.toMap());
+    return out;
+}
+
+QList<RelayRecord> DatabaseManager::activeRelaysInRegion(const QString &region)
+{
     const QString wanted = region.simplified().toLower();
     if (wanted.isEmpty())
         return {};
-    QList<QVariantMap> out;
+    QList<RelayRecord> out;
     for (const RelayRecord &relay : activeRelays()) {
         if (relay.region.simplified().toLower() == wanted)
-            out.append(relay.toMap());
+            out.append(relay);
     }
     return out;
 }

@@ -64,9 +64,9 @@ QByteArray makeBody()
     return QJsonDocument(QJsonObject{{"data", games}}).toJson(QJsonDocument::Compact);
 }
 
-void saveToDatabase(const QList<QVariantMap> &games)
+void saveToDatabase(const QList<GameRecord> &games)
 {
-    if (!DatabaseManager::instance()->saveGames(games))
+    if (!DatabaseManager::instance()->saveGameRecords(games))
         std::abort();
 }
 
@@ -86,7 +86,7 @@ void BM_ParseGamesJson(benchmark::State &state)
 }
 
 // The reply's one parse: items for the grid, records for the database.
-QList<QVariantMap> parseReply()
+QList<GameRecord> parseReply()
 {
     QJsonArray array;
     if (!selectGamesArray(QJsonDocument::fromJson(g_body), &array))

@@ -8,6 +8,7 @@
 #include "connection/MtuProbe.h"
 #include "connection/SessionManager.h"
 #include "storage/DatabaseManager.h"
+#include "support/TestRecords.h"
 #include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
@@ -43,10 +44,17 @@ public:
     int port = 0;
 };
 
-QVariantMap relay(const QString &id, const QString &address, int port = 50000)
+RelayRecord relay(const QString &id, const QString &address, int port = 50000)
 {
-    return {{"id", id},           {"name", "Relay " + id}, {"ip_address", address}, {"port", port},
-            {"region", "Europe"}, {"country_code", "DE"},  {"status", "active"}};
+    RelayRecord r;
+    r.id = id;
+    r.name = "Relay " + id;
+    r.ipAddress = address;
+    r.port = port;
+    r.region = QStringLiteral("Europe");
+    r.countryCode = QStringLiteral("DE");
+    r.status = QStringLiteral("active");
+    return r;
 }
 
 // How the scripted tools behave.
@@ -68,15 +76,15 @@ struct Fixture
         services.sessions = &sessions;
         services.relays.activeServersInRegion = [this](const QString &region) {
             ++regionLookups;
-            return region == QLatin1String("Europe") ? europe : QList<QVariantMap>();
+            return region == QLatin1String("Europe") ? europe : QList<RelayRecord>();
         };
         services.relays.activeServers = [this] { return europe; };
         services.relays.pings = [] { return QHash<QString, int>(); };
         services.relayStore = &store;
         services.gameTitle = [this] { return title; };
         services.gameLogo = [] { return QStringLiteral("/uploads/logo.png"); };
-        services.findGameMeta = [this](const QString &t) { return t == title ? meta : QVariantMap(); };
-        services.gameTraffic = [](const QString &, const QVariantMap &m) {
+        services.findGameMeta = [this](const QString &t) { return t == title ? meta : std::nullopt; };
+        services.gameTraffic = [](const QString &, const GameRecord &m) {
             return GamePorts::recordTraffic(m);
         };
         services.isConsoleGame = [this](const QString &) { return consoleSelected; };
@@ -89,16 +97,15 @@ struct Fixture
             return t == QLatin1String("Game") ? QStringLiteral("g1") : QString();
         };
         services.routeCache.row = [](const QString &gameId, const QString &region, const QString &fp) {
-            return QVariantMap{{"cache_key", gameId + '|' + region + '|' + fp}};
+            RouteCacheRecord row;
+            row.cacheKey = gameId + '|' + region + '|' + fp;
+            return std::optional<RouteCacheRecord>(row);
         };
         services.routeCache.remove = [this](const QString &key) { removedRows << key; };
         services.networkFingerprint = [] { return QStringLiteral("fp1"); };
         services.workingDirectory = QStringLiteral("/opt/quorlix");
-        meta = {{"name", "Game"},
-                {"executable", "game.exe"},
-                {"udp_ports", QStringList{"27015-27030"}},
-                {"tcp_ports", QStringList{"27015"}},
-                {"domains", QStringList{"game.example"}}};
+        meta = TestRecords::game(QString(), "Game", QString(), {"27015-27030"}, {"27015"}, {"game.example"});
+        meta->executable = QStringLiteral("game.exe");
         europe = {relay("r1", "127.0.0.11"), relay("r2", "127.0.0.12"), relay("r3", "127.0.0.13")};
         build();
     }
@@ -115,7 +122,7 @@ struct Fixture
         QObject::connect(flow.get(), &ConnectFlow::failureShown, [this](const QString &t) { failures << t; });
         QObject::connect(flow.get(), &ConnectFlow::connectedClockStarted, [this] { ++clockStarts; });
         QObject::connect(flow.get(), &ConnectFlow::autoRelayChosen,
-                         [this](const QVariantMap &r) { autoRelays << r.value("id").toString(); });
+                         [this](const RelayRecord &r) { autoRelays << r.id; });
     }
 
     FakeRunner::Reply answer(const ToolCommand &c)
@@ -156,8 +163,8 @@ struct Fixture
     std::unique_ptr<ConnectFlow> flow;
 
     QString title = QStringLiteral("Game");
-    QVariantMap meta;
-    QList<QVariantMap> europe;
+    std::optional<GameRecord> meta;
+    QList<RelayRecord> europe;
     bool consoleSelected = false;
     int regionLookups = 0;
     QStringList removedRows;
@@ -328,22 +335,24 @@ void TestConnectFlow::tunnelThatDoesNotStartFailsOver()
 void TestConnectFlow::refusals_data()
 {
     QTest::addColumn<bool>("noRelay");
-    QTest::addColumn<QVariantMap>("meta");
+    QTest::addColumn<bool>("hasRecord");
+    QTest::addColumn<GameRecord>("meta");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("no relay") << true << QVariantMap() << "Select a server first";
-    QTest::newRow("nothing to carry") << false << QVariantMap{{"name", "Game"}, {"udp_ports", QStringList{}}}
-                                      << "This game has no ports/domains";
-    QTest::newRow("no game record") << false << QVariantMap() << "This game has no ports/domains";
+    QTest::newRow("no relay") << true << false << GameRecord() << "Select a server first";
+    QTest::newRow("nothing to carry")
+        << false << true << TestRecords::game(QString(), "Game") << "This game has no ports/domains";
+    QTest::newRow("no game record") << false << false << GameRecord() << "This game has no ports/domains";
 }
 
 void TestConnectFlow::refusals()
 {
     QFETCH(bool, noRelay);
-    QFETCH(QVariantMap, meta);
+    QFETCH(bool, hasRecord);
+    QFETCH(GameRecord, meta);
     QFETCH(QString, text);
     Fixture f;
-    f.meta = meta;
+    f.meta = hasRecord ? std::optional<GameRecord>(meta) : std::nullopt;
     if (noRelay) {
         f.europe.clear();
         f.store.automatic = false;
@@ -362,32 +371,33 @@ void TestConnectFlow::refusals()
 
 void TestConnectFlow::trafficHandedToTheTunnel_data()
 {
-    QTest::addColumn<QVariantMap>("meta");
+    QTest::addColumn<GameRecord>("meta");
     QTest::addColumn<int>("relayPort");
     QTest::addColumn<QList<int>>("udp");
     QTest::addColumn<QList<int>>("tcp");
     QTest::addColumn<int>("udpCount");
     QTest::addColumn<int>("port");
 
-    QTest::newRow("only domains") << QVariantMap{{"domains", QStringList{"app.example"}}} << 50000
-                                  << QList<int>{53} << QList<int>{53, 80, 443} << 1 << 50000;
-    QTest::newRow("catch-all UDP") << QVariantMap{{"udp_ports", QStringList{"1-65535"}}} << 50001
-                                   << QList<int>() << QList<int>{53} << 65535 << 50001;
+    using TestRecords::game;
+    QTest::newRow("only domains") << game({}, {}, {}, {}, {}, {"app.example"}) << 50000 << QList<int>{53}
+                                  << QList<int>{53, 80, 443} << 1 << 50000;
+    QTest::newRow("catch-all UDP") << game({}, {}, {}, {"1-65535"}) << 50001 << QList<int>() << QList<int>{53}
+                                   << 65535 << 50001;
     // 60000 covered ports are not a catch-all: the range plus the DNS port.
-    QTest::newRow("60000 ports") << QVariantMap{{"udp_ports", QStringList{"5001-65000"}}} << 0 << QList<int>()
-                                 << QList<int>{53} << 60001 << 50000;
-    QTest::newRow("negative relay port") << QVariantMap{{"tcp_ports", QStringList{"443"}}} << -4
-                                         << QList<int>{53} << QList<int>{53, 443} << 1 << 50000;
+    QTest::newRow("60000 ports") << game({}, {}, {}, {"5001-65000"}) << 0 << QList<int>() << QList<int>{53}
+                                 << 60001 << 50000;
+    QTest::newRow("negative relay port")
+        << game({}, {}, {}, {}, {"443"}) << -4 << QList<int>{53} << QList<int>{53, 443} << 1 << 50000;
 }
 
 void TestConnectFlow::trafficHandedToTheTunnel()
 {
-    QFETCH(QVariantMap, meta);
+    QFETCH(GameRecord, meta);
     QFETCH(int, relayPort);
     QFETCH(QList<int>, udp);
     QFETCH(QList<int>, tcp);
     Fixture f;
-    meta.insert("name", "Game");
+    meta.name = QStringLiteral("Game");
     f.meta = meta;
     f.europe = {relay("r1", "127.0.0.11", relayPort)};
     f.script.goodRelays = {"127.0.0.11"};
@@ -513,9 +523,9 @@ void TestConnectFlow::retryWithoutARelayEndsIdle()
     Fixture f;
     // The second list entry has no address and no other relay is active, so
     // the retry finds nothing to connect to.
-    QVariantMap broken = relay("r2", "");
+    RelayRecord broken = relay("r2", "");
     f.europe = {relay("r1", "127.0.0.11"), broken};
-    f.services.relays.activeServers = [] { return QList<QVariantMap>(); };
+    f.services.relays.activeServers = [] { return QList<RelayRecord>(); };
     f.build();
     f.flow->press();
     QTRY_COMPARE_WITH_TIMEOUT(f.texts.value(0), QStringLiteral("Select a server first"), kConditionWaitMs);

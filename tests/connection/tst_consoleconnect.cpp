@@ -11,6 +11,7 @@
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "platform/driver/driver_sim.h"
 #include "support/EngineLogCapture.h"
+#include "support/TestRecords.h"
 #include "support/WaitLimits.h"
 #include "support/fakeconsole/FakeConsoleGateway.h"
 #include "support/faketools/DebugLog.h"
@@ -76,10 +77,17 @@ public:
     int port = 0;
 };
 
-QVariantMap relay(const QString &id, const QString &address, int port = 50000, const QString &code = "DE")
+RelayRecord relay(const QString &id, const QString &address, int port = 50000, const QString &code = "DE")
 {
-    return {{"id", id},           {"name", "Relay " + id}, {"ip_address", address}, {"port", port},
-            {"region", "Europe"}, {"country_code", code},  {"status", "active"}};
+    RelayRecord r;
+    r.id = id;
+    r.name = "Relay " + id;
+    r.ipAddress = address;
+    r.port = port;
+    r.region = QStringLiteral("Europe");
+    r.countryCode = code;
+    r.status = QStringLiteral("active");
+    return r;
 }
 
 const QDateTime kNow = QDateTime(QDate(2026, 3, 10), QTime(12, 0), Qt::UTC);
@@ -96,26 +104,30 @@ struct Fixture
     Fixture() : state(std::make_shared<ConnectFlowState>())
     {
         flowServices.relays.activeServersInRegion = [this](const QString &region) {
-            return region == QLatin1String("Europe") ? europe : QList<QVariantMap>();
+            return region == QLatin1String("Europe") ? europe : QList<RelayRecord>();
         };
         flowServices.relays.activeServers = [this] { return active(); };
         flowServices.relays.pings = [] { return QHash<QString, int>(); };
         flowServices.relayStore = &store;
         flowServices.sessions = &sessions;
         flowServices.gameTitle = [this] { return title; };
-        flowServices.findGameMeta = [this](const QString &t) { return records.value(t); };
-        flowServices.gameTraffic = [](const QString &, const QVariantMap &m) {
+        flowServices.findGameMeta = [this](const QString &t) -> std::optional<GameRecord> {
+            if (!records.contains(t))
+                return std::nullopt;
+            return records.value(t);
+        };
+        flowServices.gameTraffic = [](const QString &, const GameRecord &m) {
             return GamePorts::recordTraffic(m);
         };
         games.findGameIdByName = [this](const QString &name) {
-            return records.contains(name) ? records.value(name).value("id").toString() : QString();
+            return records.contains(name) ? records.value(name).id : QString();
         };
-        games.getGameById = [this](const QString &id) {
-            for (const QVariantMap &r : std::as_const(records)) {
-                if (r.value("id").toString() == id)
+        games.gameById = [this](const QString &id) -> std::optional<GameRecord> {
+            for (const GameRecord &r : std::as_const(records)) {
+                if (r.id == id)
                     return r;
             }
-            return QVariantMap();
+            return std::nullopt;
         };
         flowServices.isConsoleGame = [this](const QString &t) {
             return ConsoleConnect::isConsoleGameTitle(games, t);
@@ -147,27 +159,23 @@ struct Fixture
         };
         consoleServices.sweep.hide = [this] { ++sweepHides; };
 
-        records.insert("Space Race: Turbo!", {{"id", "g7"},
-                                              {"name", "Space Race: Turbo!"},
-                                              {"category", "PlayStation 5"},
-                                              {"udp_ports", QStringList{"3074", "3075", "3074"}},
-                                              {"tcp_ports", QStringList{"3478-3480"}}});
-        records.insert("PC Game", {{"id", "g9"},
-                                   {"name", "PC Game"},
-                                   {"category", "Shooter"},
-                                   {"udp_ports", QStringList{"27015"}}});
+        records.insert("Space Race: Turbo!", TestRecords::game("g7", "Space Race: Turbo!", "PlayStation 5",
+                                                               {"3074", "3075", "3074"}, {"3478-3480"}));
+        records.insert("PC Game", TestRecords::game("g9", "PC Game", "Shooter", {"27015"}));
         europe = {relay("r1", "127.0.0.11"), relay("r2", "127.0.0.12", 0, "FR"), relay("r3", "127.0.0.13")};
         row = freshRow(1);
     }
 
-    static QVariantMap freshRow(int daysOld)
+    static RouteCacheRecord freshRow(int daysOld)
     {
-        return {{"cache_key", "g7|Europe|fp1"},
-                {"ping_json", "{\"r1\":{\"ping\":20}}"},
-                {"updated_at", kNow.addDays(-daysOld).toString(Qt::ISODate)}};
+        RouteCacheRecord row;
+        row.cacheKey = QStringLiteral("g7|Europe|fp1");
+        row.pingJson = QStringLiteral("{\"r1\":{\"ping\":20}}");
+        row.updatedAt = kNow.addDays(-daysOld).toString(Qt::ISODate);
+        return row;
     }
 
-    QList<QVariantMap> active() const { return europe + others; }
+    QList<RelayRecord> active() const { return europe + others; }
 
     void build()
     {
@@ -193,7 +201,7 @@ struct Fixture
         QObject::connect(console.get(), &ConsoleConnect::connectedClockStarted, [this] { ++clockStarts; });
         QObject::connect(console.get(), &ConsoleConnect::connectedClockStopped, [this] { ++clockStops; });
         QObject::connect(console.get(), &ConsoleConnect::autoRelayChosen,
-                         [this](const QVariantMap &r) { autoRelays << r.value("id").toString(); });
+                         [this](const RelayRecord &r) { autoRelays << r.id; });
         QObject::connect(console.get(), &ConsoleConnect::relayShown,
                          [this](const QString &value, const QString &mode, const QString &code) {
                              cards << QStringList{value, mode, code}.join('/');
@@ -217,9 +225,9 @@ struct Fixture
     std::unique_ptr<ConsoleConnect> console;
 
     QString title = QStringLiteral("Space Race: Turbo!");
-    QHash<QString, QVariantMap> records;
-    QList<QVariantMap> europe, others;
-    QVariantMap row;
+    QHash<QString, GameRecord> records;
+    QList<RelayRecord> europe, others;
+    std::optional<RouteCacheRecord> row;
     QString pingsFile = QStringLiteral("{\"updated_at\":\"2026-03-10T11:59:00Z\",\"r1\":{\"ping\":20}}");
     QStringList rowLookups;
     QList<SavedRow> saved;
@@ -290,55 +298,45 @@ void TestConsoleConnect::slugifyName()
 void TestConsoleConnect::consoleTitles_data()
 {
     QTest::addColumn<QString>("category");
-    QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("title");
     QTest::addColumn<bool>("console");
     QTest::newRow("PS4 Pro") << "PS4 Pro"
-                             << ""
                              << "Game" << true;
     QTest::newRow("PlayStation 5") << " PlayStation 5 "
-                                   << "PC"
                                    << "Game" << true;
     QTest::newRow("bare PS") << "PS"
-                             << ""
                              << "Game" << true;
     QTest::newRow("PS VR") << "PS VR"
-                           << ""
                            << "Game" << true;
-    QTest::newRow("empty category, Xbox platform") << ""
-                                                   << "Xbox"
-                                                   << "Game" << true;
-    QTest::newRow("category wins over platform") << "Sports"
-                                                 << "Xbox"
-                                                 << "Game" << false;
+    QTest::newRow("Xbox") << "Xbox"
+                          << "Game" << true;
+    QTest::newRow("empty category") << ""
+                                    << "Game" << false;
     QTest::newRow("Sports") << "Sports"
-                            << ""
                             << "Game" << false;
     QTest::newRow("PSP") << "PSP"
-                         << ""
                          << "Game" << false;
     QTest::newRow("empty title") << "PlayStation 5"
-                                 << ""
                                  << "" << false;
     QTest::newRow("unknown title") << "PlayStation 5"
-                                   << ""
                                    << "Other" << false;
 }
 
 void TestConsoleConnect::consoleTitles()
 {
     QFETCH(QString, category);
-    QFETCH(QString, platform);
     QFETCH(QString, title);
     QFETCH(bool, console);
-    const QVariantMap record{{"id", "g1"}, {"name", "Game"}, {"category", category}, {"platform", platform}};
+    const GameRecord record = TestRecords::game("g1", "Game", category);
     ConsoleConnect::GameRecords games;
     QStringList asked;
     games.findGameIdByName = [&asked](const QString &name) {
         asked << name;
         return name.compare("game", Qt::CaseInsensitive) == 0 ? QStringLiteral("g1") : QString();
     };
-    games.getGameById = [record](const QString &id) { return id == "g1" ? record : QVariantMap(); };
+    games.gameById = [record](const QString &id) {
+        return id == "g1" ? std::optional<GameRecord>(record) : std::nullopt;
+    };
     QCOMPARE(ConsoleConnect::isConsoleGameTitle(games, title), console);
     if (title.isEmpty())
         QVERIFY(asked.isEmpty());
@@ -346,26 +344,30 @@ void TestConsoleConnect::consoleTitles()
 
 void TestConsoleConnect::routeCacheAge_data()
 {
-    QTest::addColumn<QVariantMap>("row");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<RouteCacheRecord>("row");
     QTest::addColumn<bool>("usable");
-    QTest::newRow("1 day") << Fixture::freshRow(1) << true;
-    QTest::newRow("exactly 7 days") << Fixture::freshRow(7) << true;
-    QTest::newRow("8 days") << Fixture::freshRow(8) << false;
-    QTest::newRow("tomorrow") << Fixture::freshRow(-1) << false;
-    QVariantMap noPings = Fixture::freshRow(1);
-    noPings.insert("ping_json", "");
-    QTest::newRow("no pings") << noPings << false;
-    QVariantMap badDate = Fixture::freshRow(1);
-    badDate.insert("updated_at", "yesterday");
-    QTest::newRow("unreadable date") << badDate << false;
-    QTest::newRow("no row") << QVariantMap() << false;
+    QTest::newRow("1 day") << true << Fixture::freshRow(1) << true;
+    QTest::newRow("exactly 7 days") << true << Fixture::freshRow(7) << true;
+    QTest::newRow("8 days") << true << Fixture::freshRow(8) << false;
+    QTest::newRow("tomorrow") << true << Fixture::freshRow(-1) << false;
+    RouteCacheRecord noPings = Fixture::freshRow(1);
+    noPings.pingJson = QStringLiteral("");
+    QTest::newRow("no pings") << true << noPings << false;
+    RouteCacheRecord badDate = Fixture::freshRow(1);
+    badDate.updatedAt = QStringLiteral("yesterday");
+    QTest::newRow("unreadable date") << true << badDate << false;
+    QTest::newRow("no row") << false << RouteCacheRecord() << false;
 }
 
 void TestConsoleConnect::routeCacheAge()
 {
-    QFETCH(QVariantMap, row);
+    QFETCH(bool, found);
+    QFETCH(RouteCacheRecord, row);
     QFETCH(bool, usable);
-    QCOMPARE(ConsoleConnect::routeCacheUsable(row, kNow), usable);
+    QCOMPARE(
+        ConsoleConnect::routeCacheUsable(found ? std::optional<RouteCacheRecord>(row) : std::nullopt, kNow),
+        usable);
 }
 
 void TestConsoleConnect::consoleBranch_data()
@@ -397,8 +399,8 @@ void TestConsoleConnect::consoleBranch()
     if (situation == "no gateway")
         f.consoleServices.gateway = nullptr;
     if (situation == "no ports") {
-        f.records["Space Race: Turbo!"].remove("udp_ports");
-        f.records["Space Race: Turbo!"].remove("tcp_ports");
+        f.records["Space Race: Turbo!"].udpPortsJson.clear();
+        f.records["Space Race: Turbo!"].tcpPortsJson.clear();
     }
     f.gateway.startResult = situation != "start false";
     f.gateway.runsAfterStart = situation != "stops at once";
@@ -487,20 +489,22 @@ void TestConsoleConnect::driverFailureIsExplained()
 
 void TestConsoleConnect::analysisThenStart_data()
 {
-    QTest::addColumn<QVariantMap>("row");
+    QTest::addColumn<bool>("found");
+    QTest::addColumn<RouteCacheRecord>("row");
     QTest::addColumn<bool>("resultsFile");
-    QTest::newRow("8 days old") << Fixture::freshRow(8) << true;
-    QTest::newRow("no row") << QVariantMap() << true;
-    QTest::newRow("dated in the future") << Fixture::freshRow(-2) << true;
-    QTest::newRow("no results file") << QVariantMap() << false;
+    QTest::newRow("8 days old") << true << Fixture::freshRow(8) << true;
+    QTest::newRow("no row") << false << RouteCacheRecord() << true;
+    QTest::newRow("dated in the future") << true << Fixture::freshRow(-2) << true;
+    QTest::newRow("no results file") << false << RouteCacheRecord() << false;
 }
 
 void TestConsoleConnect::analysisThenStart()
 {
-    QFETCH(QVariantMap, row);
+    QFETCH(bool, found);
+    QFETCH(RouteCacheRecord, row);
     QFETCH(bool, resultsFile);
     Fixture f;
-    f.row = row;
+    f.row = found ? std::optional<RouteCacheRecord>(row) : std::nullopt;
     if (!resultsFile)
         f.pingsFile.clear();
     f.build();
@@ -604,7 +608,7 @@ void TestConsoleConnect::relayOfTheGateway()
 void TestConsoleConnect::noRelayAfterTheAnalysis()
 {
     Fixture f;
-    f.row.clear();
+    f.row.reset();
     f.build();
     DebugLog lines(QStringLiteral("[ConsoleConn]"), true);
     f.flow->press();
@@ -619,7 +623,7 @@ void TestConsoleConnect::noRelayAfterTheAnalysis()
 void TestConsoleConnect::disconnectDuringAnalysis()
 {
     Fixture f;
-    f.row.clear();
+    f.row.reset();
     f.build();
     f.flow->press();
     QCOMPARE(f.sweepStarts, 1);
@@ -766,8 +770,8 @@ void TestConsoleConnect::realEngineBadInput()
             udp << QString::number(1000 + i % 60000);
             tcp << QStringLiteral("%1-%2").arg(2000 + i % 1000).arg(2001 + i % 1000);
         }
-        f.records["Space Race: Turbo!"].insert("udp_ports", udp);
-        f.records["Space Race: Turbo!"].insert("tcp_ports", tcp);
+        f.records["Space Race: Turbo!"].udpPortsJson = TestRecords::listJson(udp);
+        f.records["Space Race: Turbo!"].tcpPortsJson = TestRecords::listJson(tcp);
         f.europe = {relay("r1", "127.0.0.1", 9)};
         f.build();
         f.console->setIntervals({1500, 30});

@@ -2,6 +2,7 @@
 
 #include "connection/GamePorts.h"
 #include "services/GamePlatform.h"
+#include "support/TestRecords.h"
 
 #include <QTest>
 
@@ -230,7 +231,8 @@ void TestGamePorts::boostProfiles()
                             {"name", "Voice Chat"},
                             {"udp_ports", QVariantList{"3478", "27000-27001"}},
                             {"domains", "voice.test"}};
-    const QVariantList profiles{steam, voice};
+    // The profiles as the catalogue sends them, read as the connect flow reads them.
+    const QList<GamePlatform::BoostProfile> profiles = GamePlatform::boostProfiles({steam, voice});
     using GamePlatform::platformBoostSettingsKey;
 
     struct Case
@@ -285,11 +287,10 @@ void TestGamePorts::findGameMeta()
     QFETCH(QString, title);
     QFETCH(QString, expectedId);
     // The nameless record would be "contained" in every title; it must never match.
-    const QList<QVariantMap> games{{{"id", "blank"}, {"name", ""}},
-                                   {{"id", "a"}, {"name", "Arena Strike"}},
-                                   {{"id", "r"}, {"name", "Sky Racers"}},
-                                   {{"id", "s"}, {"name", "strike"}}};
-    QCOMPARE(GamePorts::findGameMeta(title, games).value("id").toString(), expectedId);
+    using TestRecords::game;
+    const QList<GameRecord> games{game("blank", ""), game("a", "Arena Strike"), game("r", "Sky Racers"),
+                                  game("s", "strike")};
+    QCOMPARE(GamePorts::findGameMeta(title, games).value_or(GameRecord()).id, expectedId);
 }
 
 QTEST_GUILESS_MAIN(TestGamePorts)

@@ -54,8 +54,8 @@ void TestGamePortsDb::initTestCase()
 
 void TestGamePortsDb::trafficOfACachedGame()
 {
-    const QVariantMap meta = GamePorts::findGameMetaInDatabase(QStringLiteral("arena"));
-    QCOMPARE(meta.value("id").toString(), QStringLiteral("g7"));
+    const GameRecord meta = GamePorts::findGameMetaInDatabase(QStringLiteral("arena")).value_or(GameRecord());
+    QCOMPARE(meta.id, QStringLiteral("g7"));
 
     // Steam on by default; the voice profile switched on by the user.
     const QVariantMap voice{{"title", "Voice"}, {"domains", QVariantList{"voice.example.test"}}};
@@ -75,19 +75,25 @@ void TestGamePortsDb::trafficOfACachedGame()
     QVERIFY(!off.udpPorts.contains(3478));
 
     // An unknown title contributes nothing and finds no record.
-    QVERIFY(GamePorts::findGameMetaInDatabase(QStringLiteral("Chess")).isEmpty());
+    QVERIFY(!GamePorts::findGameMetaInDatabase(QStringLiteral("Chess")).has_value());
     QVERIFY(!GamePorts::buildPcTraffic(GamePorts::gameTraffic("Chess", {})).connectable);
 }
 
 void TestGamePortsDb::relayChoiceFromTheCache()
 {
     auto relay = [](const char *id, const char *name, const char *ip, const char *region) {
-        return QVariantMap{{"id", id},         {"name", name},       {"ip_address", ip},    {"port", 0},
-                           {"region", region}, {"status", "active"}, {"country_code", "DE"}};
+        RelayRecord r;
+        r.id = QString::fromLatin1(id);
+        r.name = QString::fromLatin1(name);
+        r.ipAddress = QString::fromLatin1(ip);
+        r.region = QString::fromLatin1(region);
+        r.status = QStringLiteral("active");
+        r.countryCode = QStringLiteral("DE");
+        return r;
     };
-    QVERIFY(DatabaseManager::instance()->replaceServersCache({relay("a", "Alpha", "127.0.0.31", "Europe"),
-                                                              relay("b", "Bravo", "127.0.0.32", " europe "),
-                                                              relay("c", "Charlie", "127.0.0.33", "Asia")}));
+    QVERIFY(DatabaseManager::instance()->replaceRelays({relay("a", "Alpha", "127.0.0.31", "Europe"),
+                                                        relay("b", "Bravo", "127.0.0.32", " europe "),
+                                                        relay("c", "Charlie", "127.0.0.33", "Asia")}));
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QVERIFY(QDir().mkpath(dataDir));
     QFile pings(RelayChoice::serverPingsPath());

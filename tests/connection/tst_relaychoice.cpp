@@ -9,18 +9,24 @@
 
 using namespace RelayChoice;
 
-static QVariantMap relay(const QString &id, const QString &name, const QString &ip = QString(),
-                         const QVariant &port = 50000, const QString &region = QStringLiteral("Europe"))
+static RelayRecord relay(const QString &id, const QString &name, const QString &ip = QString(),
+                         int port = 50000, const QString &region = QStringLiteral("Europe"))
 {
-    return {{"id", id},     {"name", name},     {"ip_address", ip.isEmpty() ? "127.0.0." + id : ip},
-            {"port", port}, {"region", region}, {"country_code", "DE"}};
+    RelayRecord r;
+    r.id = id;
+    r.name = name;
+    r.ipAddress = ip.isEmpty() ? "127.0.0." + id : ip;
+    r.port = port;
+    r.region = region;
+    r.countryCode = QStringLiteral("DE");
+    return r;
 }
 
-static QStringList ids(const QList<QVariantMap> &relays)
+static QStringList ids(const QList<RelayRecord> &relays)
 {
     QStringList out;
-    for (const QVariantMap &r : relays)
-        out << r.value("id").toString();
+    for (const RelayRecord &r : relays)
+        out << r.id;
     return out;
 }
 
@@ -76,11 +82,11 @@ private slots:
 
 void TestRelayChoice::ordering_data()
 {
-    QTest::addColumn<QList<QVariantMap>>("relays");
+    QTest::addColumn<QList<RelayRecord>>("relays");
     QTest::addColumn<Pings>("pings");
     QTest::addColumn<QStringList>("order");
 
-    const QList<QVariantMap> four{relay("1", "Delta"), relay("2", "alpha"), relay("3", "Bravo"),
+    const QList<RelayRecord> four{relay("1", "Delta"), relay("2", "alpha"), relay("3", "Bravo"),
                                   relay("4", "Charlie")};
     QTest::newRow("known ascending, zero first")
         << four << Pings{{"1", 40}, {"2", 0}, {"3", 15}, {"4", 90}} << QStringList{"2", "3", "1", "4"};
@@ -93,7 +99,7 @@ void TestRelayChoice::ordering_data()
 
 void TestRelayChoice::ordering()
 {
-    QFETCH(QList<QVariantMap>, relays);
+    QFETCH(QList<RelayRecord>, relays);
     QFETCH(Pings, pings);
     QFETCH(QStringList, order);
     QCOMPARE(ids(orderByPing(relays, pings)), order);
@@ -101,7 +107,7 @@ void TestRelayChoice::ordering()
 
 void TestRelayChoice::noRegionRelaysFallsBackToAllActive()
 {
-    const QList<QVariantMap> all{relay("7", "Zeta", {}, 1, "Asia"), relay("8", "Eta", {}, 1, "Asia")};
+    const QList<RelayRecord> all{relay("7", "Zeta", {}, 1, "Asia"), relay("8", "Eta", {}, 1, "Asia")};
     QCOMPARE(ids(failoverOrder({}, all, {{"7", 10}})), (QStringList{"7", "8"}));
     QCOMPARE(ids(failoverOrder({relay("1", "Only")}, all, {})), QStringList{"1"});
 }
@@ -123,7 +129,11 @@ void TestRelayChoice::ports()
 {
     QFETCH(QVariant, port);
     QFETCH(int, expected);
-    QCOMPARE(relayPort(relay("1", "A", "10.0.0.1", port)), expected);
+    // The port as the relay's map form holds it.
+    QVariantMap map{{"id", "1"}, {"ip_address", "10.0.0.1"}};
+    if (port.isValid())
+        map.insert("port", port);
+    QCOMPARE(relayPort(RelayRecord::fromMap(map)), expected);
 }
 
 void TestRelayChoice::pingFile_data()
@@ -192,9 +202,10 @@ void TestRelayChoice::selectAutomatic()
     QFETCH(QString, id);
     MemoryStore store;
     store.automatic = false;
-    const QList<QVariantMap> relays{relay("1", "A", QString(), 0), relay("2", "", QString(), 0)};
-    const QVariantMap chosen = RelayChoice::selectAutomatic(relays, pings, &store);
-    QCOMPARE(chosen.value("id").toString(), id);
+    const QList<RelayRecord> relays{relay("1", "A", QString(), 0), relay("2", "", QString(), 0)};
+    const std::optional<RelayRecord> chosen = RelayChoice::selectAutomatic(relays, pings, &store);
+    QVERIFY(chosen);
+    QCOMPARE(chosen->id, id);
     QCOMPARE(store.key, id);
     QCOMPARE(store.ip, "127.0.0." + id);
     QCOMPARE(store.countryCode, QStringLiteral("DE"));
@@ -203,7 +214,7 @@ void TestRelayChoice::selectAutomatic()
 
     MemoryStore untouched;
     untouched.automatic = false;
-    QVERIFY(RelayChoice::selectAutomatic({}, pings, &untouched).isEmpty());
+    QVERIFY(!RelayChoice::selectAutomatic({}, pings, &untouched));
     QCOMPARE(untouched.writes + untouched.modeWrites, 0);
 }
 
@@ -237,8 +248,8 @@ void TestRelayChoice::automaticOverwritesManualPick()
     Sources sources;
     sources.activeServersInRegion = [](const QString &region) {
         return region == QLatin1String("Europe")
-                   ? QList<QVariantMap>{relay("5", "Paris", {}, 0), relay("6", "Oslo")}
-                   : QList<QVariantMap>{};
+                   ? QList<RelayRecord>{relay("5", "Paris", {}, 0), relay("6", "Oslo")}
+                   : QList<RelayRecord>{};
     };
     sources.pings = []() { return Pings{{"6", 10}, {"5", 20}}; };
     FailoverList list;
@@ -261,7 +272,7 @@ void TestRelayChoice::failoverWalksTheListOnce()
     Sources sources;
     sources.activeServersInRegion = [&builds](const QString &) {
         ++builds;
-        return QList<QVariantMap>{relay("1", "A"), relay("2", "B"), relay("3", "C")};
+        return QList<RelayRecord>{relay("1", "A"), relay("2", "B"), relay("3", "C")};
     };
     FailoverList list;
     QStringList tried;
@@ -289,8 +300,8 @@ void TestRelayChoice::emptyListFallsBackToBestRelay()
 {
     MemoryStore store;
     Sources sources;
-    sources.activeServersInRegion = [](const QString &) { return QList<QVariantMap>{}; };
-    sources.activeServers = []() { return QList<QVariantMap>{}; };
+    sources.activeServersInRegion = [](const QString &) { return QList<RelayRecord>{}; };
+    sources.activeServers = []() { return QList<RelayRecord>{}; };
     FailoverList list;
     const Choice none = chooseRelay(list, sources, &store);
     QVERIFY(list.built);
@@ -305,11 +316,11 @@ void TestRelayChoice::entryWithoutAddressFallsBack()
     store.ip = QStringLiteral("127.0.0.50");
     Sources sources;
     sources.activeServersInRegion = [](const QString &) {
-        QVariantMap broken = relay("1", "Broken");
-        broken.insert("ip_address", "  ");
-        return QList<QVariantMap>{broken};
+        RelayRecord broken = relay("1", "Broken");
+        broken.ipAddress = QStringLiteral("  ");
+        return QList<RelayRecord>{broken};
     };
-    sources.activeServers = []() { return QList<QVariantMap>{relay("8", "Fallback")}; };
+    sources.activeServers = []() { return QList<RelayRecord>{relay("8", "Fallback")}; };
     FailoverList list;
     const Choice choice = chooseRelay(list, sources, &store);
     QVERIFY(!choice.fromFailoverList);

@@ -47,13 +47,14 @@ private slots:
         DatabaseManager *db = DatabaseManager::instance();
         const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
         QVERIFY(RouteCache::storeSweep(db, title, "Europe", text, "fp1"));
-        const QVariantMap row = db->getRouteCache(gameId, "Europe", "fp1");
-        QCOMPARE(row.value("cache_key").toString(), gameId + "|Europe|fp1");
-        QCOMPARE(row.value("ping_json").toString(), text);
+        const RouteCacheRecord row =
+            db->routeCacheRecord(gameId, "Europe", "fp1").value_or(RouteCacheRecord());
+        QCOMPARE(row.cacheKey, gameId + "|Europe|fp1");
+        QCOMPARE(row.pingJson, text);
         if (!stamp.isEmpty()) {
-            QCOMPARE(row.value("updated_at").toString(), stamp);
+            QCOMPARE(row.updatedAt, stamp);
         } else {
-            const QDateTime stored = QDateTime::fromString(row.value("updated_at").toString(), Qt::ISODate);
+            const QDateTime stored = QDateTime::fromString(row.updatedAt, Qt::ISODate);
             QVERIFY(stored.isValid());
             QVERIFY(stored >= before);
         }
@@ -63,7 +64,7 @@ private slots:
     {
         QVERIFY(RouteCache::readPingsText(m_dir.filePath("missing.json")).isEmpty());
         QVERIFY(!RouteCache::storeSweep(DatabaseManager::instance(), "Skyward", "Europe", QString(), "fp2"));
-        QVERIFY(DatabaseManager::instance()->getRouteCache("g-7", "Europe", "fp2").isEmpty());
+        QVERIFY(!DatabaseManager::instance()->routeCacheRecord("g-7", "Europe", "fp2").has_value());
         QVERIFY(!RouteCache::storeSweep(nullptr, "Skyward", "Europe", "{}", "fp2"));
     }
 };

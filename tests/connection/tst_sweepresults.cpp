@@ -8,10 +8,15 @@
 
 namespace {
 
-QVariantMap relay(const QString &id, const QString &name, int port = 50123)
+RelayRecord relay(const QString &id, const QString &name, int port = 50123)
 {
-    return {
-        {"id", id}, {"name", name}, {"ip_address", "127.0.0." + id}, {"port", port}, {"country_code", "DE"}};
+    RelayRecord r;
+    r.id = id;
+    r.name = name;
+    r.ipAddress = "127.0.0." + id;
+    r.port = port;
+    r.countryCode = QStringLiteral("DE");
+    return r;
 }
 
 // The selected relay kept in memory instead of the settings file.
@@ -43,7 +48,7 @@ struct Kept
 struct Fixture
 {
     QString fileText;
-    QList<QVariantMap> europe{relay("1", "Alpha"), relay("2", "Bravo"), relay("3", "Charlie")};
+    QList<RelayRecord> europe{relay("1", "Alpha"), relay("2", "Bravo"), relay("3", "Charlie")};
     QStringList regionsAsked;
     QList<Kept> kept;
     MemoryStore store;
@@ -55,7 +60,7 @@ struct Fixture
         sources.readPingsText = [this] { return fileText; };
         sources.regionRelays = [this](const QString &region) {
             regionsAsked << region;
-            return region == QLatin1String("Europe") ? europe : QList<QVariantMap>();
+            return region == QLatin1String("Europe") ? europe : QList<RelayRecord>();
         };
         sources.relayStore = &store;
         sources.keep = [this](const QString &title, const QString &region, const QString &text) {
@@ -94,9 +99,9 @@ private slots:
         Fixture f;
         f.fileText = fileText;
         QStringList order;
-        QVariantMap shown;
+        RelayRecord shown;
         Pings measured;
-        connect(f.results.get(), &SweepResults::automaticRelayChosen, this, [&](const QVariantMap &r) {
+        connect(f.results.get(), &SweepResults::automaticRelayChosen, this, [&](const RelayRecord &r) {
             order << "relay";
             shown = r;
         });
@@ -108,7 +113,7 @@ private slots:
         f.results->takeShownSweep("Some Game", "Europe", false);
 
         QCOMPARE(f.regionsAsked, QStringList{"Europe"});
-        QCOMPARE(shown.value("id").toString(), chosen);
+        QCOMPARE(shown.id, chosen);
         QCOMPARE(f.store.key, chosen);
         QCOMPARE(f.store.ip, "127.0.0." + chosen);
         QCOMPARE(f.store.port, 50123);
@@ -131,7 +136,7 @@ private slots:
         QSignalSpy chosen(f.results.get(), &SweepResults::automaticRelayChosen);
         QSignalSpy measured(f.results.get(), &SweepResults::pingsMeasured);
 
-        QVERIFY(f.results->chooseAutomatic({{"2", 5}}, true).isEmpty());
+        QVERIFY(!f.results->chooseAutomatic({{"2", 5}}, true).has_value());
         f.results->takeShownSweep("Some Game", "Europe", true);
 
         QCOMPARE(chosen.count(), 0);
@@ -147,7 +152,7 @@ private slots:
         Fixture f;
         f.europe.clear();
         QSignalSpy chosen(f.results.get(), &SweepResults::automaticRelayChosen);
-        QVERIFY(f.results->chooseAutomatic({{"1", 5}}, false).isEmpty());
+        QVERIFY(!f.results->chooseAutomatic({{"1", 5}}, false).has_value());
         QCOMPARE(chosen.count(), 0);
         QCOMPARE(f.store.writes, 0);
     }
@@ -178,12 +183,12 @@ private slots:
         QSignalSpy mode(f.results.get(), &SweepResults::automaticModeChosen);
         QSignalSpy sweep(f.results.get(), &SweepResults::automaticRelayChosen);
 
-        const QVariantMap relay = f.results->returnToAutomatic();
+        const std::optional<RelayRecord> relay = f.results->returnToAutomatic();
 
         QVERIFY(f.store.automatic);
-        QCOMPARE(relay.value("id").toString(), chosen);
+        QCOMPARE(relay.value_or(RelayRecord()).id, chosen);
         QCOMPARE(mode.count(), 1);
-        QCOMPARE(mode.first().first().toMap().value("id").toString(), chosen);
+        QCOMPARE(mode.first().first().value<RelayRecord>().id, chosen);
         // Only a sweep's own choice goes out as automaticRelayChosen.
         QCOMPARE(sweep.count(), 0);
         QCOMPARE(f.store.key, chosen.isEmpty() ? QStringLiteral("manual-pick") : chosen);

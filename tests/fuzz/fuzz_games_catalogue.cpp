@@ -1,4 +1,5 @@
 // fuzz-sources: services/GamesCatalogueJson.cpp services/ReplyBounds.cpp platform/DataProtection.cpp
+//   storage/GameRecord.cpp storage/JsonText.cpp
 // fuzz-pkg: Qt6Core libcrypto
 //
 // The two readers of the games list's outside bytes: a reply body (or an old

@@ -57,7 +57,7 @@ struct Disk
         dbWrites.clear();
         DebugLog log(QStringLiteral("[GamesAPI]"));
         const bool ok =
-            cache.loadGamesCache(&state, [this](const QList<QVariantMap> &games) { dbWrites << games; });
+            cache.loadGamesCache(&state, [this](const QList<GameRecord> &games) { dbWrites << games; });
         if (logLines)
             *logLines = log.lines();
         return ok;
@@ -67,7 +67,7 @@ struct Disk
     DataProtection protection;
     GamesCache cache;
     CatalogueState state;
-    QList<QList<QVariantMap>> dbWrites;
+    QList<QList<GameRecord>> dbWrites;
 };
 
 class TestGamesCache : public QObject
@@ -122,7 +122,7 @@ void TestGamesCache::roundTrip()
     QCOMPARE(ids(*disk.state.items), (QStringList{"arena", "kart"}));
     QCOMPARE(log, QStringList{"[GamesAPI] loaded from disk (encrypted): 2"});
     QCOMPARE(disk.dbWrites.size(), 1);
-    QCOMPARE(disk.dbWrites.first().first().value("coverImage").toString(), QString("/uploads/a.png"));
+    QCOMPARE(disk.dbWrites.first().first().coverImage, QString("/uploads/a.png"));
 }
 
 void TestGamesCache::plainDatIsMigratedOnce()
@@ -333,7 +333,7 @@ void TestGamesCache::overBoundFileIsNeverRead()
     DebugLog log(QStringLiteral("[GamesAPI]"), true);
     CatalogueState state;
     bool stored = false;
-    QVERIFY(!disk.cache.loadGamesCache(&state, [&stored](const QList<QVariantMap> &) { stored = true; }));
+    QVERIFY(!disk.cache.loadGamesCache(&state, [&stored](const QList<GameRecord> &) { stored = true; }));
     QCOMPARE(readFile(disk.cache.path()).size(), huge.size());
     QVERIFY(!stored);
     QVERIFY(state.items->isEmpty());

@@ -46,7 +46,7 @@ struct Rig
         : client(ServiceTest::clientFor(fake, &owner)),
           cache(dir.filePath("cache"), DataProtection(dir.filePath("keys"))),
           catalogue(std::make_unique<GamesCatalogue>(
-              client, cache, [this](const QList<QVariantMap> &games) { dbWrites << games; }))
+              client, cache, [this](const QList<GameRecord> &games) { dbWrites << games; }))
     {
         auto render = [this]() {
             ++renders;
@@ -83,7 +83,7 @@ struct Rig
     ServiceClient *client;
     GamesCache cache;
     std::unique_ptr<GamesCatalogue> catalogue;
-    QList<QList<QVariantMap>> dbWrites;
+    QList<QList<GameRecord>> dbWrites;
     QList<QStringList> prefetched;
     QStringList labelTexts;
     int renders = 0;
@@ -265,9 +265,11 @@ void TestGamesCatalogue::replies()
     for (const GameApiItem &item : *rig.catalogue->items())
         QVERIFY(item.title.size() <= ReplyBounds::kMaxTextChars);
     QVERIFY(rig.diskBody().size() < 3 * ReplyBounds::kMaxTextChars);
-    for (const QList<QVariantMap> &write : std::as_const(rig.dbWrites)) {
-        for (const QVariantMap &game : write)
-            QVERIFY(game.value("title").toString().size() <= ReplyBounds::kMaxTextChars);
+    for (const QList<GameRecord> &write : std::as_const(rig.dbWrites)) {
+        for (const GameRecord &game : write) {
+            QVERIFY(game.name.size() <= ReplyBounds::kMaxTextChars);
+            QVERIFY(game.description.size() <= ReplyBounds::kMaxTextChars);
+        }
     }
 }
 
@@ -309,11 +311,10 @@ void TestGamesCatalogue::longCatalogueIsCutAndStoredInSlices()
     QCOMPARE(rig.catalogue->items()->size(), ReplyBounds::kMaxGames);
     const int slices = ReplyBounds::kMaxGames / GamesCatalogue::kSaveSlice;
     QTRY_COMPARE_WITH_TIMEOUT(rig.dbWrites.size(), slices, kConditionWaitMs);
-    for (const QList<QVariantMap> &slice : std::as_const(rig.dbWrites))
+    for (const QList<GameRecord> &slice : std::as_const(rig.dbWrites))
         QCOMPARE(slice.size(), GamesCatalogue::kSaveSlice);
-    QCOMPARE(rig.dbWrites.first().first().value("id").toString(), QString("g0"));
-    QCOMPARE(rig.dbWrites.last().last().value("id").toString(),
-             QString("g%1").arg(ReplyBounds::kMaxGames - 1));
+    QCOMPARE(rig.dbWrites.first().first().id, QString("g0"));
+    QCOMPARE(rig.dbWrites.last().last().id, QString("g%1").arg(ReplyBounds::kMaxGames - 1));
 }
 
 void TestGamesCatalogue::renderRule_data()
@@ -425,10 +426,11 @@ void TestGamesCatalogue::storesGamesInTheDatabase()
     catalogue.requestGames(false, true);
     QVERIFY(QTest::qWaitFor([&]() { return catalogue.state()->catalogueLoaded; }, kConditionWaitMs));
 
-    const QVariantMap arena = DatabaseManager::instance()->getGameById("arena-strike");
-    QCOMPARE(arena.value("name").toString(), QString("Arena Strike"));
-    QCOMPARE(arena.value("cover_image").toString(), QString("/uploads/covers/arena-strike.png"));
-    QCOMPARE(DatabaseManager::instance()->getActiveGames().size(), FakeService::sampleGames().size());
+    const GameRecord arena =
+        DatabaseManager::instance()->gameRecordById("arena-strike").value_or(GameRecord());
+    QCOMPARE(arena.name, QString("Arena Strike"));
+    QCOMPARE(arena.coverImage, QString("/uploads/covers/arena-strike.png"));
+    QCOMPARE(DatabaseManager::instance()->activeGameRecords().size(), FakeService::sampleGames().size());
     DatabaseManager::instance()->close();
 }
 

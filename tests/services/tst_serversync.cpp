@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using Records = QList<QVariantMap>;
+using Records = QList<RelayRecord>;
 
 // The synchronisation's log lines while a LogCapture lives, "D " (debug) or
 // "W " (warning) in front of each.
@@ -40,7 +40,7 @@ private:
 // The relay cache kept in memory.
 struct MemoryCache
 {
-    Records stored = {{{"id", "old"}}};
+    Records stored = {RelayRecord::fromMap({{"id", "old"}})};
     int writes = 0;
     bool failWrites = false;
     int stamps = 0;
@@ -174,15 +174,17 @@ void TestServerSync::conversion()
     MemoryCache syncCache;
     QCOMPARE(runSync(syncCache), QList<bool>{true});
     QCOMPARE(syncCache.stored.size(), 1);
-    QCOMPARE(syncCache.stored.first().value(key), sync);
+    // Read through the record's map form, keyed by column name.
+    const QVariantMap stored = syncCache.stored.first().toMap();
+    QCOMPARE(stored.value(key), sync);
     // Every record has the full set of columns, text and integers typed.
-    QCOMPARE(syncCache.stored.first().size(), 17);
-    QCOMPARE(syncCache.stored.first().value("max_connections").typeId(), QMetaType::Int);
+    QCOMPARE(stored.size(), 17);
+    QCOMPARE(stored.value("max_connections").typeId(), QMetaType::Int);
 
     MemoryCache pickerCache;
     QVERIFY(runPicker(pickerCache));
     QCOMPARE(pickerCache.stored.size(), 1);
-    QCOMPARE(pickerCache.stored.first().value(key), picker);
+    QCOMPARE(pickerCache.stored.first().toMap().value(key), picker);
     QCOMPARE(pickerCache.stamps, 1);
 }
 
@@ -221,8 +223,8 @@ void TestServerSync::outcomes_data()
 static QStringList idsOf(const Records &records)
 {
     QStringList ids;
-    for (const QVariantMap &r : records)
-        ids << r.value("id").toString();
+    for (const RelayRecord &r : records)
+        ids << r.id;
     return ids;
 }
 
@@ -338,10 +340,10 @@ void TestServerSync::writesThroughTheCacheDatabase()
     QTRY_COMPARE_WITH_TIMEOUT(results, QList<bool>{true}, kConditionWaitMs);
 
     // The sample list holds five active relays (three in Europe) and one in maintenance.
-    const Records active = DatabaseManager::instance()->getActiveServers();
+    const Records active = DatabaseManager::instance()->activeRelays();
     QCOMPARE(active.size(), 5);
     QCOMPARE(DatabaseManager::instance()->countActiveServers(), 5);
-    QCOMPARE(DatabaseManager::instance()->getActiveServersInRegion("Europe").size(), 3);
+    QCOMPARE(DatabaseManager::instance()->activeRelaysInRegion("Europe").size(), 3);
     QVERIFY(idsOf(active).contains("eu-fra-1"));
 
     // The picker refresh: a relay with a blank id does not cost the others their place.
@@ -353,7 +355,7 @@ void TestServerSync::writesThroughTheCacheDatabase()
     bool reloaded = false;
     sync.requestPickerServers([&reloaded]() { reloaded = true; });
     QTRY_VERIFY_WITH_TIMEOUT(reloaded, kConditionWaitMs);
-    QCOMPARE(idsOf(DatabaseManager::instance()->getActiveServers()), QStringList{"7"});
+    QCOMPARE(idsOf(DatabaseManager::instance()->activeRelays()), QStringList{"7"});
 }
 
 QTEST_GUILESS_MAIN(TestServerSync)

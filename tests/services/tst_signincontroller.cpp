@@ -121,7 +121,7 @@ private:
         const ServiceConfig config =
             origin.isValid() ? ServiceConfig(origin, origin, origin) : ServiceTest::configFor(m_service);
         f->client = new ServiceClient(config, f->account->credentialsSource(), &f->owner);
-        ServersCache cache{[](const QList<QVariantMap> &) { return true; }, [] { return 1; }, [] {}};
+        ServersCache cache{[](const QList<RelayRecord> &) { return true; }, [] { return 1; }, [] {}};
         auto *servers = new ServerSync(f->client, cache, &f->owner);
         f->controller = new SignInController(f->client, f->account, servers, 5, &f->owner);
         f->view.controller = f->controller;

@@ -168,14 +168,14 @@ void MainWindow::buildConnectWiring()
 
     if (m_services.sweepResults) {
         connect(m_services.sweepResults, &SweepResults::automaticRelayChosen, m_connectDisplay,
-                [display = m_connectDisplay](const QVariantMap &relay) {
+                [display = m_connectDisplay](const RelayRecord &relay) {
                     display->showRelay(ConnectDisplay::RelayFrom::Sweep,
                                        ConnectDisplay::Relay::fromRecord(
                                            relay, QCoreApplication::translate("MainWindow", "Auto"), false));
                 });
         // Chosen by the user: the mode label is placed for "Auto" again.
         connect(m_services.sweepResults, &SweepResults::automaticModeChosen, m_connectDisplay,
-                [display = m_connectDisplay](const QVariantMap &relay) {
+                [display = m_connectDisplay](const RelayRecord &relay) {
                     display->showRelay(ConnectDisplay::RelayFrom::Picker,
                                        ConnectDisplay::Relay::fromRecord(
                                            relay, QCoreApplication::translate("MainWindow", "Auto"), false));

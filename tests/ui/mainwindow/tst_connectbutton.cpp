@@ -447,10 +447,15 @@ private slots:
         emit flow->buttonStateChanged(ButtonState::Idle);
 
         // The flow's own choice of relay on the card, marked "Auto".
-        emit flow->autoRelayChosen(QVariantMap{{"name", "Bravo"}, {"country_code", "DE"}});
+        RelayRecord bravo;
+        bravo.name = QStringLiteral("Bravo");
+        bravo.countryCode = QStringLiteral("DE");
+        emit flow->autoRelayChosen(bravo);
         QCOMPARE(page->regionValue()->text(), QStringLiteral("Bravo"));
         QCOMPARE(page->regionMode()->text(), QStringLiteral("Auto"));
-        emit flow->autoRelayChosen(QVariantMap{{"name", ""}});
+        RelayRecord unnamed;
+        unnamed.name = QStringLiteral("");
+        emit flow->autoRelayChosen(unnamed);
         QCOMPARE(page->regionValue()->text(), QStringLiteral("Europe"));
     }
 

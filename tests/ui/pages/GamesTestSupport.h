@@ -19,7 +19,7 @@
 
 struct MemoryGameRecords : GameRecordsStore
 {
-    QList<QVariantMap> favourites;
+    QList<FavoriteRecord> favourites;
     QHash<QString, int> clicks;
     QStringList calls;
 
@@ -27,20 +27,20 @@ struct MemoryGameRecords : GameRecordsStore
     {
         removeFavorite(title, platform);
         calls << QStringLiteral("add %1|%2").arg(title, platform);
-        favourites.append({{"game_title", title}, {"platform", platform}, {"game_logo", logo}});
+        favourites.append({title, platform, logo, QString()});
         return true;
     }
     bool removeFavorite(const QString &title, const QString &platform) override
     {
         for (int i = favourites.size() - 1; i >= 0; --i) {
-            if (favourites[i].value("game_title") == title && favourites[i].value("platform") == platform) {
+            if (favourites[i].gameTitle == title && favourites[i].platform == platform) {
                 calls << QStringLiteral("remove %1|%2").arg(title, platform);
                 favourites.removeAt(i);
             }
         }
         return true;
     }
-    QList<QVariantMap> getFavoriteGames() override { return favourites; }
+    QList<FavoriteRecord> favoriteGames() override { return favourites; }
     bool recordGameClick(const QString &key, const QString &, const QString &,
                          const QString &platform) override
     {

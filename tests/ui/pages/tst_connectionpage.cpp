@@ -67,19 +67,23 @@ struct Fixture
     QPushButton *hit(const QString &key) const { return card(key)->findChild<QPushButton *>(); }
 };
 
-// Games of a lookup with no database.
-GameLookup lookupOf(const QHash<QString, QVariantMap> &games)
+// Games of a lookup with no database, each given as the catalogue delivers
+// it and kept as the cache database would keep it.
+GameLookup lookupOf(const QHash<QString, QVariantMap> &catalogue)
 {
+    QHash<QString, GameRecord> games;
+    for (auto it = catalogue.begin(); it != catalogue.end(); ++it)
+        games.insert(it.key(), GameRecord::fromCatalogueMap(it.value()));
     GameLookup lookup;
     lookup.findGameIdByName = [games](const QString &name) {
-        return games.contains(name) ? games.value(name).value(QStringLiteral("id")).toString() : QString();
+        return games.contains(name) ? games.value(name).id : QString();
     };
-    lookup.getGameById = [games](const QString &id) {
-        for (const QVariantMap &g : games) {
-            if (g.value(QStringLiteral("id")).toString() == id)
+    lookup.gameById = [games](const QString &id) -> std::optional<GameRecord> {
+        for (const GameRecord &g : games) {
+            if (g.id == id)
                 return g;
         }
-        return QVariantMap();
+        return std::nullopt;
     };
     return lookup;
 }

@@ -33,7 +33,7 @@ private slots:
 private:
     struct Rig
     {
-        explicit Rig(const QList<QVariantMap> &rows = {})
+        explicit Rig(const QList<FavoriteRecord> &rows = {})
         {
             store.favourites = rows;
             state = std::make_unique<GamesBoardState>(&store);
@@ -54,9 +54,9 @@ private:
         std::unique_ptr<GamesBoardState> state;
         std::unique_ptr<HomeFavorites> favourites;
     };
-    static QVariantMap row(const QString &title, const QString &platform, const QString &logo = QString())
+    static FavoriteRecord row(const QString &title, const QString &platform, const QString &logo = QString())
     {
-        return {{"game_title", title}, {"platform", platform}, {"game_logo", logo}};
+        return {title, platform, logo, QString()};
     }
 };
 
@@ -100,7 +100,7 @@ void TestHomeFavorites::secondColumnBesideTheScrollBar()
 {
     // Four rows are taller than the area: the thin bar takes its 6 px and
     // the second column moves in by as much, whole within the viewport.
-    QList<QVariantMap> rows;
+    QList<FavoriteRecord> rows;
     for (const char *title : {"A", "B", "C", "D", "E", "F", "G"})
         rows << row(QLatin1String(title), "PC");
     Rig rig(rows);
@@ -182,7 +182,7 @@ void TestHomeFavorites::platformIsShownTranslated()
     QTRY_COMPARE_WITH_TIMEOUT(rig.favourites->cards().size(), 1, kConditionWaitMs);
     QCoreApplication::removeTranslator(&translator);
     // Stored under the literal name, shown in the user's language.
-    QCOMPARE(rig.store.favourites.value(0).value("platform").toString(), QStringLiteral("Console"));
+    QCOMPARE(rig.store.favourites.value(0).platform, QStringLiteral("Console"));
     QCOMPARE(rig.state->favorites().firstKey(), QStringLiteral("Halo|Console"));
     QCOMPARE(rig.card(0)->findChild<QLabel *>(QStringLiteral("HomeFavCardPlatform"))->text(),
              QStringLiteral("کنسول"));

@@ -21,21 +21,19 @@
 
 namespace {
 
-QVariantMap relay(const QString &id, const QString &name, const QString &region,
-                  const QString &city = QString(), const QString &country = QString(),
-                  const QVariant &port = 50000)
+RelayRecord relay(const QString &id, const QString &name, const QString &region,
+                  const QString &city = QString(), const QString &country = QString(), int port = 50000)
 {
-    QVariantMap m{{"id", id},
-                  {"name", name},
-                  {"ip_address", QStringLiteral("127.0.0.%1").arg(id.size())},
-                  {"region", region},
-                  {"city", city},
-                  {"country", country},
-                  {"country_code", "DE"},
-                  {"flag", QString()}};
-    if (port.isValid())
-        m.insert(QStringLiteral("port"), port);
-    return m;
+    RelayRecord r;
+    r.id = id;
+    r.name = name;
+    r.ipAddress = QStringLiteral("127.0.0.%1").arg(id.size());
+    r.region = region;
+    r.city = city;
+    r.country = country;
+    r.countryCode = QStringLiteral("DE");
+    r.port = port;
+    return r;
 }
 
 // The selected relay as the pick leaves it.
@@ -66,7 +64,7 @@ public:
 struct Fixture
 {
     QWidget root;
-    QList<QVariantMap> relays;
+    QList<RelayRecord> relays;
     QHash<QString, int> pings;
     bool pingsFromFile = false;
     QStringList regionsAsked;
@@ -74,7 +72,7 @@ struct Fixture
     std::unique_ptr<ServerRegionPage> page;
     std::unique_ptr<ServerPicker> picker;
 
-    explicit Fixture(QList<QVariantMap> cached = {}, bool readPingFile = false)
+    explicit Fixture(QList<RelayRecord> cached = {}, bool readPingFile = false)
         : relays(std::move(cached)), pingsFromFile(readPingFile)
     {
         root.resize(1440, 810);
@@ -82,8 +80,8 @@ struct Fixture
         ServerPicker::Sources sources;
         sources.regions = [this] {
             QStringList out;
-            for (const QVariantMap &r : std::as_const(relays)) {
-                const QString region = r.value("region").toString().trimmed();
+            for (const RelayRecord &r : std::as_const(relays)) {
+                const QString region = r.region.trimmed();
                 if (!region.isEmpty() && !out.contains(region))
                     out << region;
             }
@@ -92,9 +90,9 @@ struct Fixture
         sources.activeServers = [this] { return relays; };
         sources.serversInRegion = [this](const QString &region) {
             regionsAsked << region;
-            QList<QVariantMap> out;
-            for (const QVariantMap &r : std::as_const(relays)) {
-                if (r.value("region").toString().trimmed().compare(region, Qt::CaseInsensitive) == 0)
+            QList<RelayRecord> out;
+            for (const RelayRecord &r : std::as_const(relays)) {
+                if (r.region.trimmed().compare(region, Qt::CaseInsensitive) == 0)
                     out << r;
             }
             return out;
@@ -160,7 +158,7 @@ struct Fixture
 const QStringList kAllRegions = ServerRegionPage::regionNames();
 const QStringList kAllButAuto = kAllRegions.mid(1);
 
-QList<QVariantMap> sampleRelays()
+QList<RelayRecord> sampleRelays()
 {
     return {relay("fra", "Frankfurt 1", "Europe", "Frankfurt", "Germany"),
             relay("par", "Paris 1", "Europe", "Paris", "France"),
@@ -256,7 +254,7 @@ private slots:
     {
         QFETCH(QStringList, cached);
         QFETCH(QStringList, manualRows);
-        QList<QVariantMap> relays;
+        QList<RelayRecord> relays;
         for (const QString &region : cached)
             relays << relay(region, "r-" + region, region);
         Fixture f(relays);
@@ -560,16 +558,18 @@ private slots:
         QFETCH(QString, region);
         QFETCH(int, storedPort);
         QFETCH(QString, card);
-        QVariantMap picked = relay("rel-7", name, region, "Zurich", "Switzerland", port);
-        picked.insert("country_code", "CH");
-        picked.insert("flag", "/uploads/flags/ch.png");
+        // The port as the relay's map form holds it.
+        const int portNumber = RelayRecord::fromMap({{"port", port}}).port;
+        RelayRecord picked = relay("rel-7", name, region, "Zurich", "Switzerland", portNumber);
+        picked.countryCode = QStringLiteral("CH");
+        picked.flag = QStringLiteral("/uploads/flags/ch.png");
         Fixture f({picked});
         QSignalSpy spy(f.picker.get(), &ServerPicker::relayPicked);
         f.edit()->setText(QStringLiteral("zurich"));
         QCOMPARE(f.relayRows().size(), 1);
         f.relayRow(0)->click();
         QCOMPARE(f.store.key, QStringLiteral("rel-7"));
-        QCOMPARE(f.store.ip, picked.value("ip_address").toString());
+        QCOMPARE(f.store.ip, picked.ipAddress);
         QCOMPARE(f.store.name, name);
         QCOMPARE(f.store.countryCode, QStringLiteral("CH"));
         QCOMPARE(f.store.port, storedPort);
@@ -625,7 +625,7 @@ private slots:
     // Blank names and regions, and many relays: rows by name, nothing lost.
     void manyAndBlankRelays()
     {
-        QList<QVariantMap> relays;
+        QList<RelayRecord> relays;
         for (int i = 0; i < 500; ++i)
             relays << relay(QStringLiteral("id%1").arg(i, 3, 10, QLatin1Char('0')),
                             i % 50 == 0 ? QString()

@@ -88,7 +88,7 @@ void ConnectDisplay::follow(ConnectStatus *controller)
     connect(controller, &ConnectStatus::refusalEnded, this, &ConnectDisplay::resetTapToConnectText);
     connect(controller, &ConnectStatus::connectedClockStarted, this, &ConnectDisplay::showConnected);
     connect(controller, &ConnectStatus::connectedClockStopped, this, &ConnectDisplay::stopConnectedClock);
-    connect(controller, &ConnectStatus::autoRelayChosen, this, [this](const QVariantMap &relay) {
+    connect(controller, &ConnectStatus::autoRelayChosen, this, [this](const RelayRecord &relay) {
         showRelay(RelayFrom::Connection, Relay::fromRecord(relay, QStringLiteral("Auto"), true));
     });
 }
@@ -362,13 +362,11 @@ void ConnectDisplay::showFailure(const QString &message)
     m_page->timerLabel()->hide();
 }
 
-ConnectDisplay::Relay ConnectDisplay::Relay::fromRecord(const QVariantMap &relay, const QString &mode,
+ConnectDisplay::Relay ConnectDisplay::Relay::fromRecord(const RelayRecord &relay, const QString &mode,
                                                         bool downloadFlag)
 {
-    const QString name = relay.value(QStringLiteral("name")).toString();
-    return {name.isEmpty() ? QString::fromLatin1(RelayChoice::kAutomaticRegion) : name, mode,
-            relay.value(QStringLiteral("country_code")).toString(),
-            relay.value(QStringLiteral("flag")).toString(), downloadFlag};
+    return {relay.name.isEmpty() ? QString::fromLatin1(RelayChoice::kAutomaticRegion) : relay.name, mode,
+            relay.countryCode, relay.flag, downloadFlag};
 }
 
 void ConnectDisplay::showRelay(RelayFrom from, const Relay &relay)

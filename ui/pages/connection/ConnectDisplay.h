@@ -18,7 +18,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
-#include <QVariantMap>
 
 #include <memory>
 
@@ -87,7 +86,7 @@ public:
 
         // A relay of the relay list: its name (the automatic region's when
         // it has none), country code and flag address.
-        static Relay fromRecord(const QVariantMap &relay, const QString &mode, bool downloadFlag);
+        static Relay fromRecord(const RelayRecord &relay, const QString &mode, bool downloadFlag);
     };
     // Whose relay the card is given.
     enum class RelayFrom {

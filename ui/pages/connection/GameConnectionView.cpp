@@ -37,9 +37,10 @@ GameConnectionView::Services GameConnectionView::Services::defaults()
 {
     Services s;
     s.games = GameLookup::database();
-    s.routeCache = [](const QString &gameId, const QString &region, const QString &fingerprint) {
+    s.routeCache = [](const QString &gameId, const QString &region,
+                      const QString &fingerprint) -> std::optional<RouteCacheRecord> {
         DatabaseManager *db = DatabaseManager::instance();
-        return db->isOpen() ? db->getRouteCache(gameId, region, fingerprint) : QVariantMap();
+        return db->isOpen() ? db->routeCacheRecord(gameId, region, fingerprint) : std::nullopt;
     };
     s.networkFingerprint = [] { return ::networkFingerprint(); };
     s.nowUtc = [] { return QDateTime::currentDateTimeUtc(); };
@@ -58,12 +59,12 @@ GameConnectionView::GameConnectionView(Services services, Intervals intervals, H
     : QObject(parent), m_services(std::move(services)), m_intervals(intervals), m_labels(labels)
 {}
 
-GameConnectionView::CacheUse GameConnectionView::cacheUse(const QVariantMap &row, const QDateTime &nowUtc)
+GameConnectionView::CacheUse GameConnectionView::cacheUse(const std::optional<RouteCacheRecord> &row,
+                                                          const QDateTime &nowUtc)
 {
-    if (row.value(QStringLiteral("ping_json")).toString().isEmpty())
+    if (!row || row->pingJson.isEmpty())
         return CacheUse::Sweep;
-    QDateTime updated =
-        QDateTime::fromString(row.value(QStringLiteral("updated_at")).toString(), Qt::ISODate);
+    QDateTime updated = QDateTime::fromString(row->updatedAt, Qt::ISODate);
     if (!updated.isValid())
         return CacheUse::Sweep;
     const qint64 age = updated.toUTC().secsTo(nowUtc.toUTC());
@@ -115,11 +116,9 @@ void GameConnectionView::openGame(const QString &title, const QString &logo)
     if (m_services.games.findGameIdByName)
         gameId = m_services.games.findGameIdByName(title);
     QString category;
-    if (!gameId.isEmpty() && m_services.games.getGameById) {
-        const QVariantMap game = m_services.games.getGameById(gameId);
-        category = game.value(QStringLiteral("category")).toString();
-        if (category.isEmpty())
-            category = game.value(QStringLiteral("platform")).toString();
+    if (!gameId.isEmpty() && m_services.games.gameById) {
+        if (const std::optional<GameRecord> game = m_services.games.gameById(gameId))
+            category = game->category;
     }
     if (GamePlatform::isConsolePlatform(category)) {
         emit routingPcIconRequested(true);
@@ -138,16 +137,15 @@ void GameConnectionView::openGame(const QString &title, const QString &logo)
     const QString region = QString::fromLatin1(kRegion);
     const QString fingerprint = m_services.networkFingerprint ? m_services.networkFingerprint() : QString();
     const QString cacheId = gameId.isEmpty() ? title.trimmed() : gameId;
-    const QVariantMap row =
-        m_services.routeCache ? m_services.routeCache(cacheId, region, fingerprint) : QVariantMap();
+    const std::optional<RouteCacheRecord> row =
+        m_services.routeCache ? m_services.routeCache(cacheId, region, fingerprint) : std::nullopt;
     const QDateTime now = m_services.nowUtc ? m_services.nowUtc() : QDateTime::currentDateTimeUtc();
     const CacheUse use = cacheUse(row, now);
     if (use == CacheUse::Sweep) {
         showSweepPage(title, logo);
         return;
     }
-    const QHash<QString, int> pings =
-        RelayChoice::parsePingJson(row.value(QStringLiteral("ping_json")).toByteArray());
+    const QHash<QString, int> pings = RelayChoice::parsePingJson(row->pingJson.toUtf8());
     emit navigateToPage(2);
     emit selectedRegionRequested(pings);
     if (use == CacheUse::Refresh)

@@ -7,6 +7,7 @@
 // The window's other flows (navigation, the sweep's handlers, the console
 // path, the connect button) are reached through signals.
 
+#include "storage/RouteCacheRecord.h"
 #include "ui/pages/connection/PlatformBoostList.h"
 
 #include <QDateTime>
@@ -18,6 +19,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class PingOptimizerPage;
 class QLabel;
@@ -32,7 +34,8 @@ public:
     {
         GameLookup games;
         // The route-cache row of (game id, region, network fingerprint).
-        std::function<QVariantMap(const QString &gameId, const QString &region, const QString &fingerprint)>
+        std::function<std::optional<RouteCacheRecord>(const QString &gameId, const QString &region,
+                                                      const QString &fingerprint)>
             routeCache;
         std::function<QString()> networkFingerprint;
         std::function<QDateTime()> nowUtc;
@@ -77,7 +80,7 @@ public:
 
     // What the route cache's age means for a PC game.
     enum class CacheUse { Fresh, Refresh, Sweep };
-    static CacheUse cacheUse(const QVariantMap &row, const QDateTime &nowUtc);
+    static CacheUse cacheUse(const std::optional<RouteCacheRecord> &row, const QDateTime &nowUtc);
 
     // The games grid's slot for console games: PC categories go on to the
     // two-argument form.

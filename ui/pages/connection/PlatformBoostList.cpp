@@ -33,9 +33,9 @@ GameLookup GameLookup::database()
         DatabaseManager *db = DatabaseManager::instance();
         return db->isOpen() ? db->findGameIdByName(name) : QString();
     };
-    lookup.getGameById = [](const QString &id) {
+    lookup.gameById = [](const QString &id) -> std::optional<GameRecord> {
         DatabaseManager *db = DatabaseManager::instance();
-        return db->isOpen() ? db->getGameById(id) : QVariantMap();
+        return db->isOpen() ? db->gameRecordById(id) : std::nullopt;
     };
     return lookup;
 }
@@ -79,9 +79,10 @@ void PlatformBoostList::clearCards()
     }
 }
 
-QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &profile, const QPixmap &info)
+QWidget *PlatformBoostList::makeCard(const QString &gameId, const GamePlatform::BoostProfile &profile,
+                                     const QPixmap &info)
 {
-    const QString profileKey = GamePlatform::platformBoostProfileKey(profile);
+    const QString profileKey = profile.key;
     auto *card = new QWidget(m_w.content);
     card->setObjectName(QStringLiteral("PlatformBoostCard_%1").arg(profileKey));
     card->setFixedSize(299, kCardHeight);
@@ -89,9 +90,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &p
     card->setStyleSheet(QStringLiteral("background-color:" QX_RAISED "; border-radius:8px;"));
     card->setProperty("profileId", profileKey);
 
-    QString text = profile.value(QStringLiteral("title")).toString().trimmed();
-    if (text.isEmpty())
-        text = profile.value(QStringLiteral("name")).toString().trimmed();
+    QString text = profile.title;
     if (text.isEmpty())
         text = windowText("Profile");
     auto *title = new QLabel(text, card);
@@ -113,7 +112,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &p
     knob->setAttribute(Qt::WA_StyledBackground, true);
 
     const QString settingsKey = GamePlatform::platformBoostSettingsKey(gameId, profileKey);
-    const bool steam = GamePlatform::isSteamBoostProfile(profile);
+    const bool steam = profile.steam;
     styleSwitch(track, knob, QSettings().value(settingsKey, steam).toBool());
 
     auto *hit = new QPushButton(card);
@@ -141,22 +140,22 @@ void PlatformBoostList::build(const QString &gameTitle)
         return;
     const QString title = gameTitle.trimmed();
     QString gameId;
-    QVariantList profiles;
-    if (!title.isEmpty() && m_games.findGameIdByName && m_games.getGameById) {
+    QList<GamePlatform::BoostProfile> profiles;
+    if (!title.isEmpty() && m_games.findGameIdByName && m_games.gameById) {
         gameId = m_games.findGameIdByName(title);
+        const std::optional<GameRecord> game = gameId.isEmpty() ? std::nullopt : m_games.gameById(gameId);
         // Anything but a list (a text, a number, null) lists nothing.
-        const QVariant value =
-            gameId.isEmpty() ? QVariant() : m_games.getGameById(gameId).value(QStringLiteral("profiles"));
+        const QVariant value = game ? GameRecord::parseList(game->profilesJson) : QVariant();
         if (value.typeId() == QMetaType::QVariantList)
-            profiles = value.toList();
+            profiles = GamePlatform::boostProfiles(value.toList());
     }
 
     clearCards();
     const int spacing = m_w.layout->spacing();
     const QPixmap info(QStringLiteral(":/icons/platform-info.png"));
     int count = 0;
-    for (const QVariant &item : std::as_const(profiles)) {
-        m_w.layout->addWidget(makeCard(gameId, item.toMap(), info), 0);
+    for (const GamePlatform::BoostProfile &profile : std::as_const(profiles)) {
+        m_w.layout->addWidget(makeCard(gameId, profile, info), 0);
         ++count;
     }
     m_w.layout->addStretch(1);

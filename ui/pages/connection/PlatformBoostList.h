@@ -5,12 +5,15 @@
 // three cards and scrolls beyond, with a thin scroll bar of its own. The
 // connect flow reads the same switches with the same keys and defaults.
 
+#include "services/GamePlatform.h"
+#include "storage/GameRecord.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 class QPushButton;
 class QScrollArea;
@@ -21,7 +24,7 @@ class QWidget;
 struct GameLookup
 {
     std::function<QString(const QString &name)> findGameIdByName;
-    std::function<QVariantMap(const QString &id)> getGameById;
+    std::function<std::optional<GameRecord>(const QString &id)> gameById;
 
     // The cache database, when it is open.
     static GameLookup database();
@@ -66,7 +69,7 @@ public slots:
 
 private:
     void clearCards();
-    QWidget *makeCard(const QString &gameId, const QVariantMap &profile, const QPixmap &info);
+    QWidget *makeCard(const QString &gameId, const GamePlatform::BoostProfile &profile, const QPixmap &info);
 
     Widgets m_w;
     GameLookup m_games;

@@ -14,9 +14,9 @@ bool DatabaseGameRecords::removeFavorite(const QString &title, const QString &pl
     return DatabaseManager::instance()->removeFavorite(title, platform);
 }
 
-QList<QVariantMap> DatabaseGameRecords::getFavoriteGames()
+QList<FavoriteRecord> DatabaseGameRecords::favoriteGames()
 {
-    return DatabaseManager::instance()->getFavoriteGames();
+    return DatabaseManager::instance()->favoriteGames();
 }
 
 bool DatabaseGameRecords::recordGameClick(const QString &clickKey, const QString &gameId,
@@ -62,13 +62,11 @@ bool GamesBoardState::readStore()
     if (!m_store)
         return true;
     m_clicks = m_store->getGameClicks();
-    for (const QVariantMap &row : m_store->getFavoriteGames()) {
-        const QString title = row.value(QStringLiteral("game_title")).toString();
-        const QString platform = row.value(QStringLiteral("platform")).toString();
-        if (title.isEmpty() || platform.isEmpty())
+    for (const FavoriteRecord &row : m_store->favoriteGames()) {
+        if (row.gameTitle.isEmpty() || row.platform.isEmpty())
             continue;
-        const QString key = favoriteKey(title, platform);
-        m_favorites.insert(key, {key, title, platform, row.value(QStringLiteral("game_logo")).toString()});
+        const QString key = favoriteKey(row.gameTitle, row.platform);
+        m_favorites.insert(key, {key, row.gameTitle, row.platform, row.gameLogo});
     }
     return true;
 }

@@ -4,12 +4,13 @@
 // user's favourites. Favourites and clicks are written through to a store
 // (the cache database in the client) as they change.
 
+#include "storage/FavoriteRecord.h"
+
 #include <QHash>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QVariantMap>
 
 // One favourite. platform is "PC" or "Console" as stored; it is translated
 // only where it is shown.
@@ -28,7 +29,7 @@ public:
     virtual ~GameRecordsStore() = default;
     virtual bool addFavorite(const QString &title, const QString &platform, const QString &logo) = 0;
     virtual bool removeFavorite(const QString &title, const QString &platform) = 0;
-    virtual QList<QVariantMap> getFavoriteGames() = 0;
+    virtual QList<FavoriteRecord> favoriteGames() = 0;
     virtual bool recordGameClick(const QString &clickKey, const QString &gameId, const QString &gameTitle,
                                  const QString &platform) = 0;
     virtual QHash<QString, int> getGameClicks() = 0;
@@ -40,7 +41,7 @@ class DatabaseGameRecords : public GameRecordsStore
 public:
     bool addFavorite(const QString &title, const QString &platform, const QString &logo) override;
     bool removeFavorite(const QString &title, const QString &platform) override;
-    QList<QVariantMap> getFavoriteGames() override;
+    QList<FavoriteRecord> favoriteGames() override;
     bool recordGameClick(const QString &clickKey, const QString &gameId, const QString &gameTitle,
                          const QString &platform) override;
     QHash<QString, int> getGameClicks() override;

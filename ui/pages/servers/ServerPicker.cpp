@@ -57,9 +57,9 @@ ServerPicker::Sources ServerPicker::Sources::defaults()
 {
     Sources sources;
     sources.regions = [] { return DatabaseManager::instance()->getServerRegions(); };
-    sources.activeServers = [] { return DatabaseManager::instance()->getActiveServers(); };
+    sources.activeServers = [] { return DatabaseManager::instance()->activeRelays(); };
     sources.serversInRegion = [](const QString &region) {
-        return DatabaseManager::instance()->getActiveServersInRegion(region);
+        return DatabaseManager::instance()->activeRelaysInRegion(region);
     };
     sources.pings = [] { return RelayChoice::loadServerPings(RelayChoice::serverPingsPath()); };
     sources.store = RelayChoice::settingsStore();
@@ -99,20 +99,18 @@ QString ServerPicker::regionName(const QPushButton *row)
     return name.isEmpty() ? row->text().trimmed() : name;
 }
 
-QString ServerPicker::searchText(const QVariantMap &relay)
+QString ServerPicker::searchText(const RelayRecord &relay)
 {
-    return (relay.value(QStringLiteral("name")).toString() + QLatin1Char(' ') +
-            relay.value(QStringLiteral("city")).toString() + QLatin1Char(' ') +
-            relay.value(QStringLiteral("region")).toString() + QLatin1Char(' ') +
-            relay.value(QStringLiteral("country")).toString())
+    return (relay.name + QLatin1Char(' ') + relay.city + QLatin1Char(' ') + relay.region + QLatin1Char(' ') +
+            relay.country)
         .trimmed()
         .toLower();
 }
 
-QList<QVariantMap> ServerPicker::matchingRelays(const QList<QVariantMap> &relays, const QString &term)
+QList<RelayRecord> ServerPicker::matchingRelays(const QList<RelayRecord> &relays, const QString &term)
 {
-    QList<QVariantMap> kept;
-    for (const QVariantMap &relay : relays) {
+    QList<RelayRecord> kept;
+    for (const RelayRecord &relay : relays) {
         if (searchText(relay).contains(term))
             kept.append(relay);
     }
@@ -274,8 +272,8 @@ void ServerPicker::showRegionServers(const QString &region)
     const QString trimmed = region.trimmed();
     if (trimmed.isEmpty())
         return;
-    const QList<QVariantMap> relays =
-        m_sources.serversInRegion ? m_sources.serversInRegion(trimmed) : QList<QVariantMap>();
+    const QList<RelayRecord> relays =
+        m_sources.serversInRegion ? m_sources.serversInRegion(trimmed) : QList<RelayRecord>();
     showServerSearchResults(relays, trimmed);
 }
 
@@ -290,8 +288,8 @@ void ServerPicker::searchServers()
             return;
         }
         if (!term.isEmpty()) {
-            const QList<QVariantMap> all =
-                m_sources.activeServers ? m_sources.activeServers() : QList<QVariantMap>();
+            const QList<RelayRecord> all =
+                m_sources.activeServers ? m_sources.activeServers() : QList<RelayRecord>();
             showServerSearchResults(matchingRelays(all, term), QObject::tr("Search results"));
             return;
         }
@@ -443,26 +441,25 @@ void ServerPicker::showSweepPings(const QHash<QString, int> &pings)
     }
 }
 
-void ServerPicker::fillRelayRow(const RelayRow &r, int index, const QVariantMap &relay, int ping)
+void ServerPicker::fillRelayRow(const RelayRow &r, int index, const RelayRecord &relay, int ping)
 {
-    const auto text = [&relay](const char *key) { return relay.value(QLatin1String(key)).toString(); };
     r.row->setGeometry(0, kRowPitch + kRowPitch * index, kPanelWidth, kRowHeight);
 
     // Flags drawn from the bundled pictures are kept by country, so a long
     // list draws each country once.
-    const QString code = text("country_code").trimmed().toUpper();
+    const QString code = relay.countryCode.trimmed().toUpper();
     r.flag->clear();
     const auto cached = m_flagCache.constFind(code);
     if (cached != m_flagCache.constEnd()) {
         r.flag->setPixmap(*cached);
     } else if (m_sources.loadFlag) {
-        m_sources.loadFlag(r.flag, text("country_code"), text("flag"));
+        m_sources.loadFlag(r.flag, relay.countryCode, relay.flag);
         if (!code.isEmpty() && !r.flag->pixmap().isNull())
             m_flagCache.insert(code, r.flag->pixmap());
     }
 
-    r.name->setText(text("name"));
-    r.ping->setProperty("server_id", text("id"));
+    r.name->setText(relay.name);
+    r.ping->setProperty("server_id", relay.id);
     // Someone else (the ping sweep) may have restyled the label since.
     if (!r.ping->styleSheet().isEmpty())
         r.ping->setStyleSheet(QString());
@@ -476,7 +473,7 @@ void ServerPicker::fillRelayRow(const RelayRow &r, int index, const QVariantMap 
     r.row->show();
 }
 
-void ServerPicker::showServerSearchResults(const QList<QVariantMap> &servers, const QString &title)
+void ServerPicker::showServerSearchResults(const QList<RelayRecord> &servers, const QString &title)
 {
     QWidget *page = m_w.serversPage;
     if (!page)
@@ -496,10 +493,10 @@ void ServerPicker::showServerSearchResults(const QList<QVariantMap> &servers, co
     back->show();
 
     const QHash<QString, int> pings = m_sources.pings ? m_sources.pings() : QHash<QString, int>();
-    QList<QPair<QVariantMap, int>> pairs;
+    QList<QPair<RelayRecord, int>> pairs;
     pairs.reserve(servers.size());
-    for (const QVariantMap &relay : servers)
-        pairs.append({relay, pings.value(relay.value(QStringLiteral("id")).toString(), -1)});
+    for (const RelayRecord &relay : servers)
+        pairs.append({relay, pings.value(relay.id, -1)});
     std::stable_sort(pairs.begin(), pairs.end(), RelayChoice::lessByPing);
 
     if (pairs.isEmpty() && !m_emptyLabel) {
@@ -527,16 +524,15 @@ void ServerPicker::showServerSearchResults(const QList<QVariantMap> &servers, co
     m_picks.clear();
     m_picks.reserve(n);
     for (int k = 0; k < n; ++k) {
-        const QVariantMap &relay = pairs.at(k).first;
-        const auto text = [&relay](const char *key) { return relay.value(QLatin1String(key)).toString(); };
+        const RelayRecord &relay = pairs.at(k).first;
         PickedRow picked;
         picked.record = relay;
-        picked.id = text("id");
-        picked.ipAddress = text("ip_address");
-        picked.name = text("name");
-        picked.countryCode = text("country_code");
-        picked.region = text("region").trimmed();
-        picked.flag = text("flag");
+        picked.id = relay.id;
+        picked.ipAddress = relay.ipAddress;
+        picked.name = relay.name;
+        picked.countryCode = relay.countryCode;
+        picked.region = relay.region.trimmed();
+        picked.flag = relay.flag;
         picked.title = title;
         m_picks.append(picked);
     }
@@ -599,10 +595,7 @@ void ServerPicker::leaveServerSearch()
 
 void ServerPicker::onServerRowClicked(const PickedRow &row)
 {
-    bool numeric = false;
-    int port = row.record.value(QStringLiteral("port")).toInt(&numeric);
-    if (!numeric)
-        port = 0;
+    const int port = row.record.port;
     if (m_sources.store) {
         m_sources.store->setServer(row.id, row.ipAddress, row.name, row.countryCode);
         m_sources.store->setServerPort(port <= 0 ? kDefaultRelayPort : port);

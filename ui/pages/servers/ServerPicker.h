@@ -8,6 +8,8 @@
 // use) and every behaviour on them. The relays, pings and the selected-relay
 // store come in through Sources, so tests hand in their own.
 
+#include "storage/RelayRecord.h"
+
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -16,7 +18,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QVariantMap>
 
 #include <functional>
 
@@ -76,8 +77,8 @@ public:
     {
         // The distinct regions of the active relays.
         std::function<QStringList()> regions;
-        std::function<QList<QVariantMap>()> activeServers;
-        std::function<QList<QVariantMap>(const QString &region)> serversInRegion;
+        std::function<QList<RelayRecord>()> activeServers;
+        std::function<QList<RelayRecord>(const QString &region)> serversInRegion;
         // Relay id -> ping in ms (the ping sweep's results).
         std::function<QHash<QString, int>()> pings;
         RelayChoice::SelectedRelayStore *store = nullptr;
@@ -92,7 +93,7 @@ public:
     // What a relay row hands to the pick.
     struct PickedRow
     {
-        QVariantMap record;
+        RelayRecord record;
         QString id, ipAddress, name, countryCode, region, flag, title;
     };
 
@@ -106,10 +107,10 @@ public:
     // The region row's English name (its text in English).
     static QString regionName(const QPushButton *row);
     // The text a relay is searched by: name, city, region and country.
-    static QString searchText(const QVariantMap &relay);
+    static QString searchText(const RelayRecord &relay);
     // The relays whose search text holds the term (already trimmed and
     // lower-cased), in their order.
-    static QList<QVariantMap> matchingRelays(const QList<QVariantMap> &relays, const QString &term);
+    static QList<RelayRecord> matchingRelays(const QList<RelayRecord> &relays, const QString &term);
     // What the selected-relay card shows for a pick: the name, else the
     // region, else the page's title.
     static QString cardText(const PickedRow &row);
@@ -130,7 +131,7 @@ public slots:
     // Runs on every change of the search text.
     void searchServers();
     // Rebuilds the servers page with the relays ordered by ping.
-    void showServerSearchResults(const QList<QVariantMap> &servers, const QString &title);
+    void showServerSearchResults(const QList<RelayRecord> &servers, const QString &title);
     // Back from the servers page to the region list, scrolled to the top.
     void scrollServerList();
     // The servers page's back row: clears the search, then back to the regions.
@@ -168,7 +169,7 @@ private:
     };
     QPushButton *backRow(QWidget *page);
     RelayRow createRelayRow(QWidget *page);
-    void fillRelayRow(const RelayRow &row, int index, const QVariantMap &relay, int ping);
+    void fillRelayRow(const RelayRow &row, int index, const RelayRecord &relay, int ping);
     void parkRelayRow(const RelayRow &row);
     void unparkRelayRow(const RelayRow &row);
     // Fills the next rows of the list being shown; later ones follow on
@@ -186,7 +187,7 @@ private:
     QList<RelayRow> m_spareRows;
     // The relays (with their pings) of the list being shown, the next one to
     // fill, and the run they belong to.
-    QList<QPair<QVariantMap, int>> m_fill;
+    QList<QPair<RelayRecord, int>> m_fill;
     qsizetype m_fillNext = 0;
     quint64 m_fillRun = 0;
     QPointer<QPushButton> m_backRow;

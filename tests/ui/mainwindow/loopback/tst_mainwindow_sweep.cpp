@@ -71,7 +71,7 @@ public:
 
 // The automatic choice among the "Europe" relays, as the window makes it
 // when an opened game's sweep asks for it.
-QVariantMap chooseAutomatic(TestWindow &window, const QHash<QString, int> &pings)
+std::optional<RelayRecord> chooseAutomatic(TestWindow &window, const QHash<QString, int> &pings)
 {
     return window.services().sweepResults->chooseAutomatic(pings,
                                                            window.connectDisplay()->showsRunningConnection());
@@ -147,9 +147,14 @@ private:
     static QList<QLabel *> pickerPingLabels(WindowUnderTest &window, const QStringList &ids,
                                             const QStringList &texts)
     {
-        QList<QVariantMap> servers;
-        for (const QString &id : ids)
-            servers.append({{"id", id}, {"name", "Relay " + id}, {"country_code", "DE"}});
+        QList<RelayRecord> servers;
+        for (const QString &id : ids) {
+            RelayRecord relay;
+            relay.id = id;
+            relay.name = "Relay " + id;
+            relay.countryCode = QStringLiteral("DE");
+            servers.append(relay);
+        }
         window.serverPicker()->showServerSearchResults(servers, QStringLiteral("Europe"));
         QList<QLabel *> labels;
         const QList<QLabel *> all = window.findChildren<QLabel *>(QStringLiteral("SrvServerPing"));
@@ -363,8 +368,8 @@ private slots:
         window.connectionPageArea()->showManualServerLabel(QStringLiteral("Manual"));
         const QPoint modeAt = page->regionMode()->pos();
 
-        const QVariantMap best = chooseAutomatic(window, pings);
-        QCOMPARE(best.value("id").toString(), chosen);
+        const std::optional<RelayRecord> best = chooseAutomatic(window, pings);
+        QCOMPARE(best ? best->id : QString(), chosen);
         const QJsonObject expected = chosen == "a" ? relays().at(0).toObject() : relays().at(1).toObject();
         QCOMPARE(storedServer("server/key"), chosen);
         QCOMPARE(storedServer("server/ip"), expected.value("ip_address").toString());
@@ -389,7 +394,7 @@ private slots:
         QVERIFY(DatabaseManager::instance()->replaceServersCache({relays().at(2).toObject().toVariantMap()}));
         ConnectionPage *page = window.connectionPageArea();
         const QPixmap flagBefore = page->regionFlag()->pixmap();
-        QVERIFY(chooseAutomatic(window, {{"c", 1}}).isEmpty());
+        QVERIFY(!chooseAutomatic(window, {{"c", 1}}).has_value());
         QVERIFY(storedServer("server/key").isEmpty());
         QVERIFY(!SettingsManager::instance()->connectionMode());
         QCOMPARE(page->regionValue()->text(), QStringLiteral("United States"));
@@ -399,7 +404,7 @@ private slots:
         QJsonObject unnamed = relays().at(1).toObject();
         unnamed.insert("name", "");
         QVERIFY(DatabaseManager::instance()->replaceServersCache({unnamed.toVariantMap()}));
-        QCOMPARE(chooseAutomatic(window, {}).value("id").toString(), QStringLiteral("b"));
+        QCOMPARE(chooseAutomatic(window, {}).value_or(RelayRecord()).id, QStringLiteral("b"));
         QCOMPARE(page->regionValue()->text(), QStringLiteral("Europe"));
     }
 

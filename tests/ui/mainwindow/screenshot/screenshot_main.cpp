@@ -371,11 +371,12 @@ void stageConnectState(WindowUnderTest *window, const QString &view, const QStri
         window->connectDisplay()->connectingTimer()->stop();
         return;
     }
+    RelayRecord frankfurt;
+    frankfurt.name = QStringLiteral("Frankfurt");
+    frankfurt.countryCode = QStringLiteral("DE");
     window->connectDisplay()->showRelay(
         ConnectDisplay::RelayFrom::Connection,
-        ConnectDisplay::Relay::fromRecord(
-            QVariantMap{{"name", "Frankfurt"}, {"country_code", "DE"}, {"flag", QString()}},
-            QStringLiteral("Auto"), true));
+        ConnectDisplay::Relay::fromRecord(frankfurt, QStringLiteral("Auto"), true));
     state->lastShownSecond = -1;
     state->connectedClock.restart();
     now += (12 * 60 + 34) * 1000;

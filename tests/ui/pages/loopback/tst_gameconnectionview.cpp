@@ -1,6 +1,7 @@
 #include "services/NetworkAccess.h"
 #include "services/ServiceConfig.h"
 #include "support/PainterWarnings.h"
+#include "support/TestRecords.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -46,7 +47,7 @@ struct Fixture
     // From the factory the loopback guard watches.
     std::unique_ptr<QNetworkAccessManager> network{NetworkAccess::createManager(nullptr)};
     std::unique_ptr<GameConnectionView> view;
-    QVariantMap cacheRow;
+    std::optional<RouteCacheRecord> cacheRow;
     QStringList cacheAsked;
     QStringList selected;
     QPointer<PingOptimizerPage> sweep;
@@ -57,20 +58,18 @@ struct Fixture
         window.resize(1440, 810);
         // Shown, so that showing the sweep page starts its analysis.
         window.show();
-        QHash<QString, QVariantMap> games = {
-            {"Apex Legends", {{"id", "g-apex"}, {"category", "Shooter"}}},
-            {"Gran Turismo", {{"id", "g-gt"}, {"category", ""}, {"platform", "PlayStation 5"}}},
+        const QHash<QString, GameRecord> games = {
+            {"Apex Legends", TestRecords::game("g-apex", "Apex Legends", "Shooter")},
+            {"Gran Turismo", TestRecords::game("g-gt", "Gran Turismo", "PlayStation 5")},
         };
         GameConnectionView::Services s;
-        s.games.findGameIdByName = [games](const QString &name) {
-            return games.value(name).value(QStringLiteral("id")).toString();
-        };
-        s.games.getGameById = [games](const QString &id) {
-            for (const QVariantMap &g : games) {
-                if (g.value(QStringLiteral("id")).toString() == id)
+        s.games.findGameIdByName = [games](const QString &name) { return games.value(name).id; };
+        s.games.gameById = [games](const QString &id) -> std::optional<GameRecord> {
+            for (const GameRecord &g : games) {
+                if (g.id == id)
                     return g;
             }
-            return QVariantMap();
+            return std::nullopt;
         };
         s.routeCache = [this](const QString &id, const QString &region, const QString &fingerprint) {
             cacheAsked << id + QLatin1Char('|') + region + QLatin1Char('|') + fingerprint;
@@ -102,7 +101,15 @@ struct Fixture
     void cachedAgo(qint64 seconds, const QString &pingJson = QStringLiteral(
                                        "{\"servers\":{\"7\":{\"ping\":40},\"9\":{\"ping\":12}}}"))
     {
-        cacheRow = {{"ping_json", pingJson}, {"updated_at", kNow.addSecs(-seconds).toString(Qt::ISODate)}};
+        cacheRow = row(pingJson, kNow.addSecs(-seconds).toString(Qt::ISODate));
+    }
+
+    static RouteCacheRecord row(const QString &pingJson, const QString &updatedAt)
+    {
+        RouteCacheRecord r;
+        r.pingJson = pingJson;
+        r.updatedAt = updatedAt;
+        return r;
     }
 
     QString coverPath(const QString &logo) const
@@ -136,36 +143,33 @@ private slots:
 
     void cacheAge_data()
     {
-        QTest::addColumn<QVariantMap>("row");
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<RouteCacheRecord>("row");
         QTest::addColumn<int>("use");
         const auto ago = [](qint64 s) { return kNow.addSecs(-s).toString(Qt::ISODate); };
         const QString pings = QStringLiteral("{\"1\":20}");
         using U = GameConnectionView::CacheUse;
-        QTest::newRow("just now") << QVariantMap{{"ping_json", pings}, {"updated_at", ago(0)}}
-                                  << int(U::Fresh);
-        QTest::newRow("86400 s") << QVariantMap{{"ping_json", pings}, {"updated_at", ago(86400)}}
-                                 << int(U::Fresh);
-        QTest::newRow("86401 s") << QVariantMap{{"ping_json", pings}, {"updated_at", ago(86401)}}
-                                 << int(U::Refresh);
-        QTest::newRow("604800 s") << QVariantMap{{"ping_json", pings}, {"updated_at", ago(604800)}}
-                                  << int(U::Refresh);
-        QTest::newRow("604801 s") << QVariantMap{{"ping_json", pings}, {"updated_at", ago(604801)}}
-                                  << int(U::Sweep);
-        QTest::newRow("in the future")
-            << QVariantMap{{"ping_json", pings}, {"updated_at", ago(-5)}} << int(U::Sweep);
-        QTest::newRow("no row") << QVariantMap() << int(U::Sweep);
-        QTest::newRow("empty pings") << QVariantMap{{"ping_json", ""}, {"updated_at", ago(10)}}
-                                     << int(U::Sweep);
-        QTest::newRow("unreadable date")
-            << QVariantMap{{"ping_json", pings}, {"updated_at", "yesterday"}} << int(U::Sweep);
+        using F = Fixture;
+        QTest::newRow("just now") << true << F::row(pings, ago(0)) << int(U::Fresh);
+        QTest::newRow("86400 s") << true << F::row(pings, ago(86400)) << int(U::Fresh);
+        QTest::newRow("86401 s") << true << F::row(pings, ago(86401)) << int(U::Refresh);
+        QTest::newRow("604800 s") << true << F::row(pings, ago(604800)) << int(U::Refresh);
+        QTest::newRow("604801 s") << true << F::row(pings, ago(604801)) << int(U::Sweep);
+        QTest::newRow("in the future") << true << F::row(pings, ago(-5)) << int(U::Sweep);
+        QTest::newRow("no row") << false << RouteCacheRecord() << int(U::Sweep);
+        QTest::newRow("empty pings") << true << F::row("", ago(10)) << int(U::Sweep);
+        QTest::newRow("unreadable date") << true << F::row(pings, "yesterday") << int(U::Sweep);
         QTest::newRow("stored in UTC with Z")
-            << QVariantMap{{"ping_json", pings}, {"updated_at", "2026-03-01T11:00:00Z"}} << int(U::Fresh);
+            << true << F::row(pings, "2026-03-01T11:00:00Z") << int(U::Fresh);
     }
     void cacheAge()
     {
-        QFETCH(QVariantMap, row);
+        QFETCH(bool, found);
+        QFETCH(RouteCacheRecord, row);
         QFETCH(int, use);
-        QCOMPARE(int(GameConnectionView::cacheUse(row, kNow)), use);
+        const std::optional<RouteCacheRecord> cached =
+            found ? std::optional<RouteCacheRecord>(row) : std::nullopt;
+        QCOMPARE(int(GameConnectionView::cacheUse(cached, kNow)), use);
     }
 
     void openingAPcGame_data()
