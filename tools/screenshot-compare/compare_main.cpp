@@ -153,8 +153,9 @@ int runCompare(const QString &beforeFolder, const QString &afterFolder, const QS
     }
     int differingPictures = 0;
     for (const QString &name : pictures) {
-        const Difference d = compare(beforeFolder + QLatin1Char('/') + name, afterFolder + QLatin1Char('/') + name,
-                                     mask.value(name), !diffFolder.isEmpty());
+        const Difference d =
+            compare(beforeFolder + QLatin1Char('/') + name, afterFolder + QLatin1Char('/') + name,
+                    mask.value(name), !diffFolder.isEmpty());
         out() << name << ": ";
         if (!d.problem.isEmpty()) {
             out() << d.problem;
@@ -162,8 +163,8 @@ int runCompare(const QString &beforeFolder, const QString &afterFolder, const QS
         } else if (d.differing == 0) {
             out() << "identical";
         } else {
-            out() << d.differing << " pixels differ in " << d.box.x() << "," << d.box.y() << " " << d.box.width()
-                  << "x" << d.box.height();
+            out() << d.differing << " pixels differ in " << d.box.x() << "," << d.box.y() << " "
+                  << d.box.width() << "x" << d.box.height();
             ++differingPictures;
             if (!diffFolder.isEmpty())
                 d.marked.save(diffFolder + QLatin1Char('/') + name);
@@ -243,8 +244,10 @@ int runLearn(const QString &maskPath, const QString &firstFolder, const QString 
     mask << "# Regions that changed between two runs of one build (" << kTile << "-pixel tiles).\n";
     int changing = 0;
     for (const QString &name : picturesIn(firstFolder)) {
-        const QImage first = QImage(firstFolder + QLatin1Char('/') + name).convertToFormat(QImage::Format_ARGB32);
-        const QImage second = QImage(secondFolder + QLatin1Char('/') + name).convertToFormat(QImage::Format_ARGB32);
+        const QImage first =
+            QImage(firstFolder + QLatin1Char('/') + name).convertToFormat(QImage::Format_ARGB32);
+        const QImage second =
+            QImage(secondFolder + QLatin1Char('/') + name).convertToFormat(QImage::Format_ARGB32);
         if (first.isNull() || second.isNull() || first.size() != second.size()) {
             // A view that cannot be compared with itself is masked whole.
             const QSize size = first.isNull() ? second.size() : first.size();
