@@ -11,12 +11,14 @@
 #define QX_BACKGROUND "#0B0C0F"        // the window; also the text on orange buttons
 #define QX_BACKGROUND_RGB "11, 12, 15" // for rgba(QX_BACKGROUND_RGB, alpha)
 #define QX_PANEL "#111317"             // cards, panels, the header band's controls
+#define QX_PANEL_RGB "17, 19, 23"      // for rgba(QX_PANEL_RGB, alpha)
 #define QX_PANEL_HOVER "#15181f"
 #define QX_RAISED "#1A1E24" // surfaces on a panel, switch knobs, unread rows
 #define QX_BORDER "#414245" // card borders, dashed rules, grey buttons
 
 // Text.
 #define QX_WHITE "#FFFFFF"
+#define QX_WHITE_RGB "255, 255, 255" // for rgba(QX_WHITE_RGB, alpha)
 #define QX_SOFT "#B8B9BA"
 #define QX_SECONDARY "#ADADAD"
 #define QX_MUTED "#707174"
@@ -33,6 +35,14 @@
 #define QX_EMPTY_ADD_PRESSED "#E97806"
 #define QX_SIGN_UP_BADGE "#CC6700"
 #define QX_WAIT_ORANGE "#ff7a18" // the sign-in and proxy wait overlays
+
+// The sign-in page: its fields' border (and the progress bar's track), the
+// sign-in button's hover, and errors.
+#define QX_FIELD_BORDER "#2A2E35"
+#define QX_SIGN_IN_HOVER "#FF9A2E"
+#define QX_ERROR "#E5484D"
+#define QX_ERROR_RGB "229, 72, 77" // for rgba(QX_ERROR_RGB, alpha)
+#define QX_ERROR_TEXT "#FFB4B6"
 
 // Grey buttons.
 #define QX_GREY_HOVER "#4A4B4E"
