@@ -62,7 +62,8 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_tint->setObjectName(QStringLiteral("ConsoleConnTint"));
     m_tint->setGeometry(0, 0, kWidth, kHeight);
     m_tint->setAttribute(Qt::WA_StyledBackground, true);
-    m_tint->setStyleSheet(QStringLiteral("background-color: rgba(17,19,23,0.80); border-radius: 20px;"));
+    m_tint->setStyleSheet(
+        QStringLiteral("background-color: rgba(" QX_PANEL_RGB ", 0.80); border-radius: 20px;"));
 
     const Qt::Alignment leftMiddle = Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter;
     makeLabel(m_tint, "ConsoleConnTitle", windowText("Boosted!"), QRect(269, 49, 762, 32), 24, 600,
@@ -124,7 +125,8 @@ QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QSt
     box->setObjectName(QStringLiteral("ConsoleConnCfgBox"));
     box->setGeometry(b.left + index * (b.width + b.gap), b.top, b.width, b.height);
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(QStringLiteral("background-color: rgba(65,66,69,0.40);border-radius: 10px;"));
+    box->setStyleSheet(
+        QStringLiteral("background-color: rgba(" QX_BORDER_RGB ", 0.40);border-radius: 10px;"));
     makeLabel(box, "ConsoleConnCfgLabel", label, QRect(0, 16, b.width, 16), 12, 500, Qt::AlignCenter,
               QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;font-size: 12px;"
                              "font-weight: 500;"));

@@ -1,6 +1,6 @@
 #include "ui/widgets/QxSelectPopup.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 #include "ui/widgets/WindowTranslucency.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -23,7 +23,7 @@ QGraphicsDropShadowEffect *makeCardShadow(QWidget *card)
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setOffset(0, 12);
     shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 120));
+    shadow->setColor(Theme::colour(QX_BLACK, 120));
     return shadow;
 }
 

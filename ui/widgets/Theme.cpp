@@ -44,8 +44,8 @@ QString fill(const char *colour, int radius)
 
 QString card(const QString &selector, const QString &extra)
 {
-    return QStringLiteral("%1 { background-color: " QX_PANEL "; border-radius: %2px; border: 1px solid " QX_BORDER
-                          "; %3}")
+    return QStringLiteral("%1 { background-color: " QX_PANEL
+                          "; border-radius: %2px; border: 1px solid " QX_BORDER "; %3}")
         .arg(selector)
         .arg(kCardRadius)
         .arg(extra);

@@ -4,7 +4,7 @@
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/FittedText.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -163,7 +163,7 @@ void ConnectionPage::buildCircle(QWidget *left)
     m_glow = new QGraphicsDropShadowEffect(m_innerCircle);
     m_glow->setOffset(0, 0);
     m_glow->setBlurRadius(43.6);
-    m_glow->setColor(QColor(250, 130, 7, 115));
+    m_glow->setColor(Theme::colour(QX_ACCENT, 115));
     m_innerCircle->setGraphicsEffect(m_glow);
     m_glow->setEnabled(false);
     m_glowAnimation = new QPropertyAnimation(m_glow, "blurRadius", m_glow);
@@ -277,9 +277,9 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
 
     // The explanation dialog over the whole window, on a dimmed backdrop
     // that closes it when clicked.
-    m_boostOverlay =
-        styled(rootFrame, "PlatformBoostOverlay",
-               QStringLiteral("QWidget#PlatformBoostOverlay {  background-color: rgba(0, 0, 0, 0.60);}"));
+    m_boostOverlay = styled(
+        rootFrame, "PlatformBoostOverlay",
+        QStringLiteral("QWidget#PlatformBoostOverlay {  background-color: rgba(" QX_BLACK_RGB ", 0.60);}"));
     m_boostOverlay->setGeometry(0, 0, windowSize.width(), windowSize.height());
     auto *backdrop =
         flatButton(m_boostOverlay, "PlatformBoostBackdrop",

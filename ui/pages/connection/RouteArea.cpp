@@ -116,7 +116,7 @@ void RouteArea::buildRouteCards(QWidget *panel)
     m_routeArea->setAttribute(Qt::WA_TranslucentBackground, true);
     m_routeArea->setAutoFillBackground(false);
     m_routeArea->setAttribute(Qt::WA_NoSystemBackground, true);
-    m_routeArea->setStyleSheet(QStringLiteral("background-color: rgba(0,0,0,0);"));
+    m_routeArea->setStyleSheet(QStringLiteral("background-color: rgba(" QX_BLACK_RGB ", 0);"));
 
     auto *title = new QLabel(windowText("Game route"), m_routeArea);
     title->setObjectName(QStringLiteral("GameRouteTitle"));

@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
@@ -77,9 +77,9 @@ RouteSettings::RouteSettings(QWidget *rightPanel, QWidget *rootFrame, const QSiz
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     PageLooks::setScaledPixmap(icon, QStringLiteral(":/icons/route-setting.png"), QSize(13, 13));
 
-    m_overlay =
-        styled(rootFrame, "RouteSettingsOverlay",
-               QStringLiteral("QWidget#RouteSettingsOverlay {  background-color: rgba(0, 0, 0, 0.60);}"));
+    m_overlay = styled(
+        rootFrame, "RouteSettingsOverlay",
+        QStringLiteral("QWidget#RouteSettingsOverlay {  background-color: rgba(" QX_BLACK_RGB ", 0.60);}"));
     m_overlay->setGeometry(0, 0, windowSize.width(), windowSize.height());
     m_backdrop = new QPushButton(m_overlay);
     m_backdrop->setObjectName(QStringLiteral("RouteSettingsBackdrop"));
@@ -100,7 +100,7 @@ RouteSettings::RouteSettings(QWidget *rightPanel, QWidget *rootFrame, const QSiz
     auto *shadow = new QGraphicsDropShadowEffect(m_panel);
     shadow->setOffset(0, 9);
     shadow->setBlurRadius(20);
-    shadow->setColor(QColor(11, 12, 15, 77));
+    shadow->setColor(Theme::colour(QX_BACKGROUND, 77));
     m_panel->setGraphicsEffect(shadow);
     buildPanel();
 

@@ -5,7 +5,7 @@
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/HoverPartner.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -50,14 +50,14 @@ QFont interFont(int px, int weight)
 
 const QPixmap &outlineHeart()
 {
-    static const QPixmap heart = GameTile::paintHeartOutlineIcon(kHeartSize, QColor(255, 255, 255, 235), 2);
+    static const QPixmap heart = GameTile::paintHeartOutlineIcon(kHeartSize, Theme::colour(QX_WHITE, 235), 2);
     return heart;
 }
 
 const QPixmap &filledHeart()
 {
-    static const QPixmap heart =
-        GameTile::paintHeartFilledIcon(kHeartSize, QColor(255, 59, 59, 235), QColor(255, 255, 255, 210), 1);
+    static const QPixmap heart = GameTile::paintHeartFilledIcon(kHeartSize, Theme::colour(QX_HEART, 235),
+                                                                Theme::colour(QX_WHITE, 210), 1);
     return heart;
 }
 
@@ -80,7 +80,7 @@ QPixmap GameTile::paintHeartOutlineIcon(int size, const QColor &color, int width
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QPainterPath path = heartPath(size);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(roundPen(QColor(0, 0, 0, 140), std::max(width + 1, 1)));
+    painter.setPen(roundPen(Theme::colour(QX_BLACK, 140), std::max(width + 1, 1)));
     painter.drawPath(path.translated(0, 0.8));
     painter.setPen(roundPen(color, width));
     painter.drawPath(path);
@@ -95,7 +95,7 @@ QPixmap GameTile::paintHeartFilledIcon(int size, const QColor &fill, const QColo
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QPainterPath path = heartPath(size);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 120));
+    painter.setBrush(Theme::colour(QX_BLACK, 120));
     painter.drawPath(path.translated(0, 0.8));
     painter.setBrush(fill);
     painter.drawPath(path);
@@ -131,7 +131,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_track->setObjectName(QStringLiteral("GamesTileClickProgressTrack"));
     m_track->setAttribute(Qt::WA_StyledBackground, true);
     m_track->setGeometry(kBarMargin, kCoverHeight - 16, kWidth - 2 * kBarMargin, kBarHeight);
-    m_track->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.16);border-radius: 3px;"));
+    m_track->setStyleSheet(QStringLiteral("background: rgba(" QX_WHITE_RGB ", 0.16);border-radius: 3px;"));
     m_track->hide();
 
     m_fill = new QWidget(m_track);

@@ -168,7 +168,7 @@ void GamesSection::buildChips()
                        "QPushButton#GamesChipBtn:checked{background: " QX_RAISED ";border: 1px "
                        "solid " QX_BORDER ";border-radius: %1px;"
                        "color: " QX_WHITE ";}QPushButton#GamesChipBtn:hover{background: "
-                       "rgba(26,30,36,0.80);border-radius: %1px;}")
+                       "rgba(" QX_RAISED_RGB ", 0.80);border-radius: %1px;}")
             .arg(19);
     int x = 0;
     for (int id = 0; id < texts.size(); ++id) {

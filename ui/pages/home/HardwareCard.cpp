@@ -86,7 +86,7 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_allButton->setStyleSheet(QStringLiteral(
         "QPushButton {  color: " QX_WHITE ";  background: transparent;  border-radius: 16px;  border: 1px "
         "solid " QX_BORDER ";  padding-left: 12px;  padding-right: 24px;}QPushButton:hover {  "
-        "background-color: rgba(65,66,69,0.25);}"));
+        "background-color: rgba(" QX_BORDER_RGB ", 0.25);}"));
     const QPixmap caret(QStringLiteral(":/icons/caret-right 1.png"));
     if (!caret.isNull()) {
         auto *caretLabel = new QLabel(m_allButton);

@@ -5,7 +5,7 @@
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/HoverPartner.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -58,7 +58,7 @@ QPixmap HomeFavorites::removeIcon()
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(255, 255, 255, 230), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(QPen(Theme::colour(QX_WHITE, 230), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(QPointF(5, 5), QPointF(13, 13));
     painter.drawLine(QPointF(13, 5), QPointF(5, 13));
     return pixmap;
@@ -179,10 +179,10 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     remove->setAutoRaise(true);
     remove->setFocusPolicy(Qt::NoFocus);
     remove->setStyleSheet(
-        QStringLiteral("QToolButton#HomeFavCardRemove{background: rgba(0,0,0,0.25);border: "
+        QStringLiteral("QToolButton#HomeFavCardRemove{background: rgba(" QX_BLACK_RGB ", 0.25);border: "
                        "none;border-radius: 9px;padding: 0px;}"
-                       "QToolButton#HomeFavCardRemove:hover{background: rgba(0,0,0,0.38);}"
-                       "QToolButton#HomeFavCardRemove:pressed{background: rgba(0,0,0,0.52);}"));
+                       "QToolButton#HomeFavCardRemove:hover{background: rgba(" QX_BLACK_RGB ", 0.38);}"
+                       "QToolButton#HomeFavCardRemove:pressed{background: rgba(" QX_BLACK_RGB ", 0.52);}"));
     remove->setGeometry(258, 14, 18, 18);
     remove->setIcon(QIcon(removeIcon()));
     remove->setIconSize(QSize(18, 18));

@@ -92,7 +92,7 @@ QString buttonStyle(int paddingLeft, int paddingRight)
     return QStringLiteral("QPushButton {  color: " QX_WHITE
                           ";  background: transparent;  border-radius: 16px;  "
                           "border: 1px solid " QX_BORDER ";  padding-left: %1px;  padding-right: %2px;}"
-                          "QPushButton:hover {  background-color: rgba(65,66,69,0.25);}")
+                          "QPushButton:hover {  background-color: rgba(" QX_BORDER_RGB ", 0.25);}")
         .arg(paddingLeft)
         .arg(paddingRight);
 }

@@ -175,7 +175,7 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
         flatButton(pill, "ServerRegionReadMoreHit",
                    QStringLiteral("QPushButton#ServerRegionReadMoreHit {  background: transparent;  border: "
                                   "none;}QPushButton#ServerRegionReadMoreHit:hover {  background: "
-                                  "rgba(255,255,255,0.03);  border-radius: 16px;}"));
+                                  "rgba(" QX_WHITE_RGB ", 0.03);  border-radius: 16px;}"));
     hit->setGeometry(0, 0, 120, 32);
 }
 
@@ -274,8 +274,8 @@ void ServerRegionPage::buildSearch(QWidget *panel)
     QPushButton *hit =
         flatButton(button, "SrvSearchBtnHit",
                    QStringLiteral("QPushButton#SrvSearchBtnHit{background:transparent;border:none;}"
-                                  "QPushButton#SrvSearchBtnHit:hover{background:rgba(255,255,255,0."
-                                  "03);border-radius:18px;}"));
+                                  "QPushButton#SrvSearchBtnHit:hover{background:rgba(" QX_WHITE_RGB ", 0.03);"
+                                  "border-radius:18px;}"));
     hit->setGeometry(0, 0, 36, 36);
 }
 
@@ -298,7 +298,7 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
         "QScrollArea#SrvRegionScroll{background: transparent;}QScrollArea#SrvRegionScroll "
         "QWidget{background: "
         "transparent;}QScrollBar:vertical{  background: transparent;  width: 6px;  margin: "
-        "0px;}QScrollBar::handle:vertical{  background: rgba(255,255,255,0.12);  border-radius: 3px;  "
+        "0px;}QScrollBar::handle:vertical{  background: rgba(" QX_WHITE_RGB ", 0.12);  border-radius: 3px;  "
         "min-height: "
         "24px;}QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{height:0px;}QScrollBar::add-page:"
         "vertical, QScrollBar::sub-page:vertical{background: transparent;}"));

@@ -4,7 +4,7 @@
 #include "ui/pages/settings/SettingsStore.h"
 #include "ui/widgets/HoverFilters.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -95,7 +95,7 @@ BuiltSwitch buildSwitch(QWidget *card, const QString &trackName, const QString &
     auto *shadow = new QGraphicsDropShadowEffect(knob);
     shadow->setOffset(-3, 0);
     shadow->setBlurRadius(4);
-    shadow->setColor(QColor(11, 12, 15, 26));
+    shadow->setColor(Theme::colour(QX_BACKGROUND, 26));
     knob->setGraphicsEffect(shadow);
 
     const bool on = store ? store->readBool(key, defaultOn) : defaultOn;

@@ -6,8 +6,8 @@
 #include "ui/pages/settings/SettingsControls.h"
 #include "ui/pages/settings/SettingsStore.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
 #include "ui/widgets/QxSelectPopup.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFont>
 #include <QGraphicsDropShadowEffect>
@@ -328,7 +328,7 @@ void SettingsSection::buildPreferencesCard()
     auto *shadow = new QGraphicsDropShadowEffect(line);
     shadow->setOffset(0, 4);
     shadow->setBlurRadius(4);
-    shadow->setColor(QColor(0, 0, 0, 64));
+    shadow->setColor(Theme::colour(QX_BLACK, 64));
     line->setGraphicsEffect(shadow);
 
     m_screenBox = box("SettingsScreenBox", QRect(1300 - 20 - 162, 31, 162, 43));

@@ -8,7 +8,7 @@
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/pages/signin/LoginProgressRun.h"
 #include "ui/widgets/CachedEffects.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -145,7 +145,7 @@ QPixmap whiteGlobe(qreal dpr)
         return QPixmap();
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), QColor(255, 255, 255, 255));
+    painter.fillRect(image.rect(), Theme::colour(QX_WHITE));
     painter.end();
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(dpr);
@@ -276,7 +276,8 @@ void AuthPage::buildCard(QWidget *overlay)
     m_card->setFixedSize(kCardWidth, kCardHeight);
     // Shadow and frost are worked out once, not on every paint of the card
     // (its text fields' cursors blink twice a second).
-    m_card->setGraphicsEffect(new CachedShadowEffect(80, QPointF(0, 0), QColor(0, 0, 0, 120), m_card));
+    m_card->setGraphicsEffect(
+        new CachedShadowEffect(80, QPointF(0, 0), Theme::colour(QX_BLACK, 120), m_card));
 
     m_frostBg = namedLabel(QStringLiteral("AuthMainFrostBg"), QString(), m_card);
     m_frostBlur = new CachedBlurEffect(100, QGraphicsBlurEffect::QualityHint, m_frostBg);
