@@ -1,6 +1,6 @@
 #include "ui/mainwindow/AccountPill.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -157,13 +157,13 @@ AccountPill::AccountPill(QWidget *headerBand, QWidget *window, const QString &pe
         auto *item = new QWidget(m_popup);
         item->setObjectName(QLatin1String(kRows[i].name));
         item->setAttribute(Qt::WA_StyledBackground, true);
-        item->setStyleSheet(QStringLiteral("background: transparent;"));
+        item->setStyleSheet(Theme::transparent());
         auto *itemLayout = new QHBoxLayout(item);
         itemLayout->setContentsMargins(0, 0, 0, 0);
         itemLayout->setSpacing(12);
         auto *icon = new QLabel(item);
         icon->setFixedSize(28, 28);
-        icon->setStyleSheet(QStringLiteral("background: transparent;"));
+        icon->setStyleSheet(Theme::transparent());
         const QPixmap iconPixmap = scaled(QLatin1String(kRows[i].icon), 28);
         if (!iconPixmap.isNull())
             icon->setPixmap(iconPixmap);

@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QEvent>
 #include <QGraphicsBlurEffect>
@@ -44,7 +44,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_overlay->setObjectName(QStringLiteral("ConsoleConnOverlay"));
     m_overlay->setGeometry(120, windowSize.height() - 8 - kHeight, kWidth, kHeight);
     m_overlay->setAttribute(Qt::WA_StyledBackground, true);
-    m_overlay->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_overlay->setStyleSheet(Theme::transparent());
     m_overlay->hide();
     m_overlay->raise();
     m_overlay->installEventFilter(this);
@@ -53,7 +53,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_blurBg->setObjectName(QStringLiteral("ConsoleConnBlurBg"));
     m_blurBg->setGeometry(0, 0, kWidth, kHeight);
     m_blurBg->setScaledContents(true);
-    m_blurBg->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_blurBg->setStyleSheet(Theme::transparent());
     auto *blur = new QGraphicsBlurEffect(m_blurBg);
     blur->setBlurRadius(20.0);
     m_blurBg->setGraphicsEffect(blur);
@@ -67,14 +67,10 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
 
     const Qt::Alignment leftMiddle = Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter;
     makeLabel(m_tint, "ConsoleConnTitle", windowText("Boosted!"), QRect(269, 49, 762, 32), 24, 600,
-              Qt::AlignCenter,
-              QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: 24px;"
-                             "font-weight: 600;line-height: 32px;"));
+              Qt::AlignCenter, Theme::text(QX_WHITE, 24, 600) + QStringLiteral("line-height: 32px;"));
     makeLabel(m_tint, "ConsoleConnSub",
               windowText("Please follow the steps below to set up your PlayStation"), QRect(269, 91, 762, 20),
-              14, 600, Qt::AlignCenter,
-              QStringLiteral("color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: 14px;"
-                             "font-weight: 600;line-height: 20px;"));
+              14, 600, Qt::AlignCenter, Theme::text(QX_SOFT, 14, 600) + QStringLiteral("line-height: 20px;"));
     makeLabel(
         m_tint, "ConsoleConnStep1",
         windowText("1.Connect your PS and PC to the same router or switch (wired connection is preferred)."),
@@ -93,8 +89,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     makeLabel(m_step3, "ConsoleConnStep3Text",
               windowText("3.Enter the correct IP address > Connect PS to NAT type >start boostinf"),
               QRect(0, 20, 762, 20), 14, 400, Qt::AlignCenter,
-              QStringLiteral("color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: 14px;"
-                             "font-weight: 400;line-height: 20px;"));
+              Theme::text(QX_SOFT, 14, 400) + QStringLiteral("line-height: 20px;"));
 
     // The fixed configuration the network watch gives out: the gateway is the
     // PC, the address is the console's.
@@ -114,8 +109,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
 
     m_status = makeLabel(m_tint, "ConsoleConnVerifying", windowText("Verifying configuration"),
                          QRect(0, m_spinner->height() + 513, kWidth, 20), 14, 400, Qt::AlignCenter,
-                         QStringLiteral("color: " QX_ACCENT ";background: transparent;font-family: Inter;"
-                                        "font-size: 14px;font-weight: 400;line-height: 20px;"));
+                         Theme::text(QX_ACCENT, 14, 400) + QStringLiteral("line-height: 20px;"));
 }
 
 QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QString &value)
@@ -128,12 +122,9 @@ QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QSt
     box->setStyleSheet(
         QStringLiteral("background-color: rgba(" QX_BORDER_RGB ", 0.40);border-radius: 10px;"));
     makeLabel(box, "ConsoleConnCfgLabel", label, QRect(0, 16, b.width, 16), 12, 500, Qt::AlignCenter,
-              QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;font-size: 12px;"
-                             "font-weight: 500;"));
+              Theme::text(QX_MUTED, 12, 500));
     return makeLabel(box, "ConsoleConnCfgValue", value, QRect(0, 42, b.width, 20), 14, 600, Qt::AlignCenter,
-                     QStringLiteral("color: " QX_WHITE
-                                    ";background: transparent;font-family: Inter;font-size: 14px;"
-                                    "font-weight: 600;"));
+                     Theme::text(QX_WHITE, 14, 600));
 }
 
 void ConsoleOverlay::showSnapshot(bool show)

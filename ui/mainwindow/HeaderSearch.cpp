@@ -4,7 +4,7 @@
 #include "services/ReplyBounds.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -196,7 +196,7 @@ HeaderSearch::HeaderSearch(QWidget *header, QWidget *window, ServiceClient *clie
 
     m_glass = new QLabel(m_bar);
     m_glass->setFixedSize(18, 18);
-    m_glass->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_glass->setStyleSheet(Theme::transparent());
     const QPixmap glass(QStringLiteral(":/icons/search-glass.png"));
     if (!glass.isNull())
         m_glass->setPixmap(glass.scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));

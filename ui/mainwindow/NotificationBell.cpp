@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/notifications/NotificationDropdown.h"
 #include "ui/widgets/CardOverlay.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QDebug>
@@ -72,7 +72,7 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_dot->hide();
 
     m_overlay = new CardOverlay(QStringLiteral("NotifDropdownOverlay"), window);
-    m_overlay->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_overlay->setStyleSheet(Theme::transparent());
     m_overlay->setGeometry(window->rect());
     m_overlay->hide();
     m_overlay->raise();
@@ -111,18 +111,18 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_scroll->setStyleSheet(Theme::bare());
     auto *stackHost = new QWidget;
     stackHost->setObjectName(QStringLiteral("NotifListStackHost"));
     stackHost->setAttribute(Qt::WA_StyledBackground, true);
-    stackHost->setStyleSheet(QStringLiteral("background: transparent;"));
+    stackHost->setStyleSheet(Theme::transparent());
     auto *hostLayout = new QVBoxLayout(stackHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->setSpacing(0);
     m_stack = new QStackedWidget(stackHost);
     m_stack->setObjectName(QStringLiteral("NotifListStack"));
     m_stack->setAttribute(Qt::WA_StyledBackground, true);
-    m_stack->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_stack->setStyleSheet(Theme::transparent());
     hostLayout->addWidget(m_stack);
     m_scroll->setWidget(stackHost);
     m_personal = new NotifListView(m_stack, QStringLiteral("NotifListHostPersonal"), persianFontFamily, this);

@@ -217,7 +217,7 @@ ConsoleSpinner::ConsoleSpinner(QWidget *parent) : QWidget(parent)
     setFixedSize(34, 34);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    setStyleSheet(Theme::transparent());
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { advance(); });
     m_timer.start();

@@ -124,7 +124,7 @@ ProxyStatusOverlay::ProxyStatusOverlay(QWidget *parent, int fadeMs) : QWidget(pa
     m_spinnerLabel = new QLabel(this);
     m_spinnerLabel->setFixedSize(80, 80);
     m_spinnerLabel->setAlignment(Qt::AlignCenter);
-    m_spinnerLabel->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_spinnerLabel->setStyleSheet(Theme::transparent());
     m_spinnerLabel->setProperty("rotation", 0);
 
     m_titleLabel = new ShadowedLabel(QStringLiteral("Stopping Proxy"), this);

@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/widgets/CardOverlay.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QBitmap>
 
@@ -36,12 +36,8 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, const QStr
     return l;
 }
 
-const QString kTitleStyle = QStringLiteral("background: transparent; color: " QX_WHITE
-                                           "; font-family: 'Inter'; font-size: 16px; font-weight: 600; "
-                                           "line-height: 24px;");
-const QString kFieldStyle = QStringLiteral("background: transparent; color: " QX_MUTED
-                                           "; font-family: 'Inter'; font-size: 14px; font-weight: 600; "
-                                           "line-height: 20px;");
+const QString kTitleStyle = Theme::text(QX_WHITE, 16, 600) + QStringLiteral("line-height: 24px;");
+const QString kFieldStyle = Theme::text(QX_MUTED, 14, 600) + QStringLiteral("line-height: 20px;");
 
 } // namespace
 
@@ -104,7 +100,7 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
         auto *icon = new QLabel(iconBg);
         icon->setObjectName(QLatin1String(row.icon));
         icon->setGeometry(12, 12, 16, 16);
-        icon->setStyleSheet(QStringLiteral("background: transparent;"));
+        icon->setStyleSheet(Theme::transparent());
         const QPixmap pixmap = icon16(QLatin1String(row.iconPath));
         if (!pixmap.isNull())
             icon->setPixmap(pixmap);
@@ -157,10 +153,9 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
                                  kTitleStyle + QStringLiteral(" border: none;"));
     confirmTitle->setAlignment(Qt::AlignCenter);
     confirmTitle->setGeometry(0, 98, cw, 24);
-    QLabel *desc = label(m_logoutCard, "LogoutConfirmDesc", windowText("Are you sure you want to leave?"),
-                         QStringLiteral("background: transparent; border: none; color: " QX_SECONDARY "; "
-                                        "font-family: 'Inter'; font-size: 14px; font-weight: 400; "
-                                        "line-height: 20px;"));
+    QLabel *desc =
+        label(m_logoutCard, "LogoutConfirmDesc", windowText("Are you sure you want to leave?"),
+              Theme::text(QX_SECONDARY, 14, 400) + QStringLiteral("border: none;line-height: 20px;"));
     desc->setAlignment(Qt::AlignCenter);
     desc->setGeometry(0, 130, cw, 20);
     auto button = [this](const char *name, const QString &text, const char *colours) {
@@ -206,13 +201,11 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
     pillLayout->setSpacing(12);
     pillLayout->setAlignment(Qt::AlignCenter);
     auto *pillText = new QLabel(windowText("Log Out"), m_logoutButton);
-    pillText->setStyleSheet(QStringLiteral("background: transparent; color: " QX_WHITE
-                                           "; font-family: 'Inter'; "
-                                           "font-size: 14px; font-weight: 600; line-height: 20px;"));
+    pillText->setStyleSheet(Theme::text(QX_WHITE, 14, 600) + QStringLiteral("line-height: 20px;"));
     pillText->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     auto *pillIcon = new QLabel(m_logoutButton);
     pillIcon->setFixedSize(16, 16);
-    pillIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+    pillIcon->setStyleSheet(Theme::transparent());
     pillIcon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     if (!signOut.isNull())
         pillIcon->setPixmap(signOut);

@@ -30,7 +30,7 @@ namespace {
 // "MainWindow".
 using Language::windowText;
 
-const QString kTransparent = QStringLiteral("background: transparent;");
+const QString kTransparent = Theme::transparent();
 
 } // namespace
 
@@ -115,7 +115,7 @@ ConnectionPage::ConnectionPage(QWidget *rootFrame, QWidget *leftPanel, const QSi
     m_subtitle->setFont(subtitleFont);
     m_subtitle->move(144, 31);
     m_gameTitle = label(m_header, "QuorlixConnGameTitle", windowText("League of legend"), interFont(24, 600),
-                        QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+                        Theme::text(QX_WHITE));
     m_gameTitle->move(144, 59);
 }
 
@@ -204,10 +204,8 @@ void ConnectionPage::buildRegionCard(QWidget *left)
     m_regionOpacity->setOpacity(1.0);
     m_regionCard->setGraphicsEffect(m_regionOpacity);
 
-    QLabel *title =
-        label(m_regionCard, "ServerRegionTitle", windowText("Server Region"), interFont(12, 600),
-              QStringLiteral("color: " QX_SECONDARY ";background: transparent;text-transform: capitalize;"
-                             "font-family: Inter;font-size: 12px;font-weight: 600;"));
+    QLabel *title = label(m_regionCard, "ServerRegionTitle", windowText("Server Region"), interFont(12, 600),
+                          Theme::text(QX_SECONDARY, 12, 600) + QStringLiteral("text-transform: capitalize;"));
     title->move(14, 10);
     m_regionFlag = new QLabel(m_regionCard);
     m_regionFlag->setObjectName(QStringLiteral("ServerRegionFlag"));
@@ -220,7 +218,7 @@ void ConnectionPage::buildRegionCard(QWidget *left)
               QStringLiteral("color: " QX_WHITE ";background: transparent;text-transform: capitalize;"));
     m_regionValue->move(50, 43);
     m_regionMode = label(m_regionCard, "ServerRegionAuto", windowText("Auto"), interFont(12, 400),
-                         QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+                         Theme::text(QX_WHITE));
     m_regionArrow = new QLabel(m_regionCard);
     m_regionArrow->setObjectName(QStringLiteral("ServerRegionArrow"));
     m_regionArrow->setFixedSize(18, 18);
@@ -237,17 +235,13 @@ void ConnectionPage::buildRegionCard(QWidget *left)
     m_regionClickArea->setGeometry(0, 0, kCardWidth, 76);
     connect(m_regionClickArea, &QPushButton::clicked, this, &ConnectionPage::serverRegionClicked);
 
-    m_statusLabel =
-        label(left, "ConnStatusLabel", windowText("You are connected!"), interFont(14, 600),
-              QStringLiteral("color: " QX_ACCENT ";background: transparent;font-family: Inter;font-size: "
-                             "14px;font-weight: 600;"));
+    m_statusLabel = label(left, "ConnStatusLabel", windowText("You are connected!"), interFont(14, 600),
+                          Theme::text(QX_ACCENT, 14, 600));
     m_statusLabel->setGeometry(60, 272, 299, 20);
     m_statusLabel->setAlignment(Qt::AlignCenter);
     m_statusLabel->hide();
-    m_timerLabel =
-        label(left, "ConnTimerLabel", QStringLiteral("00:34:56"), interFont(24, 600),
-              QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: "
-                             "24px;font-weight: 600;"));
+    m_timerLabel = label(left, "ConnTimerLabel", QStringLiteral("00:34:56"), interFont(24, 600),
+                         Theme::text(QX_WHITE, 24, 600));
     m_timerLabel->setGeometry(60, 302, 299, 32);
     m_timerLabel->setAlignment(Qt::AlignCenter);
     m_timerLabel->hide();
@@ -290,8 +284,7 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     backdrop->lower();
     connect(backdrop, &QPushButton::clicked, m_boostOverlay, &QWidget::hide);
     QWidget *dialog = styled(m_boostOverlay, "PlatformBoostDialog",
-                             QStringLiteral("QWidget#PlatformBoostDialog {  background-color: " QX_PANEL ";  "
-                                            "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+                             Theme::card(QStringLiteral("QWidget#PlatformBoostDialog")));
     dialog->setGeometry(510, 257, 420, 312);
     dialog->raise();
     QWidget *circle =
@@ -305,9 +298,8 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     circleIcon->move(17, 17);
     circleIcon->setStyleSheet(kTransparent);
     PageLooks::setScaledPixmap(circleIcon, QStringLiteral(":/icons/info2.png"), QSize(13, 13));
-    QLabel *dialogTitle =
-        label(dialog, "PlatformBoostDialogTitle", windowText("What is this section?"), interFont(16, 600),
-              QStringLiteral("color: " QX_WHITE ";background: transparent;"));
+    QLabel *dialogTitle = label(dialog, "PlatformBoostDialogTitle", windowText("What is this section?"),
+                                interFont(16, 600), Theme::text(QX_WHITE));
     dialogTitle->setGeometry(41, 98, 338, 24);
     dialogTitle->setAlignment(Qt::AlignCenter);
     QLabel *body = label(
@@ -315,7 +307,7 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
         windowText("Some games and companion apps (like Discord for voice chat or Steam to launch your "
                    "game) may be restricted or blocked. Any options you enable will be routed through this "
                    "app\u2019s optimized path, so they can run smoothly alongside your game."),
-        interFont(14, 400), QStringLiteral("color: " QX_SECONDARY ";background: transparent;"));
+        interFont(14, 400), Theme::text(QX_SECONDARY));
     body->setGeometry(40, 142, 340, 120);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -346,16 +338,14 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     m_boostScroll->setWidgetResizable(true);
     m_boostScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_boostScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_boostScroll->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_boostScroll->setStyleSheet(Theme::bare());
 
-    m_boostTrack = styled(left, "PlatformBoostScrollBarBg",
-                          QStringLiteral("background-color: " QX_PANEL "; border-radius: 20px;"));
+    m_boostTrack = styled(left, "PlatformBoostScrollBarBg", Theme::fill(QX_PANEL, 20));
     m_boostTrack->setGeometry(359, 328, 5, PlatformBoostList::kTrackHeight);
     m_boostTrack->hide();
     m_boostTrack->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     m_boostTrack->raise();
-    QWidget *thumb = styled(m_boostTrack, "PlatformBoostScrollBarThumb",
-                            QStringLiteral("background-color: " QX_RAISED "; border-radius: 20px;"));
+    QWidget *thumb = styled(m_boostTrack, "PlatformBoostScrollBarThumb", Theme::fill(QX_RAISED, 20));
     thumb->setGeometry(0, 0, 5, 124);
     qDebug() << "[PlatformBoostScrollBar][Init] track" << m_boostTrack << "parent"
              << m_boostTrack->parentWidget() << left->objectName() << m_boostTrack->geometry() << "visible"
@@ -364,7 +354,7 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
 
     auto *content = new QWidget(m_boostScroll);
     content->setObjectName(QStringLiteral("PlatformBoostContent"));
-    content->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    content->setStyleSheet(Theme::bare());
     auto *layout = new QVBoxLayout(content);
     layout->setObjectName(QStringLiteral("PlatformBoostLayout"));
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,7 +2,7 @@
 
 #include "connection/PingSweep.h"
 #include "ui/widgets/Gauges.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -78,7 +78,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     headerLayout->addStretch();
     auto *controls = new QWidget(m_header);
     controls->setFixedSize(90, 40);
-    controls->setStyleSheet(QStringLiteral("background: transparent;"));
+    controls->setStyleSheet(Theme::transparent());
     auto *controlsLayout = new QHBoxLayout(controls);
     controlsLayout->setContentsMargins(0, 5, 0, 5);
     controlsLayout->setSpacing(5);
@@ -138,7 +138,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
 
     auto *block = new QWidget(m_section);
     block->setFixedHeight(60);
-    block->setStyleSheet(QStringLiteral("background: transparent;"));
+    block->setStyleSheet(Theme::transparent());
     auto *blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(15);
@@ -150,7 +150,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     m_fill = new QWidget(m_track);
     m_fill->setObjectName(QStringLiteral("progressFill"));
     m_fill->setAttribute(Qt::WA_StyledBackground);
-    m_fill->setStyleSheet(QStringLiteral("background-color: " QX_PROGRESS "; border-radius: 2px;"));
+    m_fill->setStyleSheet(Theme::fill(QX_PROGRESS, 2));
     m_fill->setGeometry(0, 0, 0, 4);
     blockLayout->addWidget(m_track);
     auto *row = new QWidget(block);

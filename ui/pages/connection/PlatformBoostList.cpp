@@ -4,7 +4,7 @@
 #include "services/GamePlatform.h"
 #include "storage/DatabaseManager.h"
 #include "ui/pages/common/PageLooks.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -86,7 +86,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &p
     card->setObjectName(QStringLiteral("PlatformBoostCard_%1").arg(profileKey));
     card->setFixedSize(299, kCardHeight);
     card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(QStringLiteral("background-color:" QX_RAISED "; border-radius:8px;"));
+    card->setStyleSheet(Theme::fill(QX_RAISED, 8));
     card->setProperty("profileId", profileKey);
 
     QString text = profile.value(QStringLiteral("title")).toString().trimmed();
@@ -97,12 +97,12 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &p
     auto *title = new QLabel(text, card);
     title->move(14, 16);
     title->setFont(PageLooks::interFont(14, 500));
-    title->setStyleSheet(QStringLiteral("color:" QX_WHITE "; background:transparent;"));
+    title->setStyleSheet(Theme::text(QX_WHITE));
 
     auto *mark = new QLabel(card);
     mark->setFixedSize(16, 16);
     mark->move(QFontMetrics(title->font()).horizontalAdvance(text) + 20, 19);
-    mark->setStyleSheet(QStringLiteral("background:transparent;"));
+    mark->setStyleSheet(Theme::transparent());
     PageLooks::setScaledPixmap(mark, info, QSize(16, 16));
 
     auto *track = new QWidget(card);
@@ -123,7 +123,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &p
     hit->setFlat(true);
     hit->setCursor(Qt::PointingHandCursor);
     hit->setFocusPolicy(Qt::NoFocus);
-    hit->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    hit->setStyleSheet(Theme::bare());
     hit->raise();
     connect(hit, &QPushButton::clicked, card, [settingsKey, steam, track, knob] {
         QSettings settings;

@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QBitmap>
 #include <QFontMetrics>
@@ -122,11 +122,10 @@ void RouteArea::buildRouteCards(QWidget *panel)
     title->setObjectName(QStringLiteral("GameRouteTitle"));
     title->move(20, 20);
     title->setFont(interFont(16, 600));
-    title->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: transparent;"));
+    title->setStyleSheet(Theme::text(QX_WHITE));
 
-    const QString valueStyle = QStringLiteral(
-        "color: " QX_ACCENT ";background: transparent;font-family: Inter;font-size: 32px;font-weight: 600;");
-    const QString subtitleStyle = QStringLiteral("color: " QX_MUTED ";background: transparent;");
+    const QString valueStyle = Theme::text(QX_ACCENT, 32, 600);
+    const QString subtitleStyle = Theme::text(QX_MUTED);
 
     QWidget *pingCard =
         box(m_routeArea, "GameRoutePingCard", "background-color: " QX_RAISED ";  border-radius: 10px;",
@@ -138,8 +137,7 @@ void RouteArea::buildRouteCards(QWidget *panel)
     m_pingUnit = new QLabel(windowText("ms"), pingCard);
     m_pingUnit->setObjectName(QStringLiteral("GameRoutePingUnit"));
     m_pingUnit->setFont(interFont(20, 600));
-    m_pingUnit->setStyleSheet(QStringLiteral(
-        "color: " QX_ACCENT ";background: transparent;font-family: Inter;font-size: 20px;font-weight: 600;"));
+    m_pingUnit->setStyleSheet(Theme::text(QX_ACCENT, 20, 600));
     RouteDiagram::centerLabelPair(m_pingValue, m_pingUnit);
     auto *pingSubtitle = new QLabel(windowText("Estimated ping"), pingCard);
     pingSubtitle->setObjectName(QStringLiteral("GameRoutePingSubtitle"));
@@ -174,7 +172,7 @@ void RouteArea::buildDiagram(QWidget *panel, QScrollArea *scroll)
     title->setObjectName(QStringLiteral("RoutingDetailTitle"));
     title->move(20, 254);
     title->setFont(interFont(16, 600));
-    title->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: transparent;"));
+    title->setStyleSheet(Theme::text(QX_WHITE));
 
     auto *pcNode = new QWidget(panel);
     pcNode->setObjectName(QStringLiteral("RoutingPcBackground"));

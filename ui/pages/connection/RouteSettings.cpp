@@ -73,7 +73,7 @@ RouteSettings::RouteSettings(QWidget *rightPanel, QWidget *rootFrame, const QSiz
     icon->setObjectName(QStringLiteral("RouteSettingIcon"));
     icon->setFixedSize(16, 16);
     icon->move(16, 10);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     PageLooks::setScaledPixmap(icon, QStringLiteral(":/icons/route-setting.png"), QSize(13, 13));
 
@@ -174,7 +174,7 @@ QWidget *RouteSettings::buildCounter(const char *boxName, const char *valueName,
     auto *label = new QLabel(value, box);
     label->setObjectName(QLatin1String(valueName));
     label->setFont(interFont(14, 400));
-    label->setStyleSheet(QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+    label->setStyleSheet(Theme::text(QX_WHITE));
     label->setGeometry(0, 0, width - 30, 48);
     label->setAlignment(Qt::AlignCenter);
     *valueLabel = label;

@@ -118,14 +118,14 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
 {
     setObjectName(QStringLiteral("GamesTile"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    setStyleSheet(Theme::transparent());
     setCursor(Qt::PointingHandCursor);
     resize(kWidth, kHeight);
 
     m_image = new QLabel(this);
     m_image->setObjectName(QStringLiteral("GamesTileImage"));
     m_image->setGeometry(0, 0, kWidth, kCoverHeight);
-    m_image->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_image->setStyleSheet(Theme::transparent());
 
     m_track = new QWidget(m_image);
     m_track->setObjectName(QStringLiteral("GamesTileClickProgressTrack"));
@@ -157,8 +157,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_title->setGeometry(0, kCoverHeight + 10, kWidth, 20);
     const QFont titleFont = interFont(14, 600);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;"
-                                          "font-size: 14px;font-weight: 600;"));
+    m_title->setStyleSheet(Theme::text(QX_WHITE, 14, 600));
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     m_title->setText(QFontMetrics(titleFont).elidedText(data.title, Qt::ElideRight, kWidth));
 
@@ -178,7 +177,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_clock = new QLabel(this);
     m_clock->setObjectName(QStringLiteral("GamesTileClockIcon"));
     m_clock->setGeometry(clockX, clockY, 16, 16);
-    m_clock->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_clock->setStyleSheet(Theme::transparent());
     if (!clockPixmap().isNull())
         m_clock->setPixmap(clockPixmap());
     m_clock->setVisible(showDays);
@@ -187,8 +186,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_timeLeft->setObjectName(QStringLiteral("GamesTileTimeLeft"));
     m_timeLeft->setGeometry(clockX + 20, clockY, std::max(0, kWidth - clockX - 20), 16);
     m_timeLeft->setFont(interFont(12, 500));
-    m_timeLeft->setStyleSheet(QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;"
-                                             "font-size: 12px;font-weight: 500;"));
+    m_timeLeft->setStyleSheet(Theme::text(QX_MUTED, 12, 500));
     m_timeLeft->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     if (showDays) {
         m_timeLeft->setText(Language::objectText("%1 days left").arg(std::max(0, data.freeDaysLeft)));
@@ -201,7 +199,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_hit->setCursor(Qt::PointingHandCursor);
     m_hit->setFlat(true);
     m_hit->setFocusPolicy(Qt::NoFocus);
-    m_hit->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_hit->setStyleSheet(Theme::bare());
     m_hit->raise();
     m_heart->raise();
 

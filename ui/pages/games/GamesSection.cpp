@@ -6,7 +6,7 @@
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesGridRules.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QFontMetrics>
@@ -93,13 +93,12 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("GamesTilesContent"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(Theme::transparent());
     m_scroll->setWidget(content);
     m_loading = new QLabel(objectText("Loading..."), content);
     m_loading->setObjectName(QStringLiteral("GamesLoadingLabel"));
     m_loading->setGeometry(0, 20, m_section->width(), 40);
-    m_loading->setStyleSheet(QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;"
-                                            "font-size: 14px;font-weight: 500;"));
+    m_loading->setStyleSheet(Theme::text(QX_MUTED, 14, 500));
     m_loading->setAlignment(Qt::AlignCenter);
     m_loading->hide();
 
@@ -156,7 +155,7 @@ void GamesSection::buildChips()
     m_chipsWrap = new QWidget(m_section);
     m_chipsWrap->setObjectName(QStringLiteral("GamesChipsWrap"));
     m_chipsWrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_chipsWrap->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_chipsWrap->setStyleSheet(Theme::transparent());
     m_chipsWrap->setGeometry(chipsX(m_section->width(), total), 25, total, 38);
     m_chips = new QButtonGroup(m_chipsWrap);
     m_chips->setExclusive(true);

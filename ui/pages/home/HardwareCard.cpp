@@ -4,7 +4,7 @@
 #include "platform/SystemInfo.h"
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/widgets/Gauges.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -75,7 +75,7 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_title->setGeometry(20, 20, 240, 28);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_title->setFont(sizedFont(QStringLiteral("Inter"), 18, 600));
-    m_title->setStyleSheet(QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+    m_title->setStyleSheet(Theme::text(QX_WHITE));
 
     m_allButton = new QPushButton(windowText("All"), card);
     m_allButton->setObjectName(QStringLiteral("HardwareCardAllBtn"));
@@ -92,7 +92,7 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
         auto *caretLabel = new QLabel(m_allButton);
         caretLabel->setFixedSize(12, 12);
         caretLabel->move(38, 10);
-        caretLabel->setStyleSheet(QStringLiteral("background: transparent;"));
+        caretLabel->setStyleSheet(Theme::transparent());
         caretLabel->setPixmap(caret.scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
@@ -183,7 +183,7 @@ void HardwareCard::makeHardwareValueLabel(QWidget *card, QWidget *badge, const Q
     if (!caption.isEmpty() && outCaption) {
         auto *label = new QLabel(caption, card);
         label->setFont(sizedFont(QStringLiteral("Inter"), 14, 400));
-        label->setStyleSheet(QStringLiteral("color: " QX_MUTED "; background: transparent;"));
+        label->setStyleSheet(Theme::text(QX_MUTED));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setGeometry(left, outAmount ? centre - kCaptionLine : centre - kCaptionLine / 2, 120,
                            kCaptionLine);

@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,7 +28,7 @@ HeroCard::HeroCard(QWidget *rootFrame, int y, const QString &persianFontFamily, 
 
     m_logo = new QLabel(m_card);
     m_logo->setObjectName(QStringLiteral("ConnectionsLogo"));
-    m_logo->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_logo->setStyleSheet(Theme::transparent());
     const QImage mark(QStringLiteral(":/icons/connections-logo.png"));
     if (!mark.isNull()) {
         const QPixmap trimmed = QPixmap::fromImage(trimLogo(mark));
@@ -51,7 +51,7 @@ void HeroCard::addPictureAndLink()
         return;
     m_picture = new QLabel(m_card);
     m_picture->setObjectName(QStringLiteral("ConnectionsHero"));
-    m_picture->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_picture->setStyleSheet(Theme::transparent());
     m_picture->setFixedSize(304, kHeight);
     m_picture->move(336, 0);
     const QPixmap picture(QStringLiteral(":/icons/connections-hero.png"));
@@ -63,13 +63,13 @@ void HeroCard::addPictureAndLink()
     m_linkWrap = new QWidget(m_card);
     m_linkWrap->setObjectName(QStringLiteral("ConnectionsVisitWrap"));
     m_linkWrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_linkWrap->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_linkWrap->setStyleSheet(Theme::transparent());
     auto *row = new QHBoxLayout(m_linkWrap);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     m_linkText = new QLabel(Language::objectText("Visit website"), m_linkWrap);
     m_linkText->setObjectName(QStringLiteral("ConnectionsVisitText"));
-    m_linkText->setStyleSheet(QStringLiteral("color:" QX_WHITE "; background: transparent;"));
+    m_linkText->setStyleSheet(Theme::text(QX_WHITE));
     auto *icon = PageWidgets::pictureLabel(m_linkWrap, QStringLiteral("ConnectionsVisitIcon"),
                                            QStringLiteral(":/icons/visit-website-icon.png"), QSize(24, 24));
     icon->setFixedSize(24, 24);

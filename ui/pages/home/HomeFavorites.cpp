@@ -138,7 +138,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     auto *icon = new QLabel(card);
     icon->setObjectName(QStringLiteral("HomeFavCardIcon"));
     icon->setGeometry(14, 14, 54, 54);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setAlignment(Qt::AlignCenter);
     if (m_images) {
         if (!m_images->logoPlaceholder().isNull())
@@ -151,8 +151,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     title->setGeometry(80, 22, 196, 20);
     const QFont titleFont = sizedFont(QStringLiteral("Inter"), 14, 600);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color:" QX_WHITE ";background: transparent;font-family: Inter;"
-                                        "font-size: 14px;font-weight: 600;"));
+    title->setStyleSheet(Theme::text(QX_WHITE, 14, 600));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     title->setText(QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, 196));
 
@@ -160,8 +159,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     platform->setObjectName(QStringLiteral("HomeFavCardPlatform"));
     platform->setGeometry(80, 44, 196, 16);
     platform->setFont(sizedFont(QStringLiteral("Inter"), 12, 500));
-    platform->setStyleSheet(QStringLiteral("color:" QX_MUTED ";background: transparent;font-family: Inter;"
-                                           "font-size: 12px;font-weight: 500;"));
+    platform->setStyleSheet(Theme::text(QX_MUTED, 12, 500));
     platform->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     auto *hit = new QPushButton(card);
@@ -170,7 +168,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     hit->setCursor(Qt::PointingHandCursor);
     hit->setFlat(true);
     hit->setFocusPolicy(Qt::NoFocus);
-    hit->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    hit->setStyleSheet(Theme::bare());
     hit->raise();
 
     auto *remove = new QToolButton(hit);

@@ -4,7 +4,7 @@
 #include "storage/DatabaseManager.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/pages/servers/CountryFlags.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -344,14 +344,14 @@ QPushButton *ServerPicker::backRow(QWidget *page)
     auto *icon = new QLabel(back);
     icon->setObjectName(QStringLiteral("SrvServersBackIcon"));
     icon->setGeometry(20, 13, 18, 18);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setPixmap(backChevron());
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
     auto *text = new QLabel(QStringLiteral("Back"), back);
     text->setObjectName(QStringLiteral("SrvServersBackText"));
     text->setFont(interFont(14, 400));
-    text->setStyleSheet(QStringLiteral("color: " QX_MUTED "; background: transparent;"));
+    text->setStyleSheet(Theme::text(QX_MUTED));
     text->setGeometry(48, 12, 220, 20);
     text->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     text->setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -510,7 +510,7 @@ void ServerPicker::showServerSearchResults(const QList<QVariantMap> &servers, co
         m_emptyLabel = new QLabel(QStringLiteral("No servers found."), page);
         m_emptyLabel->setObjectName(QStringLiteral("SrvServerListEmpty"));
         m_emptyLabel->setFont(interFont(14, 400));
-        m_emptyLabel->setStyleSheet(QStringLiteral("color: " QX_MUTED "; background: transparent;"));
+        m_emptyLabel->setStyleSheet(Theme::text(QX_MUTED));
         m_emptyLabel->setGeometry(20, 62, kPanelWidth - 40, 20);
         m_emptyLabel->show();
     } else if (!pairs.isEmpty() && m_emptyLabel) {

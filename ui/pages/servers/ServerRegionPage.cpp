@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -32,7 +32,7 @@ QLabel *iconLabel(QWidget *parent, const char *name, const char *path, int size,
         l->setObjectName(QLatin1String(name));
     l->setFixedSize(size, size);
     l->move(at);
-    l->setStyleSheet(QStringLiteral("background: transparent;"));
+    l->setStyleSheet(Theme::transparent());
     setScaledPixmap(l, QLatin1String(path), QSize(size, size));
     return l;
 }
@@ -56,11 +56,11 @@ void setCheckMark(QLabel *check, const QPixmap &picture)
     if (!picture.isNull()) {
         check->setPixmap(tintPixmap(picture, QColor(QStringLiteral(QX_PANEL)))
                              .scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        check->setStyleSheet(QStringLiteral("background: transparent;"));
+        check->setStyleSheet(Theme::transparent());
     } else {
         check->setText(QString::fromUtf8("\u2713"));
         check->setAlignment(Qt::AlignCenter);
-        check->setStyleSheet(QStringLiteral("color: " QX_PANEL "; background: transparent;"));
+        check->setStyleSheet(Theme::text(QX_PANEL));
     }
 }
 
@@ -112,8 +112,7 @@ void ServerRegionPage::setShown(bool shown)
 void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
 {
     m_rightPanel = styled(rootFrame, "ServerRegionRightPanel",
-                          QStringLiteral("QWidget#ServerRegionRightPanel {  background-color: " QX_PANEL ";  "
-                                         "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+                          Theme::card(QStringLiteral("QWidget#ServerRegionRightPanel")));
     m_rightPanel->setGeometry(windowWidth - 335, 180, 315, 610);
 
     QLabel *diff = label(m_rightPanel, "ServerRegionDiffTitle", windowText("The diffrence?"),
@@ -157,10 +156,8 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
                QStringLiteral("QWidget#ServerRegionReadMorePill {  background-color: " QX_RAISED ";  "
                               "border-radius: 16px;}"));
     pill->setGeometry(20, 530, 120, 32);
-    QLabel *more =
-        label(pill, "ServerRegionReadMoreText", windowText("Read more"), interFont(14, 400),
-              QStringLiteral("color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: "
-                             "14px;font-weight: 400;"));
+    QLabel *more = label(pill, "ServerRegionReadMoreText", windowText("Read more"), interFont(14, 400),
+                         Theme::text(QX_SOFT, 14, 400));
     more->setGeometry(14, 6, 92, 20);
     more->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     const QPixmap link(QStringLiteral(":/icons/linl.png"));
@@ -168,7 +165,7 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
         auto *linkIcon = new QLabel(pill);
         linkIcon->setFixedSize(9, 9);
         linkIcon->move(97, 11);
-        linkIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+        linkIcon->setStyleSheet(Theme::transparent());
         setScaledPixmap(linkIcon, link, QSize(9, 9));
     }
     QPushButton *hit =
@@ -182,8 +179,7 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
 void ServerRegionPage::buildLeftPanel(QWidget *rootFrame, int windowWidth)
 {
     m_leftPanel = styled(rootFrame, "ServerRegionLeftPanel",
-                         QStringLiteral("QWidget#ServerRegionLeftPanel {  background-color: " QX_PANEL ";  "
-                                        "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+                         Theme::card(QStringLiteral("QWidget#ServerRegionLeftPanel")));
     m_leftPanel->setGeometry(windowWidth - 1320, 180, ServerPicker::kPanelWidth, ServerPicker::kPanelHeight);
     buildCards(m_leftPanel);
     buildSearch(m_leftPanel);
@@ -225,8 +221,7 @@ void ServerRegionPage::buildCards(QWidget *panel)
         checkLabel->setObjectName(QLatin1String(c.check));
         checkLabel->setGeometry(4, 4, 12, 12);
         setCheckMark(checkLabel, check);
-        QPushButton *click =
-            flatButton(card, c.click, QStringLiteral("background: transparent; border: none;"));
+        QPushButton *click = flatButton(card, c.click, Theme::bare());
         click->setGeometry(0, 0, 452, 120);
         if (manual) {
             m_picker.manualCard = card;
@@ -308,7 +303,7 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("SrvRegionContent"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(Theme::transparent());
     content->setMinimumSize(ServerPicker::kPanelWidth,
                             std::max(int(names.size()) * ServerPicker::kRowPitch - 10, 316));
     m_picker.content = content;
@@ -348,7 +343,7 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
             auto *tag = new QLabel(QObject::tr("Recommended"), row);
             tag->setObjectName(QStringLiteral("SrvAutoRecommendedTag"));
             tag->setFont(interFont(14, 400));
-            tag->setStyleSheet(QStringLiteral("color:" QX_MUTED "; background: transparent;"));
+            tag->setStyleSheet(Theme::text(QX_MUTED));
             tag->setGeometry(767, 12, 160, 20);
             tag->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
             tag->hide();

@@ -195,7 +195,7 @@ QLabel *makeInfoIcon(QWidget *card, const QString &name, int x, int y)
     auto *icon = new QLabel(card);
     icon->setObjectName(name);
     icon->setFixedSize(21, 21);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setCursor(Qt::PointingHandCursor);
     icon->move(x, y);
     const QPixmap normal = helpPicture(QColor(QStringLiteral(QX_HELP_ICON)));

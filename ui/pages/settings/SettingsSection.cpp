@@ -27,8 +27,7 @@ const QString kEnglish = QStringLiteral("en-US");
 const QString kDesignSize = QStringLiteral("(1440 x 810)");
 const QString kEnglishLabel = QStringLiteral("English(EN-US)");
 const QString kDesignSizeLabel = QStringLiteral("1440*810");
-const QString kRowTextSheet = QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;"
-                                             "font-size: 14px;font-weight: 400;line-height: 20px;");
+const QString kRowTextSheet = Theme::text(QX_WHITE, 14, 400) + QStringLiteral("line-height: 20px;");
 
 using Language::windowText;
 
@@ -438,9 +437,7 @@ GradientBorderCard *SettingsSection::makeCard(const char *name, const char *titl
     auto *label = new QLabel(title, card);
     label->setObjectName(QLatin1String(titleName));
     label->setFont(interFont(16, QFont::DemiBold));
-    label->setStyleSheet(QStringLiteral("color: " QX_WHITE
-                                        ";background: transparent;font-family: Inter;font-size: 16px;"
-                                        "font-weight: 600;line-height: 24px;"));
+    label->setStyleSheet(Theme::text(QX_WHITE, 16, 600) + QStringLiteral("line-height: 24px;"));
     label->setGeometry(20, 20, geometry.width() - 40, 24);
     label->setLayoutDirection(Qt::LeftToRight);
     label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);

@@ -178,7 +178,7 @@ AuthPage::AuthPage(QWidget *parent) : QWidget(parent)
                           QSize(52, 52), QSize(40, 40), m_overlay);
     for (QPushButton *button : {m_closeBtn, m_minBtn}) {
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+        button->setStyleSheet(Theme::bare());
     }
     connect(m_minBtn, &QPushButton::clicked, this, [this] { window()->showMinimized(); });
     // The window turns this into its own closing sequence.
@@ -304,8 +304,7 @@ void AuthPage::buildForm()
     m_title = namedLabel(QStringLiteral("AuthMainTitle"), tr("Please enter you email"), m_card);
     m_title->setFixedHeight(56);
     m_title->setAlignment(Qt::AlignCenter);
-    m_title->setStyleSheet(QStringLiteral(
-        "color:" QX_WHITE ";background: transparent;font-family: Inter;font-size: 20px;font-weight: 600;"));
+    m_title->setStyleSheet(Theme::text(QX_WHITE, 20, 600));
 
     m_email = new QLineEdit(m_card);
     m_email->setObjectName(QStringLiteral("AuthEmailInput"));
