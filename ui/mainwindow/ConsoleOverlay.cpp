@@ -33,7 +33,7 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
 
 const char kStepStyle[] =
     "background: " QX_RAISED ";border-radius: 10px;padding-top: 10px;padding-bottom: 10px;"
-    "padding-left: 20px;padding-right: 20px;color: " QX_SOFT ";font-family: Inter;"
+    "padding-left: 20px;padding-right: 20px;color: " QX_SOFT ";font-family: " QX_FONT ";"
     "font-size: 14px;font-weight: 400;line-height: 20px;";
 
 } // namespace
@@ -101,7 +101,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     makeLabel(m_tint, "ConsoleConnStep4", windowText("4.Configured! You\u2019ll be redirected."),
               QRect(523, 433, 254, 40), 14, 400, Qt::AlignCenter,
               QStringLiteral("background: " QX_RAISED ";border-radius: 10px;padding: 10px;color: " QX_SOFT ";"
-                             "font-family: Inter;font-size: 14px;font-weight: 400;line-height: 20px;"));
+                             "font-family: " QX_FONT ";font-size: 14px;font-weight: 400;line-height: 20px;"));
 
     m_spinner = new ConsoleSpinner(m_tint);
     m_spinner->setObjectName(QStringLiteral("ConsoleConnSpinner"));

@@ -56,6 +56,7 @@
 #include "ui/pages/settings/SettingsStore.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/ProxyStatusOverlay.h"
+#include "ui/widgets/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -919,8 +920,8 @@ void MainWindow::loadApplicationFonts()
     if (!g_latinFontsLoaded) {
         g_latinFontsLoaded = true;
         const QStringList bundled = registerBundledFonts();
-        if (bundled.contains(QStringLiteral("Vazirmatn")))
-            bundledPersianFamily = QStringLiteral("Vazirmatn");
+        if (bundled.contains(QStringLiteral(QX_PERSIAN_FONT)))
+            bundledPersianFamily = QStringLiteral(QX_PERSIAN_FONT);
     }
     if (!g_persianFontsLoaded) {
         g_persianFontsLoaded = true;

@@ -211,7 +211,7 @@ void NotificationBell::place(bool persian)
     m_personalTab->setText(persian ? QStringLiteral("شخصی") : Language::windowText("Personal"));
     m_publicTab->setText(persian ? QStringLiteral("عمومی") : Language::windowText("Public"));
     m_seeAll->setText(persian ? QStringLiteral("مشاهده همه") : Language::windowText("See all"));
-    QFont font(persian ? m_persianFamily : QStringLiteral("Inter"));
+    QFont font(persian ? m_persianFamily : QStringLiteral(QX_FONT));
     font.setPointSize(14);
     font.setWeight(QFont::Normal);
     for (QWidget *w : {static_cast<QWidget *>(m_personalTab), static_cast<QWidget *>(m_publicTab),

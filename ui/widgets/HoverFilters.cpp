@@ -23,7 +23,7 @@ constexpr int kGapAboveTarget = 12;
 
 QFont tooltipFont()
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);
     return font;

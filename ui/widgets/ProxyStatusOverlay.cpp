@@ -131,18 +131,18 @@ ProxyStatusOverlay::ProxyStatusOverlay(QWidget *parent, int fadeMs) : QWidget(pa
     m_titleLabel->setObjectName(QStringLiteral("ProxyStatusTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
     // Style sheets have no text shadow; the label draws its own.
-    m_titleLabel->setStyleSheet(
-        QStringLiteral("color: " QX_WHITE
-                       "; font-size: 20px; font-weight: 500; font-family: 'Inter', 'Segoe UI', sans-serif;"
-                       "background: transparent; margin-top: 20px;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("color: " QX_WHITE
+                                               "; font-size: 20px; font-weight: 500; font-family: " QX_FONT
+                                               ", 'Segoe UI', sans-serif;"
+                                               "background: transparent; margin-top: 20px;"));
 
     m_subtitleLabel = new QLabel(this);
     m_subtitleLabel->setObjectName(QStringLiteral("ProxyStatusSubtitle"));
     m_subtitleLabel->setAlignment(Qt::AlignCenter);
-    m_subtitleLabel->setStyleSheet(
-        QStringLiteral("color: " QX_CAPTION
-                       "; font-size: 14px; font-weight: 400; font-family: 'Inter', 'Segoe UI', sans-serif;"
-                       "background: transparent; margin-top: 8px;"));
+    m_subtitleLabel->setStyleSheet(QStringLiteral("color: " QX_CAPTION
+                                                  "; font-size: 14px; font-weight: 400; font-family: " QX_FONT
+                                                  ", 'Segoe UI', sans-serif;"
+                                                  "background: transparent; margin-top: 8px;"));
     m_subtitleLabel->hide();
 
     layout->addStretch();
@@ -331,7 +331,7 @@ void ProxyStatusOverlay::paintEvent(QPaintEvent *)
             p.drawArc(ring, 1440, -(m_percent * 5760 / 100));
         }
         p.setPen(QColor(QX_WHITE));
-        QFont font(QStringLiteral("Inter"));
+        QFont font(QStringLiteral(QX_FONT));
         font.setPointSize(14);
         font.setWeight(QFont::Bold);
         p.setFont(font);

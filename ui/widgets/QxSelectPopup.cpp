@@ -79,7 +79,7 @@ QxPopupRow::QxPopupRow(int index, const Texts &texts, const QxSelectPopupStyle &
 
 void QxPopupRow::applyLabelFonts()
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(m_rowFontPx);
     font.setWeight(QFont::Normal);
     for (QLabel *label : {m_left, m_right}) {

@@ -171,14 +171,14 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
     m_cancel = button("LogoutConfirmCancel", windowText("Cancel"),
                       "QPushButton#%1 { background: " QX_BORDER
                       "; border: none; border-radius: 16px; color: " QX_SOFT "; "
-                      "font-family: 'Inter'; font-size: 14px; font-weight: 600; line-height: 20px; }"
+                      "font-family: " QX_FONT "; font-size: 14px; font-weight: 600; line-height: 20px; }"
                       "QPushButton#%1:hover { background: " QX_GREY_HOVER "; }"
                       "QPushButton#%1:pressed { background: " QX_GREY_PRESSED "; }");
     m_cancel->setGeometry(108, 176, 80, 32);
     m_confirm = button("LogoutConfirmConfirm", windowText("Confirm"),
                        "QPushButton#%1 { background: " QX_ACCENT
                        "; border: none; border-radius: 16px; color: " QX_BACKGROUND "; "
-                       "font-family: 'Inter'; font-size: 14px; font-weight: 600; line-height: 20px; }"
+                       "font-family: " QX_FONT "; font-size: 14px; font-weight: 600; line-height: 20px; }"
                        "QPushButton#%1:hover { background: " QX_ACCENT_HOVER "; }"
                        "QPushButton#%1:pressed { background: " QX_ACCENT_PRESSED "; }");
     m_confirm->setGeometry(198, 176, 80, 32);

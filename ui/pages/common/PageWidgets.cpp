@@ -8,7 +8,7 @@ namespace PageWidgets {
 
 QFont interFont(int pixelSize, QFont::Weight weight)
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;

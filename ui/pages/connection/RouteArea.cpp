@@ -21,7 +21,7 @@ namespace {
 using Language::windowText;
 
 const char kPillLabelStyle[] =
-    "color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: 10px;font-weight: 400;";
+    "color: " QX_SOFT ";background: transparent;font-family: " QX_FONT ";font-size: 10px;font-weight: 400;";
 const char kCaptionStyle[] = "color: " QX_SOFT ";background: transparent;";
 const char kTransparent[] = "background: transparent;";
 

@@ -42,7 +42,7 @@ QPen roundPen(const QColor &color, qreal width)
 
 QFont interFont(int px, int weight)
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(px);
     font.setWeight(QFont::Weight(weight));
     return font;
@@ -168,7 +168,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_tag->setAlignment(Qt::AlignCenter);
     m_tag->setStyleSheet(QStringLiteral("background-color: " QX_ACCENT
                                         ";border-radius: 6px;color: " QX_BACKGROUND ";"
-                                        "font-family: Inter;font-size: 12px;font-weight: 500;"));
+                                        "font-family: " QX_FONT ";font-size: 12px;font-weight: 500;"));
     m_tag->setVisible(data.isFree);
 
     const int clockX = 42 + 27;

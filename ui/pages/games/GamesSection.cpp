@@ -20,11 +20,11 @@ namespace {
 
 const char kActiveLook[] = "background: qlineargradient(x1:0, y1:0, x2:1, y2:1,  stop:0.2315 " QX_SILVER_TOP
                            ", stop:0.9793 " QX_MUTED ");border-radius:20px;border:none;color:" QX_BACKGROUND
-                           ";font-family: Inter;font-size: "
+                           ";font-family: " QX_FONT ";font-size: "
                            "16px;font-weight: 600;";
 const char kInactiveLook[] =
-    "background: transparent;border-radius:20px;border:none;color:" QX_MUTED ";font-family: "
-    "Inter;font-size: 16px;font-weight: 600;text-align:left;padding-left:14px;"
+    "background: transparent;border-radius:20px;border:none;color:" QX_MUTED ";font-family: " QX_FONT
+    ";font-size: 16px;font-weight: 600;text-align:left;padding-left:14px;"
     "padding-top:4px;";
 
 using Language::objectText;
@@ -161,8 +161,8 @@ void GamesSection::buildChips()
     m_chips->setExclusive(true);
     const QString look =
         QStringLiteral("QPushButton#GamesChipBtn{background: transparent;border: 1px solid " QX_BORDER
-                       ";border-radius: %1px;color: " QX_MUTED
-                       ";font-family: Inter;font-size: 14px;font-weight: "
+                       ";border-radius: %1px;color: " QX_MUTED ";font-family: " QX_FONT
+                       ";font-size: 14px;font-weight: "
                        "600;padding-left: 20px;padding-right: 20px;}"
                        "QPushButton#GamesChipBtn:checked{background: " QX_RAISED ";border: 1px "
                        "solid " QX_BORDER ";border-radius: %1px;"

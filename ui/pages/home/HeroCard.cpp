@@ -127,7 +127,7 @@ QImage HeroCard::trimLogo(const QImage &source)
 void HeroCard::retranslateConnectionsHero(const QString &languageCode)
 {
     const bool persian = Language::isPersian(languageCode);
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     const int w = m_card->width();
 
     m_headline->setText(persian ? QStringLiteral("عملکرد اتصال خود را بهتر کنید.")
@@ -140,11 +140,8 @@ void HeroCard::retranslateConnectionsHero(const QString &languageCode)
     m_headline->setIndent(0);
     m_headline->setMargin(0);
     m_headline->setFont(PageWidgets::familyFont(family, 24, QFont::DemiBold));
-    m_headline->setStyleSheet(
-        QStringLiteral("color:" QX_WHITE ";background: transparent;font-family: \"%1\";"
-                       "font-weight: 600;font-size: 24px;line-height: 32px;padding: 0px;"
-                       "margin: 0px;")
-            .arg(family));
+    m_headline->setStyleSheet(Theme::text(QX_WHITE, 24, 600, family) +
+                              QStringLiteral("line-height: 32px;padding: 0px;margin: 0px;"));
     // The English text breaks at its line feed; the Persian line is wider
     // than the headline in the bundled face and wraps instead of being cut.
     m_headline->setWordWrap(persian);

@@ -149,7 +149,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     auto *title = new QLabel(card);
     title->setObjectName(QStringLiteral("HomeFavCardTitle"));
     title->setGeometry(80, 22, 196, 20);
-    const QFont titleFont = sizedFont(QStringLiteral("Inter"), 14, 600);
+    const QFont titleFont = sizedFont(QStringLiteral(QX_FONT), 14, 600);
     title->setFont(titleFont);
     title->setStyleSheet(Theme::text(QX_WHITE, 14, 600));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -158,7 +158,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     auto *platform = new QLabel(GamesBoardState::platformLabel(item.platform), card);
     platform->setObjectName(QStringLiteral("HomeFavCardPlatform"));
     platform->setGeometry(80, 44, 196, 16);
-    platform->setFont(sizedFont(QStringLiteral("Inter"), 12, 500));
+    platform->setFont(sizedFont(QStringLiteral(QX_FONT), 12, 500));
     platform->setStyleSheet(Theme::text(QX_MUTED, 12, 500));
     platform->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
@@ -223,7 +223,7 @@ void HomeFavorites::retranslateStripTitle(bool persian)
 {
     if (!m_stripTitle)
         return;
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     m_stripTitle->setText(persian ? QStringLiteral("بازی\u200Cهای مورد علاقه")
                                   : Language::windowText("Favorite games"));
     m_stripTitle->setLayoutDirection(persian ? Qt::RightToLeft : Qt::LeftToRight);
@@ -231,11 +231,8 @@ void HomeFavorites::retranslateStripTitle(bool persian)
     m_stripTitle->setAlignment((persian ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft) |
                                Qt::AlignVCenter);
     m_stripTitle->setFont(sizedFont(family, 16, 600));
-    m_stripTitle->setStyleSheet(QStringLiteral("color:" QX_WHITE
-                                               ";background: transparent;font-family: \"%1\";"
-                                               "font-size: 16px;font-weight: 600;line-height: 24px;"
-                                               "letter-spacing: 0px;")
-                                    .arg(family));
+    m_stripTitle->setStyleSheet(Theme::text(QX_WHITE, 16, 600, family) +
+                                QStringLiteral("line-height: 24px;letter-spacing: 0px;"));
 }
 
 void HomeFavorites::retranslateHomeEmptyState(const QString &languageCode)
@@ -257,17 +254,13 @@ void HomeFavorites::retranslateHomeEmptyState(const QString &languageCode)
     m_hint->setLayoutDirection(direction);
     m_addGame->setLayoutDirection(direction);
 
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     m_title->setFont(sizedFont(family, 20, 600));
     m_hint->setFont(sizedFont(family, 14, 400));
     const QFont buttonFont = sizedFont(family, 14, 600);
     m_addGame->setFont(buttonFont);
-    m_title->setStyleSheet(QStringLiteral("color:" QX_WHITE ";background: transparent;font-family: \"%1\";"
-                                          "font-size: 20px;font-weight: 600;")
-                               .arg(family));
-    m_hint->setStyleSheet(QStringLiteral("color:" QX_SECONDARY ";background: transparent;font-family: \"%1\";"
-                                         "font-size: 14px;font-weight: 400;line-height: 20px;")
-                              .arg(family));
+    m_title->setStyleSheet(Theme::text(QX_WHITE, 20, 600, family));
+    m_hint->setStyleSheet(Theme::text(QX_SECONDARY, 14, 400, family) + QStringLiteral("line-height: 20px;"));
     m_addGame->setStyleSheet(
         QStringLiteral(
             "QPushButton#HomeAddGameBtn{background:" QX_ACCENT ";border:none;border-radius:18px;padding:0px;"

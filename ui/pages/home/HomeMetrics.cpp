@@ -307,7 +307,7 @@ void HomeMetrics::layoutHomeMetrics(const QString &languageCode)
 void HomeMetrics::retranslateHomeCards(const QString &languageCode)
 {
     const bool persian = Language::isPersian(languageCode);
-    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral(QX_FONT);
     const Qt::LayoutDirection direction = persian ? Qt::RightToLeft : Qt::LeftToRight;
     const auto apply = [&](QLabel *label, const QString &text, bool demiBold, int px, int weight) {
         if (!label)

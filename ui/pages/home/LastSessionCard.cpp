@@ -294,7 +294,7 @@ void LastSessionCard::onSessionLogoReply(QNetworkReply *reply, const QString &ca
 void LastSessionCard::retranslateLastSessionCard(const QString &languageCode)
 {
     const bool persian = Language::isPersian(languageCode);
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     const Qt::LayoutDirection direction = persian ? Qt::RightToLeft : Qt::LeftToRight;
     // Absolute: the labels are right-to-left in Persian, where a plain
     // "right" would be mirrored to the left.

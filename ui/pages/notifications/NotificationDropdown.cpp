@@ -297,7 +297,7 @@ void NotifListView::render(NotifItem *item)
     // Right means the right edge for Persian: in a right-to-left row a
     // plain AlignRight would put Persian texts on the left.
     const Qt::Alignment side = m_persian ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft;
-    const QString family = m_persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = m_persian ? m_persianFamily : QStringLiteral(QX_FONT);
     item->setLayoutDirection(m_persian ? Qt::RightToLeft : Qt::LeftToRight);
 
     QDateTime created = QDateTime::fromString(item->property(kTimeProperty).toString(), Qt::ISODate);

@@ -28,7 +28,7 @@ const char kSelectedCardLook[] =
     "background-color: rgba(" QX_ACCENT_RGB ", 0.10);border-radius: 14px;border: 1px "
     "solid rgba(" QX_ACCENT_RGB ", 0.30);";
 const char kCardTitleLook[] =
-    "color: %1;background: transparent;font-family: Inter;font-size: 16px;font-weight: 600;";
+    "color: %1;background: transparent;font-family: " QX_FONT ";font-size: 16px;font-weight: 600;";
 
 bool isAutoRow(const QPushButton *row, const QString &name)
 {

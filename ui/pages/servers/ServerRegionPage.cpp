@@ -38,11 +38,11 @@ QLabel *iconLabel(QWidget *parent, const char *name, const char *path, int size,
 }
 
 const char kGreyBody[] =
-    "color: " QX_MUTED ";background: transparent;font-family: Inter;font-size: 14px;font-weight: 400;";
+    "color: " QX_MUTED ";background: transparent;font-family: " QX_FONT ";font-size: 14px;font-weight: 400;";
 const char kWhiteTitle16[] =
-    "color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: 16px;font-weight: 600;";
+    "color: " QX_WHITE ";background: transparent;font-family: " QX_FONT ";font-size: 16px;font-weight: 600;";
 const char kWhiteTitle14[] =
-    "color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: 14px;font-weight: 400;";
+    "color: " QX_WHITE ";background: transparent;font-family: " QX_FONT ";font-size: 14px;font-weight: 400;";
 const char kPlaceholder[] =
     "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
     "dolore "
@@ -257,9 +257,9 @@ void ServerRegionPage::buildSearch(QWidget *panel)
     edit->setGeometry(48, 17, 821, 20);
     edit->setFont(interFont(14, 400));
     edit->setTextMargins(0, 0, 0, 0);
-    edit->setStyleSheet(
-        QStringLiteral("QLineEdit#SrvSearchEdit{background: transparent;border: none;padding: "
-                       "0px;color: " QX_WHITE ";font-family: Inter;font-size: 14px;font-weight: 400;}"));
+    edit->setStyleSheet(QStringLiteral(
+        "QLineEdit#SrvSearchEdit{background: transparent;border: none;padding: "
+        "0px;color: " QX_WHITE ";font-family: " QX_FONT ";font-size: 14px;font-weight: 400;}"));
     QPalette palette = edit->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(QStringLiteral(QX_BORDER)));
     edit->setPalette(palette);
@@ -317,8 +317,8 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
 
     const QString rowLook =
         QStringLiteral("QPushButton#SrvRegionRowBtn{background: transparent;border: none;border-radius: "
-                       "10px;color: " QX_WHITE
-                       ";font-family: Inter;font-size: 14px;font-weight: 400;text-align: left;padding-left: "
+                       "10px;color: " QX_WHITE ";font-family: " QX_FONT
+                       ";font-size: 14px;font-weight: 400;text-align: left;padding-left: "
                        "%1px;padding-right: 44px;}QPushButton#SrvRegionRowBtn:hover{background: " QX_RAISED
                        ";}")
             .arg(10);
