@@ -32,9 +32,11 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
 }
 
 const char kStepStyle[] =
-    "background: " QX_RAISED ";border-radius: 10px;padding-top: 10px;padding-bottom: 10px;"
-    "padding-left: 20px;padding-right: 20px;color: " QX_SOFT ";font-family: " QX_FONT ";"
-    "font-size: 14px;font-weight: 400;line-height: 20px;";
+    "background: " QX_RAISED
+    ";border-radius: " QX_PX(QX_ROW_RADIUS) ";padding-top: 10px;padding-bottom: 10px;"
+                                            "padding-left: 20px;padding-right: 20px;color: " QX_SOFT
+                                            ";font-family: " QX_FONT ";"
+                                            "font-size: 14px;font-weight: 400;line-height: 20px;";
 
 } // namespace
 
@@ -62,8 +64,8 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_tint->setObjectName(QStringLiteral("ConsoleConnTint"));
     m_tint->setGeometry(0, 0, kWidth, kHeight);
     m_tint->setAttribute(Qt::WA_StyledBackground, true);
-    m_tint->setStyleSheet(
-        QStringLiteral("background-color: rgba(" QX_PANEL_RGB ", 0.80); border-radius: 20px;"));
+    m_tint->setStyleSheet(QStringLiteral("background-color: rgba(" QX_PANEL_RGB
+                                         ", 0.80); border-radius: " QX_PX(QX_CARD_RADIUS) ";"));
 
     const Qt::Alignment leftMiddle = Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter;
     makeLabel(m_tint, "ConsoleConnTitle", windowText("Boosted!"), QRect(269, 49, 762, 32), 24, 600,
@@ -83,7 +85,8 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_step3->setObjectName(QStringLiteral("ConsoleConnStep3"));
     m_step3->setGeometry(269, 249, 762, 170);
     m_step3->setAttribute(Qt::WA_StyledBackground, true);
-    m_step3->setStyleSheet(QStringLiteral("background: " QX_RAISED ";border-radius: 10px;"));
+    m_step3->setStyleSheet(
+        QStringLiteral("background: " QX_RAISED ";border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     // The line is a little wider than its designed 474 px in Inter 14: it
     // spans the box, centred on the same middle, so its end is not cut.
     makeLabel(m_step3, "ConsoleConnStep3Text",
@@ -100,8 +103,10 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
 
     makeLabel(m_tint, "ConsoleConnStep4", windowText("4.Configured! You\u2019ll be redirected."),
               QRect(523, 433, 254, 40), 14, 400, Qt::AlignCenter,
-              QStringLiteral("background: " QX_RAISED ";border-radius: 10px;padding: 10px;color: " QX_SOFT ";"
-                             "font-family: " QX_FONT ";font-size: 14px;font-weight: 400;line-height: 20px;"));
+              QStringLiteral("background: " QX_RAISED ";border-radius: " QX_PX(
+                  QX_ROW_RADIUS) ";padding: 10px;color: " QX_SOFT ";"
+                                 "font-family: " QX_FONT
+                                 ";font-size: 14px;font-weight: 400;line-height: 20px;"));
 
     m_spinner = new ConsoleSpinner(m_tint);
     m_spinner->setObjectName(QStringLiteral("ConsoleConnSpinner"));
@@ -119,8 +124,8 @@ QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QSt
     box->setObjectName(QStringLiteral("ConsoleConnCfgBox"));
     box->setGeometry(b.left + index * (b.width + b.gap), b.top, b.width, b.height);
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(
-        QStringLiteral("background-color: rgba(" QX_BORDER_RGB ", 0.40);border-radius: 10px;"));
+    box->setStyleSheet(QStringLiteral("background-color: rgba(" QX_BORDER_RGB
+                                      ", 0.40);border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     makeLabel(box, "ConsoleConnCfgLabel", label, QRect(0, 16, b.width, 16), 12, 500, Qt::AlignCenter,
               Theme::text(QX_MUTED, 12, 500));
     return makeLabel(box, "ConsoleConnCfgValue", value, QRect(0, 42, b.width, 20), 14, 600, Qt::AlignCenter,

@@ -514,8 +514,8 @@ void MainWindow::buildRootFrame()
     m_rootFrame = new QWidget(m_scroll->viewport());
     m_rootFrame->setObjectName(QStringLiteral("WindowFrame"));
     m_rootFrame->setAttribute(Qt::WA_StyledBackground, true);
-    m_rootFrame->setStyleSheet(
-        QStringLiteral("QWidget#WindowFrame { background: " QX_PANEL "; border-radius: 8px; }"));
+    m_rootFrame->setStyleSheet(QStringLiteral("QWidget#WindowFrame { background: " QX_PANEL
+                                              "; border-radius: " QX_PX(QX_BUTTON_RADIUS) "; }"));
     m_rootLayout = new QVBoxLayout(m_rootFrame);
     m_rootLayout->setContentsMargins(0, 0, 0, 0);
     m_rootLayout->setSpacing(0);

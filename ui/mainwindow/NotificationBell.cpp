@@ -85,7 +85,8 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_card->setLineWidth(0);
     m_card->setMidLineWidth(0);
     m_card->setStyleSheet(QStringLiteral("background-color: " QX_PANEL
-                                         ";border: 1px solid " QX_BELL_POPUP_BORDER ";border-radius: 10px;"));
+                                         ";border: 1px solid " QX_BELL_POPUP_BORDER
+                                         ";border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     m_overlay->setCard(m_card);
     placeDropdown();
 
@@ -94,8 +95,8 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_tabsBg->setFixedSize(276, 40);
     m_tabsBg->move(10, 10);
     m_tabsBg->setAttribute(Qt::WA_StyledBackground, true);
-    m_tabsBg->setStyleSheet(
-        QStringLiteral("background-color: " QX_RAISED ";border-radius: 18px;border: none;"));
+    m_tabsBg->setStyleSheet(QStringLiteral("background-color: " QX_RAISED
+                                           ";border-radius: " QX_PX(QX_PILL_RADIUS) ";border: none;"));
     m_personalTab = makeTab(m_tabsBg, 4, true);
     m_publicTab = makeTab(m_tabsBg, 140, false);
     m_tabs = new QButtonGroup(m_tabsBg);

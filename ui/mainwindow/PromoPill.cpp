@@ -33,8 +33,8 @@ PromoPill::PromoPill(QWidget *header, QObject *parent) : QObject(parent)
     m_pill->setObjectName(QStringLiteral("HeaderSignUpCta"));
     m_pill->setAttribute(Qt::WA_StyledBackground, true);
     m_pill->setFixedSize(223, 54);
-    m_pill->setStyleSheet(
-        QStringLiteral("QWidget#HeaderSignUpCta {  background-color: " QX_PANEL ";  border-radius: 10px;}"));
+    m_pill->setStyleSheet(QStringLiteral("QWidget#HeaderSignUpCta {  background-color: " QX_PANEL
+                                         ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";}"));
     m_pill->hide();
     auto *row = new QHBoxLayout(m_pill);
     row->setContentsMargins(20, 12, 20, 12);

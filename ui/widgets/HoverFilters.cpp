@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kCardStyle[] = "background: " QX_RAISED "; border-radius: 10px;";
+const char kCardStyle[] = "background: " QX_RAISED "; border-radius: " QX_PX(QX_ROW_RADIUS) ";";
 constexpr int kHorizontalPadding = 32;
 constexpr int kVerticalPadding = 30;
 constexpr int kMinWidth = 180;

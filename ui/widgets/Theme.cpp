@@ -47,7 +47,7 @@ QString card(const QString &selector, const QString &extra)
     return QStringLiteral("%1 { background-color: " QX_PANEL
                           "; border-radius: %2px; border: 1px solid " QX_BORDER "; %3}")
         .arg(selector)
-        .arg(kCardRadius)
+        .arg(QX_CARD_RADIUS)
         .arg(extra);
 }
 

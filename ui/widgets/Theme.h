@@ -23,17 +23,19 @@
 #define QX_FONT "Inter"
 #define QX_PERSIAN_FONT "Vazirmatn"
 
-namespace Theme {
+// Corner radii, in pixels: the number where code wants one, QX_PX(...) in a
+// sheet literal ("border-radius: " QX_PX(QX_ROW_RADIUS) ";").
+#define QX_CARD_RADIUS 20  // cards and panels of a page
+#define QX_PILL_RADIUS 18  // 36-pixel-high buttons and toggles, rounded whole
+#define QX_PANEL_RADIUS 12 // the progress panels and the route analysis page
+#define QX_ROW_RADIUS 10   // rows, fields and small boxes on a card
+#define QX_BUTTON_RADIUS 8 // outlined buttons, dialog buttons and menus
+#define QX_TAG_RADIUS 6    // tags, small chips, tooltips and menu rows
 
-// Corner radii, in pixels.
-inline constexpr int kCardRadius = 20;   // cards and panels of a page
-inline constexpr int kRowRadius = 10;    // rows, fields and small boxes on a card
-inline constexpr int kPillRadius = 18;   // 36-pixel-high buttons and toggles, rounded whole
-inline constexpr int kTagRadius = 6;     // tags, small chips, tooltips and menu rows
-inline constexpr int kButtonRadius = 8;  // outlined buttons, dialog buttons and menus
-inline constexpr int kPanelRadius = 12;  // the progress panels and the route analysis page
-inline constexpr int kSwitchRadius = 11; // a switch's track (its knob: kSwitchKnobRadius)
-inline constexpr int kSwitchKnobRadius = 8;
+#define QX_PX_TEXT(value) #value
+#define QX_PX(value) QX_PX_TEXT(value) "px"
+
+namespace Theme {
 
 // A named colour, with an alpha from 0 to 255 when given.
 QColor colour(const char *name, int alpha = 255);

@@ -94,7 +94,8 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
         const Row &row = rows[i];
         auto *iconBg = new QFrame(m_card);
         iconBg->setObjectName(QLatin1String(row.iconBg));
-        iconBg->setStyleSheet(QStringLiteral("QFrame#%1 { background: " QX_RAISED "; border-radius: 10px; }")
+        iconBg->setStyleSheet(QStringLiteral("QFrame#%1 { background: " QX_RAISED
+                                             "; border-radius: " QX_PX(QX_ROW_RADIUS) "; }")
                                   .arg(QLatin1String(row.iconBg)));
         iconBg->setGeometry(20, row.y + 5, 40, 40);
         auto *icon = new QLabel(iconBg);
@@ -134,7 +135,8 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
     m_logoutCard->setLineWidth(0);
     m_logoutCard->setMidLineWidth(0);
     m_logoutCard->setStyleSheet(QStringLiteral("QFrame#LogoutConfirmCard { background: " QX_PANEL
-                                               "; border: 1px solid " QX_BORDER "; border-radius: 20px; }"));
+                                               "; border: 1px solid " QX_BORDER
+                                               "; border-radius: " QX_PX(QX_CARD_RADIUS) "; }"));
     m_logoutCard->resize(386, 232);
     const int cw = m_logoutCard->width();
     auto *iconBg = new QFrame(m_logoutCard);

@@ -148,7 +148,8 @@ void TitlesAndLanding::buildBanner()
 
     styledLayer(m_banner, "ConnectionsLandingBannerInset",
                 QStringLiteral("QWidget#ConnectionsLandingBannerInset { background: transparent; "
-                               "border: 1px solid rgba(" QX_WHITE_RGB ", 26); border-radius: 6px; }"),
+                               "border: 1px solid rgba(" QX_WHITE_RGB
+                               ", 26); border-radius: " QX_PX(QX_TAG_RADIUS) "; }"),
                 QRect(1, 1, kBannerWidth - 2, kBannerHeight - 2));
 
     QLabel *rocket =
@@ -171,11 +172,14 @@ void TitlesAndLanding::buildBanner()
     m_addButton->setFont(interFont(14, QFont::Medium));
     m_addButton->setStyleSheet(QStringLiteral(
         "QPushButton#ConnectionsLandingAddBtn { background: transparent; color: " QX_WHITE
-        "; border: 1px solid " QX_BORDER "; border-radius: 10px; padding-left: 16px; padding-right: 16px; }"
-        "QPushButton#ConnectionsLandingAddBtn:hover { background: rgba(" QX_WHITE_RGB ", 0.06); "
-        "border-color: " QX_GREY_HOVER "; }"
-        "QPushButton#ConnectionsLandingAddBtn:pressed { background: rgba(" QX_BLACK_RGB ", 0.20); "
-        "border-color: " QX_GREY_PRESSED "; }"));
+        "; border: 1px solid " QX_BORDER "; border-radius: " QX_PX(
+            QX_ROW_RADIUS) "; padding-left: 16px; padding-right: 16px; }"
+                           "QPushButton#ConnectionsLandingAddBtn:hover { background: rgba(" QX_WHITE_RGB
+                           ", 0.06); "
+                           "border-color: " QX_GREY_HOVER "; }"
+                           "QPushButton#ConnectionsLandingAddBtn:pressed { background: rgba(" QX_BLACK_RGB
+                           ", 0.20); "
+                           "border-color: " QX_GREY_PRESSED "; }"));
     m_addButton->setIcon(plusIcon());
     m_addButton->setIconSize(QSize(16, 16));
     m_addButton->setCursor(Qt::PointingHandCursor);
@@ -196,7 +200,8 @@ void TitlesAndLanding::buildBody()
     const QRect bannerRect = m_banner->geometry();
     m_body = styledLayer(m_rootFrame, "ConnectionsLandingBody",
                          QStringLiteral("QWidget#ConnectionsLandingBody { background: " QX_PANEL
-                                        "; border: 1px solid " QX_BORDER "; border-radius: 20px; }"),
+                                        "; border: 1px solid " QX_BORDER
+                                        "; border-radius: " QX_PX(QX_CARD_RADIUS) "; }"),
                          QRect(kTitleX, bannerRect.bottom() + 1 + 16, kBannerWidth, 500));
     const int w = m_body->width();
 

@@ -141,7 +141,8 @@ void ConnectionPage::buildHeader(QWidget *rootFrame, int windowHeight)
     m_gameIcon->setObjectName(QStringLiteral("QuorlixConnGameIcon"));
     m_gameIcon->setFixedSize(60, 60);
     m_gameIcon->move(60, 23);
-    m_gameIcon->setStyleSheet(QStringLiteral("background: transparent; border-radius: 10px;"));
+    m_gameIcon->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     PageLooks::setScaledPixmap(m_gameIcon, QStringLiteral(":/icons/conn-lol.png"), m_gameIcon->size(),
                                Qt::KeepAspectRatioByExpanding);
 }
@@ -196,9 +197,9 @@ void ConnectionPage::buildCircle(QWidget *left)
 
 void ConnectionPage::buildRegionCard(QWidget *left)
 {
-    m_regionCard = styled(
-        left, "ServerRegionCard",
-        QStringLiteral("QWidget#ServerRegionCard {  background-color: " QX_RAISED ";  border-radius: 8px;}"));
+    m_regionCard = styled(left, "ServerRegionCard",
+                          QStringLiteral("QWidget#ServerRegionCard {  background-color: " QX_RAISED
+                                         ";  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}"));
     m_regionCard->setGeometry(60, 206, kCardWidth, 76);
     m_regionOpacity = new QGraphicsOpacityEffect(m_regionCard);
     m_regionOpacity->setOpacity(1.0);
@@ -211,7 +212,8 @@ void ConnectionPage::buildRegionCard(QWidget *left)
     m_regionFlag->setObjectName(QStringLiteral("ServerRegionFlag"));
     m_regionFlag->setFixedSize(24, 24);
     m_regionFlag->move(14, 42);
-    m_regionFlag->setStyleSheet(QStringLiteral("background: transparent; border-radius: 12px;"));
+    m_regionFlag->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_PANEL_RADIUS) ";"));
     PageLooks::setScaledPixmap(m_regionFlag, QStringLiteral(":/icons/flag-us.png"), QSize(24, 24));
     m_regionValue =
         label(m_regionCard, "ServerRegionValue", windowText("United States"), interFont(14, 500),
@@ -340,12 +342,13 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     m_boostScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_boostScroll->setStyleSheet(Theme::bare());
 
-    m_boostTrack = styled(left, "PlatformBoostScrollBarBg", Theme::fill(QX_PANEL, 20));
+    m_boostTrack = styled(left, "PlatformBoostScrollBarBg", Theme::fill(QX_PANEL, QX_CARD_RADIUS));
     m_boostTrack->setGeometry(359, 328, 5, PlatformBoostList::kTrackHeight);
     m_boostTrack->hide();
     m_boostTrack->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     m_boostTrack->raise();
-    QWidget *thumb = styled(m_boostTrack, "PlatformBoostScrollBarThumb", Theme::fill(QX_RAISED, 20));
+    QWidget *thumb =
+        styled(m_boostTrack, "PlatformBoostScrollBarThumb", Theme::fill(QX_RAISED, QX_CARD_RADIUS));
     thumb->setGeometry(0, 0, 5, 124);
     qDebug() << "[PlatformBoostScrollBar][Init] track" << m_boostTrack << "parent"
              << m_boostTrack->parentWidget() << left->objectName() << m_boostTrack->geometry() << "visible"

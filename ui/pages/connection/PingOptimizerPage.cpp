@@ -35,7 +35,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     setObjectName(QStringLiteral("PingOptimizerPage"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#PingOptimizerPage { background-color: " QX_OPTIMIZER_BACKGROUND
-                                 "; border-radius: 12px; }"));
+                                 "; border-radius: " QX_PX(QX_PANEL_RADIUS) "; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -44,7 +44,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     m_banner->setObjectName(QStringLiteral("pingOptimizerBanner"));
     m_banner->setAlignment(Qt::AlignCenter);
     m_banner->setScaledContents(true);
-    m_banner->setStyleSheet(QStringLiteral("border-radius: 12px;"));
+    m_banner->setStyleSheet(QStringLiteral("border-radius: " QX_PX(QX_PANEL_RADIUS) ";"));
     const QPixmap banner(QString::fromLatin1(kBannerPicture));
     if (!banner.isNull()) {
         m_banner->setPixmap(banner);

@@ -50,7 +50,7 @@ void PlatformBoostList::styleSwitch(QWidget *track, QWidget *knob, bool on)
         return;
     track->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 11px;")
                              .arg(on ? QStringLiteral(QX_ACCENT) : QStringLiteral(QX_BORDER)));
-    knob->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 8px;")
+    knob->setStyleSheet(QStringLiteral("background-color: %1; border-radius: " QX_PX(QX_BUTTON_RADIUS) ";")
                             .arg(on ? QStringLiteral(QX_BACKGROUND) : QStringLiteral(QX_RAISED)));
     knob->move(on ? 21 : 3, 3);
     track->update();
@@ -86,7 +86,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const QVariantMap &p
     card->setObjectName(QStringLiteral("PlatformBoostCard_%1").arg(profileKey));
     card->setFixedSize(299, kCardHeight);
     card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(Theme::fill(QX_RAISED, 8));
+    card->setStyleSheet(Theme::fill(QX_RAISED, QX_BUTTON_RADIUS));
     card->setProperty("profileId", profileKey);
 
     QString text = profile.value(QStringLiteral("title")).toString().trimmed();

@@ -38,7 +38,8 @@ QWidget *box(QWidget *parent, const char *name, const char *body, const QRect &g
 QWidget *nodeBox(QWidget *parent, const char *name, const QRect &geometry)
 {
     return box(parent, name,
-               "background-color: " QX_RAISED ";  border-radius: 10px;  border: 1px solid " QX_BORDER ";",
+               "background-color: " QX_RAISED
+               ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";  border: 1px solid " QX_BORDER ";",
                geometry);
 }
 
@@ -51,9 +52,10 @@ QWidget *line(QWidget *parent, const char *name, const QRect &geometry)
 QWidget *pill(QWidget *parent, const char *name, const char *labelName, const QString &text,
               const QRect &geometry, QLabel **labelOut = nullptr)
 {
-    QWidget *w = box(
-        parent, name,
-        "background-color: " QX_RAISED ";  border-radius: 12px;  border: 1px solid " QX_BORDER ";", geometry);
+    QWidget *w = box(parent, name,
+                     "background-color: " QX_RAISED
+                     ";  border-radius: " QX_PX(QX_PANEL_RADIUS) ";  border: 1px solid " QX_BORDER ";",
+                     geometry);
     auto *label = new QLabel(text, w);
     label->setObjectName(QLatin1String(labelName));
     label->setGeometry(0, 0, 54, 24);
@@ -127,9 +129,9 @@ void RouteArea::buildRouteCards(QWidget *panel)
     const QString valueStyle = Theme::text(QX_ACCENT, 32, 600);
     const QString subtitleStyle = Theme::text(QX_MUTED);
 
-    QWidget *pingCard =
-        box(m_routeArea, "GameRoutePingCard", "background-color: " QX_RAISED ";  border-radius: 10px;",
-            QRect(20, 84, 396, 130));
+    QWidget *pingCard = box(m_routeArea, "GameRoutePingCard",
+                            "background-color: " QX_RAISED ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";",
+                            QRect(20, 84, 396, 130));
     m_pingValue = new QLabel(QStringLiteral("0"), pingCard);
     m_pingValue->setObjectName(QStringLiteral("GameRoutePingValue"));
     m_pingValue->setFont(interFont(32, 600));
@@ -146,9 +148,9 @@ void RouteArea::buildRouteCards(QWidget *panel)
     pingSubtitle->setStyleSheet(subtitleStyle);
     pingSubtitle->setAlignment(Qt::AlignCenter);
 
-    QWidget *lossCard =
-        box(m_routeArea, "GameRouteLossCard", "background-color: " QX_RAISED ";  border-radius: 10px;",
-            QRect(445, 84, 396, 130));
+    QWidget *lossCard = box(m_routeArea, "GameRouteLossCard",
+                            "background-color: " QX_RAISED ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";",
+                            QRect(445, 84, 396, 130));
     m_lossValue = new QLabel(QStringLiteral("0%"), lossCard);
     m_lossValue->setObjectName(QStringLiteral("GameRouteLossValue"));
     m_lossValue->setFont(interFont(32, 600));
@@ -205,8 +207,9 @@ void RouteArea::buildDiagram(QWidget *panel, QScrollArea *scroll)
     auto *frame = new QWidget(panel);
     frame->setObjectName(QStringLiteral("RoutingRoute2CenterFrame"));
     frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(QStringLiteral("QWidget#RoutingRoute2CenterFrame {  background-color: transparent;  "
-                                        "border-radius: 10px;  border: 1px solid " QX_BORDER ";}"));
+    frame->setStyleSheet(
+        QStringLiteral("QWidget#RoutingRoute2CenterFrame {  background-color: transparent;  "
+                       "border-radius: " QX_PX(QX_ROW_RADIUS) ";  border: 1px solid " QX_BORDER ";}"));
     frame->setGeometry(0, 0, 520, 136);
     frame->lower();
     s.routeFrame = frame;
@@ -290,7 +293,8 @@ void RouteArea::buildDiagram(QWidget *panel, QScrollArea *scroll)
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, 60, 60), 10, 10);
     m_gameIcon->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-    m_gameIcon->setStyleSheet(QStringLiteral("background: transparent; border-radius: 10px;"));
+    m_gameIcon->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     m_gameLabel = caption(panel, "RoutingGameLabel", windowText("league of legends"));
     m_gameLabel->setGeometry(715, 445, 140, 16);
     m_gameLabel->setAlignment(Qt::AlignCenter);

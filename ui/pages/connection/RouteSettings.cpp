@@ -156,7 +156,8 @@ QWidget *RouteSettings::buildSwitch(const char *trackName, const char *knobName,
                             QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 11px;}")
                                 .arg(QLatin1String(trackName), QLatin1String(trackColour)));
     track->setGeometry(269, y, 40, 22);
-    const QString knobLook = QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 8px;}");
+    const QString knobLook =
+        QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}");
     QWidget *knob = styled(track, knobName, knobLook.arg(QLatin1String(knobName), QLatin1String(knobColour)));
     knob->setFixedSize(16, 16);
     knob->move(on ? 21 : 3, 3);
@@ -166,10 +167,10 @@ QWidget *RouteSettings::buildSwitch(const char *trackName, const char *knobName,
 QWidget *RouteSettings::buildCounter(const char *boxName, const char *valueName, const QString &value, int x,
                                      int width, QLabel **valueLabel, QPushButton **up, QPushButton **down)
 {
-    QWidget *box =
-        styled(m_panel, boxName,
-               QStringLiteral("QWidget#%1 {  background-color: " QX_PANEL ";  border-radius: 8px;}")
-                   .arg(QLatin1String(boxName)));
+    QWidget *box = styled(m_panel, boxName,
+                          QStringLiteral("QWidget#%1 {  background-color: " QX_PANEL
+                                         ";  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}")
+                              .arg(QLatin1String(boxName)));
     box->setGeometry(x, 171, width, 48);
     auto *label = new QLabel(value, box);
     label->setObjectName(QLatin1String(valueName));

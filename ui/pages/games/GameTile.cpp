@@ -166,9 +166,9 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_tag->setGeometry(0, kCoverHeight + 40, 42, 24);
     m_tag->setFont(interFont(12, 500));
     m_tag->setAlignment(Qt::AlignCenter);
-    m_tag->setStyleSheet(QStringLiteral("background-color: " QX_ACCENT
-                                        ";border-radius: 6px;color: " QX_BACKGROUND ";"
-                                        "font-family: " QX_FONT ";font-size: 12px;font-weight: 500;"));
+    m_tag->setStyleSheet(QStringLiteral("background-color: " QX_ACCENT ";border-radius: " QX_PX(
+        QX_TAG_RADIUS) ";color: " QX_BACKGROUND ";"
+                       "font-family: " QX_FONT ";font-size: 12px;font-weight: 500;"));
     m_tag->setVisible(data.isFree);
 
     const int clockX = 42 + 27;

@@ -18,14 +18,15 @@
 
 namespace {
 
-const char kActiveLook[] = "background: qlineargradient(x1:0, y1:0, x2:1, y2:1,  stop:0.2315 " QX_SILVER_TOP
-                           ", stop:0.9793 " QX_MUTED ");border-radius:20px;border:none;color:" QX_BACKGROUND
-                           ";font-family: " QX_FONT ";font-size: "
-                           "16px;font-weight: 600;";
-const char kInactiveLook[] =
-    "background: transparent;border-radius:20px;border:none;color:" QX_MUTED ";font-family: " QX_FONT
-    ";font-size: 16px;font-weight: 600;text-align:left;padding-left:14px;"
-    "padding-top:4px;";
+const char kActiveLook[] =
+    "background: qlineargradient(x1:0, y1:0, x2:1, y2:1,  stop:0.2315 " QX_SILVER_TOP
+    ", stop:0.9793 " QX_MUTED ");border-radius:" QX_PX(QX_CARD_RADIUS) ";border:none;color:" QX_BACKGROUND
+                                                                       ";font-family: " QX_FONT ";font-size: "
+                                                                       "16px;font-weight: 600;";
+const char kInactiveLook[] = "background: transparent;border-radius:" QX_PX(
+    QX_CARD_RADIUS) ";border:none;color:" QX_MUTED ";font-family: " QX_FONT
+                    ";font-size: 16px;font-weight: 600;text-align:left;padding-left:14px;"
+                    "padding-top:4px;";
 
 using Language::objectText;
 
@@ -51,10 +52,10 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     m_wrap = new QWidget(rootFrame);
     m_wrap->setObjectName(QStringLiteral("GamesSectionWrap"));
     m_wrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_wrap->setStyleSheet(
-        QStringLiteral("QWidget#GamesSectionWrap {  background: qlineargradient(x1:0, y1:0, "
-                       "x2:1, y2:1,                               stop:0.0217 " QX_BORDER ",         "
-                       "                      stop:0.4205 " QX_PANEL ");  border-radius: 20px;}"));
+    m_wrap->setStyleSheet(QStringLiteral(
+        "QWidget#GamesSectionWrap {  background: qlineargradient(x1:0, y1:0, "
+        "x2:1, y2:1,                               stop:0.0217 " QX_BORDER ",         "
+        "                      stop:0.4205 " QX_PANEL ");  border-radius: " QX_PX(QX_CARD_RADIUS) ";}"));
     m_wrap->setFixedSize(1300, std::max(0, height));
     m_wrap->move(120, top);
     m_wrap->hide();
@@ -72,7 +73,7 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     toggle->setObjectName(QStringLiteral("GamesPlatformToggle"));
     toggle->setAttribute(Qt::WA_StyledBackground, true);
     toggle->setStyleSheet(QStringLiteral("QWidget#GamesPlatformToggle{background-color:" QX_RAISED
-                                         ";border: none;border-radius:18px;}"));
+                                         ";border: none;border-radius:" QX_PX(QX_PILL_RADIUS) ";}"));
     toggle->setGeometry(20, 20, 212, 48);
     m_consoleButton = platformButton(toggle, QStringLiteral("GamesConsoleBtn"), objectText("Console"),
                                      QRect(4, 4, 100, 40));

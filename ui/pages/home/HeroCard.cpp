@@ -21,8 +21,8 @@ HeroCard::HeroCard(QWidget *rootFrame, int y, const QString &persianFontFamily, 
     m_card->setStyleSheet(QStringLiteral(
         "QWidget#ConnectionsSectionRight {  background: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:1,"
         "                               stop:0.1565 " QX_PANEL ", stop:1 " QX_HERO_BLUE
-        ");  border-radius: 20px;  "
-        "padding: 20px;  border: 1px solid " QX_BORDER ";}"));
+        ");  border-radius: " QX_PX(QX_CARD_RADIUS) ";  "
+                                                    "padding: 20px;  border: 1px solid " QX_BORDER ";}"));
     m_card->setFixedSize(kWidth, kHeight);
     m_card->move(780, y);
 

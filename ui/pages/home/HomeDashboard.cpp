@@ -92,12 +92,12 @@ void HomeDashboard::buildConnectionSection(const Setup &setup)
     m_addGame->move(257, 252);
     m_addGame->setFont(PageWidgets::interFont(14, QFont::DemiBold));
     m_addGame->setCursor(Qt::PointingHandCursor);
-    m_addGame->setStyleSheet(
-        QStringLiteral("QPushButton#HomeAddGameBtn{background-color:" QX_ACCENT
-                       ";border:none;border-radius:18px;color:" QX_BACKGROUND ";"
-                       "font-size:14px;font-weight:600;line-height:20px;}"
-                       "QPushButton#HomeAddGameBtn:hover{background-color:" QX_ADD_GAME_HOVER ";}"
-                       "QPushButton#HomeAddGameBtn:pressed{background-color:" QX_ADD_GAME_PRESSED ";}"));
+    m_addGame->setStyleSheet(QStringLiteral(
+        "QPushButton#HomeAddGameBtn{background-color:" QX_ACCENT ";border:none;border-radius:" QX_PX(
+            QX_PILL_RADIUS) ";color:" QX_BACKGROUND ";"
+                            "font-size:14px;font-weight:600;line-height:20px;}"
+                            "QPushButton#HomeAddGameBtn:hover{background-color:" QX_ADD_GAME_HOVER ";}"
+                            "QPushButton#HomeAddGameBtn:pressed{background-color:" QX_ADD_GAME_PRESSED ";}"));
     connect(m_addGame, &QPushButton::clicked, this, &HomeDashboard::gamesRequested);
 
     m_favWrap = new QWidget(m_section);

@@ -132,7 +132,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     auto *card = new QWidget(m_host);
     card->setObjectName(QStringLiteral("HomeFavCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(QStringLiteral("background:" QX_RAISED ";border-radius:10px;"));
+    card->setStyleSheet(QStringLiteral("background:" QX_RAISED ";border-radius:" QX_PX(QX_ROW_RADIUS) ";"));
     card->setGeometry(QRect(place, QSize(kCardWidth, kCardHeight)));
 
     auto *icon = new QLabel(card);
@@ -263,11 +263,13 @@ void HomeFavorites::retranslateHomeEmptyState(const QString &languageCode)
     m_hint->setStyleSheet(Theme::text(QX_SECONDARY, 14, 400, family) + QStringLiteral("line-height: 20px;"));
     m_addGame->setStyleSheet(
         QStringLiteral(
-            "QPushButton#HomeAddGameBtn{background:" QX_ACCENT ";border:none;border-radius:18px;padding:0px;"
-            "color:" QX_BACKGROUND ";font-family: \"%1\";font-style: normal;font-size:14px;font-weight:600;"
-            "line-height:20px;letter-spacing:0px;}QPushButton#HomeAddGameBtn:hover{"
-            "background:" QX_ADD_GAME_HOVER ";}"
-            "QPushButton#HomeAddGameBtn:pressed{background:" QX_ADD_GAME_PRESSED ";}")
+            "QPushButton#HomeAddGameBtn{background:" QX_ACCENT ";border:none;border-radius:" QX_PX(
+                QX_PILL_RADIUS) ";padding:0px;"
+                                "color:" QX_BACKGROUND
+                                ";font-family: \"%1\";font-style: normal;font-size:14px;font-weight:600;"
+                                "line-height:20px;letter-spacing:0px;}QPushButton#HomeAddGameBtn:hover{"
+                                "background:" QX_ADD_GAME_HOVER ";}"
+                                "QPushButton#HomeAddGameBtn:pressed{background:" QX_ADD_GAME_PRESSED ";}")
             .arg(family));
 
     const int w = m_section->width();

@@ -100,9 +100,12 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     m_addButton->setStyleSheet(QStringLiteral(
         "QPushButton#LastSessionEmptyAddBtn {  background-color: " QX_ACCENT ";  color: " QX_BACKGROUND
         ";  border: none;  "
-        "border-radius: 18px;  padding-left: 20px;  padding-right: 20px;}"
-        "QPushButton#LastSessionEmptyAddBtn:hover { background-color: " QX_EMPTY_ADD_HOVER "; }"
-        "QPushButton#LastSessionEmptyAddBtn:pressed { background-color: " QX_EMPTY_ADD_PRESSED "; }"));
+        "border-radius: " QX_PX(
+            QX_PILL_RADIUS) ";  padding-left: 20px;  padding-right: 20px;}"
+                            "QPushButton#LastSessionEmptyAddBtn:hover { background-color: " QX_EMPTY_ADD_HOVER
+                            "; }"
+                            "QPushButton#LastSessionEmptyAddBtn:pressed { "
+                            "background-color: " QX_EMPTY_ADD_PRESSED "; }"));
     connect(m_addButton, &QPushButton::clicked, this, &LastSessionCard::addConnectionClicked);
 
     m_title = textLabel(m_card, QStringLiteral("LastSessionTitle"), kTitleRect, white,
@@ -112,11 +115,12 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     m_row = new QWidget(m_card);
     m_row->setObjectName(QStringLiteral("LastSessionRow"));
     m_row->setAttribute(Qt::WA_StyledBackground, true);
-    m_row->setStyleSheet(
-        QStringLiteral("QWidget#LastSessionRow {  background-color: " QX_RAISED ";  border-radius: 10px;}"));
+    m_row->setStyleSheet(QStringLiteral("QWidget#LastSessionRow {  background-color: " QX_RAISED
+                                        ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";}"));
     m_row->setGeometry(20, 117, 599, 82);
     m_logo = new QLabel(m_row);
-    m_logo->setStyleSheet(QStringLiteral("background: transparent; border-radius: 8px;"));
+    m_logo->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_BUTTON_RADIUS) ";"));
     m_logo->setFixedSize(kLogoRect.size());
     m_logo->move(kLogoRect.topLeft());
     showLogo(m_logo, QPixmap(QStringLiteral(":/icons/last-session-game.png")));
@@ -169,7 +173,8 @@ QWidget *LastSessionCard::makeStatValueBox(int x, QLabel **outLabel)
     auto *box = new QWidget(m_card);
     box->setFixedSize(80, 34);
     box->move(x, 265);
-    box->setStyleSheet(QStringLiteral("QWidget {  background-color: " QX_RAISED ";  border-radius: 6px;}"));
+    box->setStyleSheet(QStringLiteral("QWidget {  background-color: " QX_RAISED
+                                      ";  border-radius: " QX_PX(QX_TAG_RADIUS) ";}"));
     QLabel *label = textLabel(box, QString(), QRect(0, 0, 80, 34), Theme::text(QX_WHITE),
                               PageWidgets::interFont(14, QFont::Normal), Qt::AlignCenter);
     if (outLabel)

@@ -173,10 +173,10 @@ void ServerPicker::applyServerModeStyle(bool manual)
     if (m_w.autoCard)
         m_w.autoCard->setStyleSheet(QStringLiteral("QWidget#SrvAutoCard{%1}").arg(manual ? idle : chosen));
 
-    const QString selectedRadio =
-        QStringLiteral("QWidget#%1{background-color: " QX_ACCENT ";border-radius: 10px;border: none;}");
-    const QString idleRadio = QStringLiteral(
-        "QWidget#%1{background-color: transparent;border-radius: 10px;border: 1px solid " QX_MUTED ";}");
+    const QString selectedRadio = QStringLiteral("QWidget#%1{background-color: " QX_ACCENT
+                                                 ";border-radius: " QX_PX(QX_ROW_RADIUS) ";border: none;}");
+    const QString idleRadio = QStringLiteral("QWidget#%1{background-color: transparent;border-radius: " QX_PX(
+        QX_ROW_RADIUS) ";border: 1px solid " QX_MUTED ";}");
     if (m_w.manualRadio)
         m_w.manualRadio->setStyleSheet(
             (manual ? selectedRadio : idleRadio).arg(QLatin1String("SrvManualRadio")));
@@ -337,9 +337,11 @@ QPushButton *ServerPicker::backRow(QWidget *page)
     back->setCursor(Qt::PointingHandCursor);
     back->setAttribute(Qt::WA_StyledBackground, true);
     back->setStyleSheet(QStringLiteral(
-        "QPushButton#SrvServersBackRow{background:transparent;border:none;border-radius:10px;}QPushButton#"
-        "SrvServersBackRow:hover{background:" QX_RAISED ";}QPushButton#SrvServersBackRow:pressed{background:"
-        "transparent;}"));
+        "QPushButton#SrvServersBackRow{background:transparent;border:none;border-radius:" QX_PX(
+            QX_ROW_RADIUS) ";}QPushButton#"
+                           "SrvServersBackRow:hover{background:" QX_RAISED
+                           ";}QPushButton#SrvServersBackRow:pressed{background:"
+                           "transparent;}"));
 
     auto *icon = new QLabel(back);
     icon->setObjectName(QStringLiteral("SrvServersBackIcon"));
@@ -365,14 +367,16 @@ QPushButton *ServerPicker::backRow(QWidget *page)
 // of each row's own would be parsed again for each of hundreds of rows.
 QString ServerPicker::serversPageLook()
 {
-    return QStringLiteral("QWidget#SrvServersPage{background: transparent;}"
-                          "QPushButton#SrvServerRow{background:transparent;border:none;border-radius:10px;}"
-                          "QPushButton#SrvServerRow:hover{background:" QX_RAISED ";}"
-                          "QLabel#SrvServerFlag{background: transparent; border-radius: 3px;}"
-                          "QLabel#SrvServerName{color: " QX_WHITE "; background: transparent;}"
-                          "QLabel#SrvServerPing{color:" QX_WHITE "; background: transparent;}"
-                          "QLabel#SrvServerPing[pingUnknown=\"true\"]{color:" QX_PING_UNKNOWN
-                          "; background: transparent;}");
+    return QStringLiteral(
+        "QWidget#SrvServersPage{background: transparent;}"
+        "QPushButton#SrvServerRow{background:transparent;border:none;border-radius:" QX_PX(
+            QX_ROW_RADIUS) ";}"
+                           "QPushButton#SrvServerRow:hover{background:" QX_RAISED ";}"
+                           "QLabel#SrvServerFlag{background: transparent; border-radius: 3px;}"
+                           "QLabel#SrvServerName{color: " QX_WHITE "; background: transparent;}"
+                           "QLabel#SrvServerPing{color:" QX_WHITE "; background: transparent;}"
+                           "QLabel#SrvServerPing[pingUnknown=\"true\"]{color:" QX_PING_UNKNOWN
+                           "; background: transparent;}");
 }
 
 ServerPicker::RelayRow ServerPicker::createRelayRow(QWidget *page)

@@ -123,7 +123,7 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
     QWidget *questionBg =
         styled(m_rightPanel, "ServerRegionQuestionBg",
                QStringLiteral("QWidget#ServerRegionQuestionBg {  background-color: " QX_RAISED ";  "
-                              "border-radius: 18px;}"));
+                              "border-radius: " QX_PX(QX_PILL_RADIUS) ";}"));
     questionBg->setGeometry(249, 20, 36, 36);
     iconLabel(questionBg, "ServerRegionQuestionIcon", ":/icons/question 1.png", 16, QPoint(10, 10));
 
@@ -246,9 +246,9 @@ void ServerRegionPage::buildSearch(QWidget *panel)
                                          ";border:1px solid " QX_BORDER ";border-radius:27px;}"));
     bar->setGeometry(20, 160, 925, 54);
     iconLabel(bar, "SrvSearchIcon", ":/icons/serc.png", 18, QPoint(20, 18));
-    QWidget *button =
-        styled(bar, "SrvSearchBtn",
-               QStringLiteral("QWidget#SrvSearchBtn{background-color:" QX_RAISED ";border-radius:18px;}"));
+    QWidget *button = styled(bar, "SrvSearchBtn",
+                             QStringLiteral("QWidget#SrvSearchBtn{background-color:" QX_RAISED
+                                            ";border-radius:" QX_PX(QX_PILL_RADIUS) ";}"));
     button->setGeometry(879, 9, 36, 36);
     iconLabel(button, "SrvSearchBtnIcon", ":/icons/caret-right 1.png", 16, QPoint(10, 10));
 
@@ -270,7 +270,7 @@ void ServerRegionPage::buildSearch(QWidget *panel)
         flatButton(button, "SrvSearchBtnHit",
                    QStringLiteral("QPushButton#SrvSearchBtnHit{background:transparent;border:none;}"
                                   "QPushButton#SrvSearchBtnHit:hover{background:rgba(" QX_WHITE_RGB ", 0.03);"
-                                  "border-radius:18px;}"));
+                                  "border-radius:" QX_PX(QX_PILL_RADIUS) ";}"));
     hit->setGeometry(0, 0, 36, 36);
 }
 

@@ -55,7 +55,7 @@ void styleSettingsSwitch(const SettingsSwitchWidgets &widgets, bool on)
         QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 11px;}")
             .arg(widgets.trackName, on ? QStringLiteral(QX_ACCENT) : QStringLiteral(QX_BORDER)));
     widgets.knob->setStyleSheet(
-        QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 8px;}")
+        QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}")
             .arg(widgets.knobName, on ? QStringLiteral(QX_BACKGROUND) : QStringLiteral(QX_RAISED)));
     widgets.knob->move(on ? 21 : 3, 3);
 }
@@ -218,9 +218,9 @@ QLabel *makeRecommendedBadge(QWidget *card, const QString &name, const char *con
     auto *badge = new QLabel(QCoreApplication::translate(context, "Recommended"), card);
     badge->setObjectName(name);
     badge->setFont(PageWidgets::interFont(12, QFont::Medium));
-    badge->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: " QX_RAISED
-                                        ";border: 1px solid " QX_GREY_PRESSED ";"
-                                        "border-radius: 10px;padding-left: 10px;padding-right: 10px;"));
+    badge->setStyleSheet(
+        QStringLiteral("color: " QX_WHITE ";background: " QX_RAISED ";border: 1px solid " QX_GREY_PRESSED ";"
+                       "border-radius: " QX_PX(QX_ROW_RADIUS) ";padding-left: 10px;padding-right: 10px;"));
     badge->setFixedHeight(24);
     badge->adjustSize();
     return badge;

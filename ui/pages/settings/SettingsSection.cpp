@@ -248,12 +248,13 @@ void SettingsSection::buildResetButton(int windowWidth)
     m_resetButton->setFont(interFont(12, QFont::Medium));
     // The text keeps 10 px to the right edge; the left padding is left out
     // because the text would otherwise not fit the 98 px and lose its "R".
-    m_resetButton->setStyleSheet(QStringLiteral(
-        "QPushButton#SettingsResetDefaultButton { background: transparent; color: " QX_WHITE
-        "; border: 1px solid " QX_BORDER
-        "; border-radius: 8px; padding-left: 0px; padding-right: 10px; text-align: right; }"
-        "QPushButton#SettingsResetDefaultButton:hover, QPushButton#SettingsResetDefaultButton:pressed { "
-        "border-color: " QX_GREY_HOVER "; }"));
+    m_resetButton->setStyleSheet(
+        QStringLiteral("QPushButton#SettingsResetDefaultButton { background: transparent; color: " QX_WHITE
+                       "; border: 1px solid " QX_BORDER "; border-radius: " QX_PX(
+                           QX_BUTTON_RADIUS) "; padding-left: 0px; padding-right: 10px; text-align: right; }"
+                                             "QPushButton#SettingsResetDefaultButton:hover, "
+                                             "QPushButton#SettingsResetDefaultButton:pressed { "
+                                             "border-color: " QX_GREY_HOVER "; }"));
     m_resetButton->setCursor(Qt::PointingHandCursor);
     m_resetButton->setFocusPolicy(Qt::NoFocus);
     m_resetButton->setDefault(false);
@@ -286,9 +287,9 @@ void SettingsSection::buildPreferencesCard()
         w->setObjectName(QLatin1String(name));
         w->setAttribute(Qt::WA_StyledBackground, true);
         w->setGeometry(geometry);
-        w->setProperty("qxClosedStyle",
-                       QStringLiteral("QWidget#%1 {  background: " QX_RAISED ";  border-radius: 6px;}")
-                           .arg(QLatin1String(name)));
+        w->setProperty("qxClosedStyle", QStringLiteral("QWidget#%1 {  background: " QX_RAISED
+                                                       ";  border-radius: " QX_PX(QX_TAG_RADIUS) ";}")
+                                            .arg(QLatin1String(name)));
         w->setProperty("qxOpenStyle",
                        QStringLiteral("QWidget#%1 {  background: " QX_RAISED
                                       ";  border-top-left-radius: 6px;  "
@@ -559,13 +560,15 @@ void SettingsSection::buildAdvancedCard()
     m_resetNetworkButton = new QPushButton(windowText("Reset network settings"), card);
     m_resetNetworkButton->setObjectName(QStringLiteral("SettingsAdvResetNetworkButton"));
     m_resetNetworkButton->setFont(interFont(14, QFont::Normal));
-    m_resetNetworkButton->setStyleSheet(
-        QStringLiteral("QPushButton#SettingsAdvResetNetworkButton { color: " QX_WHITE
-                       "; background: transparent; border: 1px "
-                       "solid " QX_BORDER "; border-radius: 8px; padding-left: 12px; padding-right: 12px; }"
-                       "QPushButton#SettingsAdvResetNetworkButton:hover { border-color: " QX_GREY_HOVER
-                       "; background: transparent; }"
-                       "QPushButton#SettingsAdvResetNetworkButton:pressed { background: transparent; }"));
+    m_resetNetworkButton->setStyleSheet(QStringLiteral(
+        "QPushButton#SettingsAdvResetNetworkButton { color: " QX_WHITE
+        "; background: transparent; border: 1px "
+        "solid " QX_BORDER "; border-radius: " QX_PX(
+            QX_BUTTON_RADIUS) "; padding-left: 12px; padding-right: 12px; }"
+                              "QPushButton#SettingsAdvResetNetworkButton:hover { border-color: " QX_GREY_HOVER
+                              "; background: transparent; }"
+                              "QPushButton#SettingsAdvResetNetworkButton:pressed { background: transparent; "
+                              "}"));
     m_resetNetworkButton->setFixedSize(200, 43);
     m_resetNetworkButton->move(card->width() - 20 - 200, 267);
     m_resetNetworkButton->setCursor(Qt::PointingHandCursor);

@@ -53,13 +53,15 @@ AuthProgressOverlay::AuthProgressOverlay(QWidget *parent) : QWidget(parent)
     setStyleSheet(QStringLiteral(
         "#AuthProgressOverlay{background:rgba(" QX_BLACK_RGB ", 0.55);} "
         "#AuthProgressPanel{background:" QX_BACKGROUND ";border:1px solid " QX_PROGRESS_BORDER
-        ";border-radius:12px;} "
-        "#AuthProgressText{color:" QX_PROGRESS_TEXT ";font-weight:600;font-size:14px;} "
-        "#AuthProgressLogo{background:transparent;} "
-        "#AuthProgressHint{color:" QX_PROGRESS_HINT ";font-size:12px;} "
-        "#AuthProgressCancel{color:" QX_WHITE ";text-decoration:underline;background:transparent;border:none;"
-        "padding:0;} "
-        "#AuthProgressCancel:hover{color:" QX_WAIT_ORANGE ";}"));
+        ";border-radius:" QX_PX(
+            QX_PANEL_RADIUS) ";} "
+                             "#AuthProgressText{color:" QX_PROGRESS_TEXT ";font-weight:600;font-size:14px;} "
+                             "#AuthProgressLogo{background:transparent;} "
+                             "#AuthProgressHint{color:" QX_PROGRESS_HINT ";font-size:12px;} "
+                             "#AuthProgressCancel{color:" QX_WHITE
+                             ";text-decoration:underline;background:transparent;border:none;"
+                             "padding:0;} "
+                             "#AuthProgressCancel:hover{color:" QX_WAIT_ORANGE ";}"));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
