@@ -13,7 +13,7 @@
 //
 // The mask is a text file, one rectangle a line: "<picture> <x> <y> <w> <h>";
 // "#" starts a comment. Learning writes the 16-pixel tiles where the two runs
-// differ, joined into rectangles. With --diff, a picture that differs is also
+// differ, with one tile of margin, joined into rectangles. With --diff, a picture that differs is also
 // written to DIR with its differing pixels in red over a dimmed copy.
 #include <QCoreApplication>
 #include <QDir>
@@ -198,6 +198,22 @@ QList<QRect> changedTiles(const QImage &first, const QImage &second)
                 changed[y / kTile][x / kTile] = true;
         }
     }
+    // One tile of margin: a spinner that stops at a tile's edge in one pair
+    // of runs reaches into the next tile in another.
+    const QList<QList<bool>> seen = changed;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            for (int dy = -1; dy <= 1 && !changed[row][column]; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const int r = row + dy, c = column + dx;
+                    if (r >= 0 && r < rows && c >= 0 && c < columns && seen[r][c]) {
+                        changed[row][column] = true;
+                        break;
+                    }
+                }
+            }
+        }
+    }
     QList<QRect> rectangles;
     QList<QRect> open; // rectangles that reach the previous tile row
     for (int row = 0; row < rows; ++row) {
@@ -241,7 +257,8 @@ int runLearn(const QString &maskPath, const QString &firstFolder, const QString 
         return 2;
     }
     QTextStream mask(&file);
-    mask << "# Regions that changed between two runs of one build (" << kTile << "-pixel tiles).\n";
+    mask << "# Regions that changed between two runs of one build (" << kTile
+         << "-pixel tiles, one of margin).\n";
     int changing = 0;
     for (const QString &name : picturesIn(firstFolder)) {
         const QImage first =
