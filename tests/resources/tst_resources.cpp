@@ -1,6 +1,7 @@
 // The bundle holds every name the code opens, and what it holds is usable.
 
 #include "resources/BundledFonts.h"
+#include "ui/widgets/Palette.h"
 
 #include <QApplication>
 #include <QDirIterator>
@@ -121,6 +122,27 @@ private slots:
             QStringLiteral("(^|[},/]\\s*)(QWidget|QFrame|QLabel|QPushButton|QLineEdit)\\s*[{,:]"));
         const QRegularExpressionMatch match = bareRule.match(text);
         QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
+    }
+
+    // The sheet's colours, fonts and radii are the theme's: its source names
+    // them (@QX_...@), and the bundled sheet carries their values with none
+    // left unfilled. A colour written into the source would escape a restyle.
+    void styleSheetTakesTheTheme()
+    {
+        QFile source(qEnvironmentVariable("QUORLIX_SOURCE_DIR") + QStringLiteral("/resources/style.qss"));
+        QVERIFY2(source.open(QIODevice::ReadOnly), qPrintable(source.fileName()));
+        static const QRegularExpression literal(
+            QStringLiteral("#[0-9A-Fa-f]{3,8}\\b|rgba?\\(\\s*\\d|\"(Inter|Vazirmatn)\""));
+        const QRegularExpressionMatch match = literal.match(QString::fromUtf8(source.readAll()));
+        QVERIFY2(!match.hasMatch(), qPrintable(match.captured(0)));
+
+        QFile bundled(QStringLiteral(":/style.qss"));
+        QVERIFY(bundled.open(QIODevice::ReadOnly));
+        const QString sheet = QString::fromUtf8(bundled.readAll());
+        QVERIFY2(!sheet.contains(QRegularExpression(QStringLiteral("@\\w+@"))), "a name left unfilled");
+        QVERIFY(sheet.contains(QLatin1String("background-color: " QX_PANEL ";")));
+        QVERIFY(sheet.contains(QLatin1String("rgba(" QX_ACCENT_RGB ", 0.45)")));
+        QVERIFY(sheet.contains(QLatin1String("font-family: \"Inter\", \"Vazirmatn\";")));
     }
 
     void licencesTravelWithTheAssets()

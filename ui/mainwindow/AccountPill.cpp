@@ -1,6 +1,6 @@
 #include "ui/mainwindow/AccountPill.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -114,14 +114,14 @@ AccountPill::AccountPill(QWidget *headerBand, QWidget *window, const QString &pe
     column->setSpacing(0);
     m_userName = new QLabel(m_pill);
     m_userName->setObjectName(QStringLiteral("HeaderUserName"));
-    QFont nameFont(QStringLiteral("Inter"));
+    QFont nameFont(QStringLiteral(QX_FONT));
     nameFont.setPointSize(14);
     nameFont.setWeight(QFont::Normal);
     m_userName->setFont(nameFont);
     m_userName->setStyleSheet(QStringLiteral("color: " QX_WHITE ";"));
     m_userEmail = new QLabel(m_pill);
     m_userEmail->setObjectName(QStringLiteral("HeaderUserEmail"));
-    QFont emailFont(QStringLiteral("Inter"));
+    QFont emailFont(QStringLiteral(QX_FONT));
     emailFont.setPointSize(12);
     emailFont.setWeight(QFont::Medium);
     m_userEmail->setFont(emailFont);
@@ -157,19 +157,19 @@ AccountPill::AccountPill(QWidget *headerBand, QWidget *window, const QString &pe
         auto *item = new QWidget(m_popup);
         item->setObjectName(QLatin1String(kRows[i].name));
         item->setAttribute(Qt::WA_StyledBackground, true);
-        item->setStyleSheet(QStringLiteral("background: transparent;"));
+        item->setStyleSheet(Theme::transparent());
         auto *itemLayout = new QHBoxLayout(item);
         itemLayout->setContentsMargins(0, 0, 0, 0);
         itemLayout->setSpacing(12);
         auto *icon = new QLabel(item);
         icon->setFixedSize(28, 28);
-        icon->setStyleSheet(QStringLiteral("background: transparent;"));
+        icon->setStyleSheet(Theme::transparent());
         const QPixmap iconPixmap = scaled(QLatin1String(kRows[i].icon), 28);
         if (!iconPixmap.isNull())
             icon->setPixmap(iconPixmap);
         auto *text = new QLabel(item);
         text->setObjectName(QStringLiteral("HeaderPopupRowText"));
-        text->setFont(rowFont(QStringLiteral("Inter"), QString()));
+        text->setFont(rowFont(QStringLiteral(QX_FONT), QString()));
         text->setStyleSheet(QStringLiteral("color: " QX_WHITE ";"));
         text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         itemLayout->addWidget(icon, 0, Qt::AlignVCenter);
@@ -254,7 +254,7 @@ void AccountPill::showAccount(const AccountTexts &texts)
 void AccountPill::retranslate()
 {
     // One size for all three rows: the one the longest of them needs.
-    const QString family = m_persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = m_persian ? m_persianFamily : QStringLiteral(QX_FONT);
     QStringList texts;
     QFont font = rowFont(family, QString());
     for (const RowSpec &row : kRows) {
@@ -277,7 +277,7 @@ void AccountPill::place(bool persian)
     // avatar in either language, in the Persian face when Persian (the
     // window's Latin face has no Persian letters, and a fallback face draws
     // them apart).
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     for (QLabel *label : {m_userName, m_userEmail}) {
         QFont font = label->font();
         font.setFamily(family);

@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -33,9 +33,11 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
 }
 
 const char kStepStyle[] =
-    "background: " QX_RAISED ";border-radius: 10px;padding-top: 10px;padding-bottom: 10px;"
-    "padding-left: 20px;padding-right: 20px;color: " QX_SOFT ";font-family: Inter;"
-    "font-size: 14px;font-weight: 400;line-height: 20px;";
+    "background: " QX_RAISED
+    ";border-radius: " QX_PX(QX_ROW_RADIUS) ";padding-top: 10px;padding-bottom: 10px;"
+                                            "padding-left: 20px;padding-right: 20px;color: " QX_SOFT
+                                            ";font-family: " QX_FONT ";"
+                                            "font-size: 14px;font-weight: 400;line-height: 20px;";
 
 } // namespace
 
@@ -45,7 +47,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_overlay->setObjectName(QStringLiteral("ConsoleConnOverlay"));
     m_overlay->setGeometry(120, windowSize.height() - 8 - kHeight, kWidth, kHeight);
     m_overlay->setAttribute(Qt::WA_StyledBackground, true);
-    m_overlay->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_overlay->setStyleSheet(Theme::transparent());
     m_overlay->hide();
     m_overlay->raise();
     m_overlay->installEventFilter(this);
@@ -54,7 +56,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_blurBg->setObjectName(QStringLiteral("ConsoleConnBlurBg"));
     m_blurBg->setGeometry(0, 0, kWidth, kHeight);
     m_blurBg->setScaledContents(true);
-    m_blurBg->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_blurBg->setStyleSheet(Theme::transparent());
     auto *blur = new QGraphicsBlurEffect(m_blurBg);
     blur->setBlurRadius(20.0);
     m_blurBg->setGraphicsEffect(blur);
@@ -63,18 +65,15 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_tint->setObjectName(QStringLiteral("ConsoleConnTint"));
     m_tint->setGeometry(0, 0, kWidth, kHeight);
     m_tint->setAttribute(Qt::WA_StyledBackground, true);
-    m_tint->setStyleSheet(QStringLiteral("background-color: rgba(17,19,23,0.80); border-radius: 20px;"));
+    m_tint->setStyleSheet(QStringLiteral("background-color: rgba(" QX_PANEL_RGB
+                                         ", 0.80); border-radius: " QX_PX(QX_CARD_RADIUS) ";"));
 
     const Qt::Alignment leftMiddle = Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter;
     makeLabel(m_tint, "ConsoleConnTitle", windowText("Boosted!"), QRect(269, 49, 762, 32), 24, 600,
-              Qt::AlignCenter,
-              QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: 24px;"
-                             "font-weight: 600;line-height: 32px;"));
+              Qt::AlignCenter, Theme::text(QX_WHITE, 24, 600) + QStringLiteral("line-height: 32px;"));
     makeLabel(m_tint, "ConsoleConnSub",
               windowText("Please follow the steps below to set up your PlayStation"), QRect(269, 91, 762, 20),
-              14, 600, Qt::AlignCenter,
-              QStringLiteral("color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: 14px;"
-                             "font-weight: 600;line-height: 20px;"));
+              14, 600, Qt::AlignCenter, Theme::text(QX_SOFT, 14, 600) + QStringLiteral("line-height: 20px;"));
     makeLabel(
         m_tint, "ConsoleConnStep1",
         windowText("1.Connect your PS and PC to the same router or switch (wired connection is preferred)."),
@@ -87,14 +86,14 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_step3->setObjectName(QStringLiteral("ConsoleConnStep3"));
     m_step3->setGeometry(269, 249, 762, 170);
     m_step3->setAttribute(Qt::WA_StyledBackground, true);
-    m_step3->setStyleSheet(QStringLiteral("background: " QX_RAISED ";border-radius: 10px;"));
+    m_step3->setStyleSheet(
+        QStringLiteral("background: " QX_RAISED ";border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     // The line is a little wider than its designed 474 px in Inter 14: it
     // spans the box, centred on the same middle, so its end is not cut.
     makeLabel(m_step3, "ConsoleConnStep3Text",
               windowText("3.Enter the correct IP address > Connect PS to NAT type >start boostinf"),
               QRect(0, 20, 762, 20), 14, 400, Qt::AlignCenter,
-              QStringLiteral("color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: 14px;"
-                             "font-weight: 400;line-height: 20px;"));
+              Theme::text(QX_SOFT, 14, 400) + QStringLiteral("line-height: 20px;"));
 
     // The fixed configuration the network watch gives out: the gateway is the
     // PC, the address is the console's.
@@ -105,8 +104,10 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
 
     makeLabel(m_tint, "ConsoleConnStep4", windowText("4.Configured! You\u2019ll be redirected."),
               QRect(523, 433, 254, 40), 14, 400, Qt::AlignCenter,
-              QStringLiteral("background: " QX_RAISED ";border-radius: 10px;padding: 10px;color: " QX_SOFT ";"
-                             "font-family: Inter;font-size: 14px;font-weight: 400;line-height: 20px;"));
+              QStringLiteral("background: " QX_RAISED ";border-radius: " QX_PX(
+                  QX_ROW_RADIUS) ";padding: 10px;color: " QX_SOFT ";"
+                                 "font-family: " QX_FONT
+                                 ";font-size: 14px;font-weight: 400;line-height: 20px;"));
 
     m_spinner = new ConsoleSpinner(m_tint);
     m_spinner->setObjectName(QStringLiteral("ConsoleConnSpinner"));
@@ -114,8 +115,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
 
     m_status = makeLabel(m_tint, "ConsoleConnVerifying", windowText("Verifying configuration"),
                          QRect(0, m_spinner->height() + 513, kWidth, 20), 14, 400, Qt::AlignCenter,
-                         QStringLiteral("color: " QX_ACCENT ";background: transparent;font-family: Inter;"
-                                        "font-size: 14px;font-weight: 400;line-height: 20px;"));
+                         Theme::text(QX_ACCENT, 14, 400) + QStringLiteral("line-height: 20px;"));
 }
 
 QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QString &value)
@@ -125,14 +125,12 @@ QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QSt
     box->setObjectName(QStringLiteral("ConsoleConnCfgBox"));
     box->setGeometry(b.left + index * (b.width + b.gap), b.top, b.width, b.height);
     box->setAttribute(Qt::WA_StyledBackground, true);
-    box->setStyleSheet(QStringLiteral("background-color: rgba(65,66,69,0.40);border-radius: 10px;"));
+    box->setStyleSheet(QStringLiteral("background-color: rgba(" QX_BORDER_RGB
+                                      ", 0.40);border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     makeLabel(box, "ConsoleConnCfgLabel", label, QRect(0, 16, b.width, 16), 12, 500, Qt::AlignCenter,
-              QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;font-size: 12px;"
-                             "font-weight: 500;"));
+              Theme::text(QX_MUTED, 12, 500));
     return makeLabel(box, "ConsoleConnCfgValue", value, QRect(0, 42, b.width, 20), 14, 600, Qt::AlignCenter,
-                     QStringLiteral("color: " QX_WHITE
-                                    ";background: transparent;font-family: Inter;font-size: 14px;"
-                                    "font-weight: 600;"));
+                     Theme::text(QX_WHITE, 14, 600));
 }
 
 void ConsoleOverlay::showSnapshot(bool show)

@@ -1,7 +1,7 @@
 #include "ui/mainwindow/HeaderBand.h"
 
 #include "ui/mainwindow/WindowRules.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -37,7 +37,7 @@ HeaderBand::HeaderBand(QWidget *window, QWidget *rootFrame) : QObject(window), m
     auto *placeholder = new QLabel(m_miniLogoWrap);
     placeholder->setObjectName(QStringLiteral("MiniLogo"));
     placeholder->setFixedSize(45, 39);
-    placeholder->setStyleSheet(QStringLiteral("background: transparent;"));
+    placeholder->setStyleSheet(Theme::transparent());
     column->addWidget(placeholder, 0, Qt::AlignHCenter | Qt::AlignTop);
     column->addSpacing(25);
 
@@ -47,7 +47,7 @@ HeaderBand::HeaderBand(QWidget *window, QWidget *rootFrame) : QObject(window), m
     m_fixedLogo->setFixedSize(45, 39);
     if (!logo.isNull())
         m_fixedLogo->setPixmap(logo.scaled(45, 39, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    m_fixedLogo->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_fixedLogo->setStyleSheet(Theme::transparent());
     m_fixedLogo->move(36, WindowRules::kMiniLogoY);
 
     m_fixedLogoLine = new QFrame(window);

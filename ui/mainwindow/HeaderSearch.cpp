@@ -4,7 +4,7 @@
 #include "services/ReplyBounds.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -169,7 +169,7 @@ public:
             const QPixmap logo = pixmap.scaled(kLogoSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
             painter->drawPixmap(row.left() + 20, row.top() + (row.height() - 24) / 2, logo);
         }
-        QFont font(QStringLiteral("Inter"));
+        QFont font(QStringLiteral(QX_FONT));
         font.setPixelSize(12);
         font.setWeight(QFont::Medium);
         painter->setFont(font);
@@ -196,7 +196,7 @@ HeaderSearch::HeaderSearch(QWidget *header, QWidget *window, ServiceClient *clie
 
     m_glass = new QLabel(m_bar);
     m_glass->setFixedSize(18, 18);
-    m_glass->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_glass->setStyleSheet(Theme::transparent());
     const QPixmap glass(QStringLiteral(":/icons/search-glass.png"));
     if (!glass.isNull())
         m_glass->setPixmap(glass.scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -205,7 +205,7 @@ HeaderSearch::HeaderSearch(QWidget *header, QWidget *window, ServiceClient *clie
     m_edit = new QLineEdit(m_bar);
     m_edit->setPlaceholderText(QStringLiteral("Search"));
     m_edit->setFrame(false);
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPointSize(14);
     m_edit->setFont(font);
     m_edit->setStyleSheet(QLatin1String(kEditStyle));

@@ -56,6 +56,7 @@
 #include "ui/pages/settings/SettingsStore.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/ProxyStatusOverlay.h"
+#include "ui/widgets/Theme.h"
 
 #include <QApplication>
 #include <QDir>
@@ -352,8 +353,8 @@ void MainWindow::buildRootFrame()
     m_rootFrame = new QWidget(m_scroll->viewport());
     m_rootFrame->setObjectName(QStringLiteral("WindowFrame"));
     m_rootFrame->setAttribute(Qt::WA_StyledBackground, true);
-    m_rootFrame->setStyleSheet(
-        QStringLiteral("QWidget#WindowFrame { background: " QX_PANEL "; border-radius: 8px; }"));
+    m_rootFrame->setStyleSheet(QStringLiteral("QWidget#WindowFrame { background: " QX_PANEL
+                                              "; border-radius: " QX_PX(QX_BUTTON_RADIUS) "; }"));
     m_rootLayout = new QVBoxLayout(m_rootFrame);
     m_rootLayout->setContentsMargins(0, 0, 0, 0);
     m_rootLayout->setSpacing(0);
@@ -461,8 +462,8 @@ void MainWindow::loadApplicationFonts()
     if (!g_latinFontsLoaded) {
         g_latinFontsLoaded = true;
         const QStringList bundled = registerBundledFonts();
-        if (bundled.contains(QStringLiteral("Vazirmatn")))
-            bundledPersianFamily = QStringLiteral("Vazirmatn");
+        if (bundled.contains(QStringLiteral(QX_PERSIAN_FONT)))
+            bundledPersianFamily = QStringLiteral(QX_PERSIAN_FONT);
     }
     if (!g_persianFontsLoaded) {
         g_persianFontsLoaded = true;

@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/notifications/NotificationDropdown.h"
 #include "ui/widgets/CardOverlay.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QDebug>
@@ -72,7 +72,7 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_dot->hide();
 
     m_overlay = new CardOverlay(QStringLiteral("NotifDropdownOverlay"), window);
-    m_overlay->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_overlay->setStyleSheet(Theme::transparent());
     m_overlay->setGeometry(window->rect());
     m_overlay->hide();
     m_overlay->raise();
@@ -85,7 +85,8 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_card->setLineWidth(0);
     m_card->setMidLineWidth(0);
     m_card->setStyleSheet(QStringLiteral("background-color: " QX_PANEL
-                                         ";border: 1px solid " QX_BELL_POPUP_BORDER ";border-radius: 10px;"));
+                                         ";border: 1px solid " QX_BELL_POPUP_BORDER
+                                         ";border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     m_overlay->setCard(m_card);
     placeDropdown();
 
@@ -94,8 +95,8 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_tabsBg->setFixedSize(276, 40);
     m_tabsBg->move(10, 10);
     m_tabsBg->setAttribute(Qt::WA_StyledBackground, true);
-    m_tabsBg->setStyleSheet(
-        QStringLiteral("background-color: " QX_RAISED ";border-radius: 18px;border: none;"));
+    m_tabsBg->setStyleSheet(QStringLiteral("background-color: " QX_RAISED
+                                           ";border-radius: " QX_PX(QX_PILL_RADIUS) ";border: none;"));
     m_personalTab = makeTab(m_tabsBg, 4, true);
     m_publicTab = makeTab(m_tabsBg, 140, false);
     m_tabs = new QButtonGroup(m_tabsBg);
@@ -111,18 +112,18 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_scroll->setStyleSheet(Theme::bare());
     auto *stackHost = new QWidget;
     stackHost->setObjectName(QStringLiteral("NotifListStackHost"));
     stackHost->setAttribute(Qt::WA_StyledBackground, true);
-    stackHost->setStyleSheet(QStringLiteral("background: transparent;"));
+    stackHost->setStyleSheet(Theme::transparent());
     auto *hostLayout = new QVBoxLayout(stackHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     hostLayout->setSpacing(0);
     m_stack = new QStackedWidget(stackHost);
     m_stack->setObjectName(QStringLiteral("NotifListStack"));
     m_stack->setAttribute(Qt::WA_StyledBackground, true);
-    m_stack->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_stack->setStyleSheet(Theme::transparent());
     hostLayout->addWidget(m_stack);
     m_scroll->setWidget(stackHost);
     m_personal = new NotifListView(m_stack, QStringLiteral("NotifListHostPersonal"), persianFontFamily, this);
@@ -211,7 +212,7 @@ void NotificationBell::place(bool persian)
     m_personalTab->setText(persian ? QStringLiteral("شخصی") : Language::windowText("Personal"));
     m_publicTab->setText(persian ? QStringLiteral("عمومی") : Language::windowText("Public"));
     m_seeAll->setText(persian ? QStringLiteral("مشاهده همه") : Language::windowText("See all"));
-    QFont font(persian ? m_persianFamily : QStringLiteral("Inter"));
+    QFont font(persian ? m_persianFamily : QStringLiteral(QX_FONT));
     font.setPointSize(14);
     font.setWeight(QFont::Normal);
     for (QWidget *w : {static_cast<QWidget *>(m_personalTab), static_cast<QWidget *>(m_publicTab),

@@ -1,7 +1,7 @@
 #include "ui/mainwindow/PromoPill.h"
 
 #include "services/PromoService.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -11,7 +11,7 @@
 #include <QSpacerItem>
 
 namespace {
-const char kTextStyle[] = "color:" QX_WHITE "; font-family: Inter; font-weight:700; font-size:14px; "
+const char kTextStyle[] = "color:" QX_WHITE "; font-family: " QX_FONT "; font-weight:700; font-size:14px; "
                           "line-height:20px; text-transform: capitalize;";
 const int kLeadingGap = 16;
 const int kTrailingGap = 306;
@@ -33,8 +33,8 @@ PromoPill::PromoPill(QWidget *header, QObject *parent) : QObject(parent)
     m_pill->setObjectName(QStringLiteral("HeaderSignUpCta"));
     m_pill->setAttribute(Qt::WA_StyledBackground, true);
     m_pill->setFixedSize(223, 54);
-    m_pill->setStyleSheet(
-        QStringLiteral("QWidget#HeaderSignUpCta {  background-color: " QX_PANEL ";  border-radius: 10px;}"));
+    m_pill->setStyleSheet(QStringLiteral("QWidget#HeaderSignUpCta {  background-color: " QX_PANEL
+                                         ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";}"));
     m_pill->hide();
     auto *row = new QHBoxLayout(m_pill);
     row->setContentsMargins(20, 12, 20, 12);
@@ -45,7 +45,7 @@ PromoPill::PromoPill(QWidget *header, QObject *parent) : QObject(parent)
     m_label->setWordWrap(false);
     m_label->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
     m_label->setAlignment(Qt::AlignCenter);
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPointSize(14);
     font.setWeight(QFont::Bold);
     m_label->setFont(font);

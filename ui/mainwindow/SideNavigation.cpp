@@ -3,7 +3,7 @@
 #include "services/ServiceApi.h"
 #include "ui/mainwindow/WindowRules.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QFrame>
@@ -47,7 +47,8 @@ SideNavigation::SideNavigation(QWidget *window, QLabel *logo, QFrame *logoLine)
         " stop:0.2315 " QX_SILVER_TOP ", stop:0.9793 " QX_MUTED "); }"
         "QToolButton#HeaderNavDot:checked:hover { background: qlineargradient(x1:0, y1:0, x2:1, y2:1,"
         " stop:0.2315 " QX_SILVER_TOP_HOVER ", stop:0.9793 " QX_SILVER_BOTTOM_HOVER "); }"
-        "QLabel#sideVersion { font-family: Inter; font-weight: 500; font-size: 12px; color: " QX_MUTED ";"
+        "QLabel#sideVersion { font-family: " QX_FONT "; font-weight: 500; font-size: 12px; color: " QX_MUTED
+        ";"
         " background: transparent; }"));
     auto *layout = new QVBoxLayout(m_column);
     layout->setContentsMargins(0, 0, 0, 0);

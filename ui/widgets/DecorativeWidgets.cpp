@@ -1,4 +1,5 @@
 #include "ui/widgets/DecorativeWidgets.h"
+#include "ui/widgets/Theme.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -216,7 +217,7 @@ ConsoleSpinner::ConsoleSpinner(QWidget *parent) : QWidget(parent)
     setFixedSize(34, 34);
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    setStyleSheet(Theme::transparent());
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { advance(); });
     m_timer.start();
@@ -244,7 +245,7 @@ void ConsoleSpinner::paintEvent(QPaintEvent *)
     painter.rotate(m_angle);
     painter.translate(-centre);
 
-    painter.setPen(roundPen(QColor(0, 0, 0, 64), penWidth));
+    painter.setPen(roundPen(Theme::colour(QX_BLACK, 64), penWidth));
     painter.drawArc(r.translated(0, 2), 90 * 16, -90 * 16);
     painter.setPen(roundPen(QColor(QX_ACCENT), penWidth));
     painter.drawArc(r, 90 * 16, -90 * 16);

@@ -1,6 +1,6 @@
 #include "ui/widgets/Gauges.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QConicalGradient>
 #include <QPainter>
@@ -173,7 +173,7 @@ void CircularProgressWidget::paintEvent(QPaintEvent *)
         QPen arc(QBrush(gradient), t);
         arc.setCapStyle(Qt::RoundCap);
 
-        QPen glow(QColor(245, 119, 17, 100), t + 4);
+        QPen glow(Theme::colour(QX_PROGRESS, 100), t + 4);
         glow.setCapStyle(Qt::RoundCap);
         painter.setPen(glow);
         painter.drawArc(circle, -90 * 16, sixteenths(sweep));
@@ -186,7 +186,7 @@ void CircularProgressWidget::paintEvent(QPaintEvent *)
         const QPointF head(std::cos(theta) * r, std::sin(theta) * r);
         const qreal dot = t * 0.55 * pulse();
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(245, 119, 17, 150));
+        painter.setBrush(Theme::colour(QX_PROGRESS, 150));
         painter.drawEllipse(head, dot + 3, dot + 3);
         painter.setBrush(kOrange);
         painter.drawEllipse(head, dot, dot);

@@ -1,6 +1,6 @@
 #include "ui/widgets/HoverFilters.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QEvent>
 #include <QFontMetrics>
@@ -12,7 +12,7 @@
 
 namespace {
 
-const char kCardStyle[] = "background: " QX_RAISED "; border-radius: 10px;";
+const char kCardStyle[] = "background: " QX_RAISED "; border-radius: " QX_PX(QX_ROW_RADIUS) ";";
 constexpr int kHorizontalPadding = 32;
 constexpr int kVerticalPadding = 30;
 constexpr int kMinWidth = 180;
@@ -23,7 +23,7 @@ constexpr int kGapAboveTarget = 12;
 
 QFont tooltipFont()
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(14);
     font.setWeight(QFont::Normal);
     return font;
@@ -58,8 +58,7 @@ TooltipHoverFilter::Popup::Popup() : QWidget(nullptr, Qt::ToolTip | Qt::Frameles
     m_label->setObjectName(QStringLiteral("QxTooltipLabel"));
     m_label->setWordWrap(true);
     m_label->setTextFormat(Qt::RichText);
-    m_label->setStyleSheet(QStringLiteral("background: transparent;color: " QX_WHITE
-                                          ";font-family: Inter;font-size: 14px;font-weight: 400;"));
+    m_label->setStyleSheet(Theme::text(QX_WHITE, 14, 400));
 }
 
 TooltipHoverFilter::Layout TooltipHoverFilter::layoutText(const QString &text)

@@ -8,15 +8,21 @@
 // spelled in lower case because their sheets are written that way.
 
 // Surfaces, from the window's background up.
+#define QX_BLACK "#000000"             // shadows and dimmed covers, always with an alpha
+#define QX_BLACK_RGB "0, 0, 0"         // for rgba(QX_BLACK_RGB, alpha)
 #define QX_BACKGROUND "#0B0C0F"        // the window; also the text on orange buttons
 #define QX_BACKGROUND_RGB "11, 12, 15" // for rgba(QX_BACKGROUND_RGB, alpha)
 #define QX_PANEL "#111317"             // cards, panels, the header band's controls
+#define QX_PANEL_RGB "17, 19, 23"      // for rgba(QX_PANEL_RGB, alpha)
 #define QX_PANEL_HOVER "#15181f"
 #define QX_RAISED "#1A1E24" // surfaces on a panel, switch knobs, unread rows
+#define QX_RAISED_RGB "26, 30, 36"
 #define QX_BORDER "#414245" // card borders, dashed rules, grey buttons
+#define QX_BORDER_RGB "65, 66, 69"
 
 // Text.
 #define QX_WHITE "#FFFFFF"
+#define QX_WHITE_RGB "255, 255, 255" // for rgba(QX_WHITE_RGB, alpha)
 #define QX_SOFT "#B8B9BA"
 #define QX_SECONDARY "#ADADAD"
 #define QX_MUTED "#707174"
@@ -33,6 +39,14 @@
 #define QX_EMPTY_ADD_PRESSED "#E97806"
 #define QX_SIGN_UP_BADGE "#CC6700"
 #define QX_WAIT_ORANGE "#ff7a18" // the sign-in and proxy wait overlays
+
+// The sign-in page: its fields' border (and the progress bar's track), the
+// sign-in button's hover, and errors.
+#define QX_FIELD_BORDER "#2A2E35"
+#define QX_SIGN_IN_HOVER "#FF9A2E"
+#define QX_ERROR "#E5484D"
+#define QX_ERROR_RGB "229, 72, 77" // for rgba(QX_ERROR_RGB, alpha)
+#define QX_ERROR_TEXT "#FFB4B6"
 
 // Grey buttons.
 #define QX_GREY_HOVER "#4A4B4E"
@@ -60,6 +74,12 @@
 // Settings controls.
 #define QX_SELECT_ROW_HOVER "#23262C"
 #define QX_HELP_ICON "#22262E"
+
+// A favourite game's filled heart.
+#define QX_HEART "#FF3B3B"
+
+// The route analysis page's close button under the pointer.
+#define QX_CLOSE_RED_RGB "255, 0, 0"
 
 // The server picker: a relay whose ping is not known.
 #define QX_PING_UNKNOWN "#FF3C00"

@@ -1,6 +1,6 @@
 #include "ui/widgets/ProxyStatusOverlay.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QConicalGradient>
 #include <QGraphicsBlurEffect>
@@ -124,24 +124,25 @@ ProxyStatusOverlay::ProxyStatusOverlay(QWidget *parent, int fadeMs) : QWidget(pa
     m_spinnerLabel = new QLabel(this);
     m_spinnerLabel->setFixedSize(80, 80);
     m_spinnerLabel->setAlignment(Qt::AlignCenter);
-    m_spinnerLabel->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_spinnerLabel->setStyleSheet(Theme::transparent());
     m_spinnerLabel->setProperty("rotation", 0);
 
     m_titleLabel = new ShadowedLabel(QStringLiteral("Stopping Proxy"), this);
     m_titleLabel->setObjectName(QStringLiteral("ProxyStatusTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
     // Style sheets have no text shadow; the label draws its own.
-    m_titleLabel->setStyleSheet(QStringLiteral(
-        "color: white; font-size: 20px; font-weight: 500; font-family: 'Inter', 'Segoe UI', sans-serif;"
-        "background: transparent; margin-top: 20px;"));
+    m_titleLabel->setStyleSheet(QStringLiteral("color: " QX_WHITE
+                                               "; font-size: 20px; font-weight: 500; font-family: " QX_FONT
+                                               ", 'Segoe UI', sans-serif;"
+                                               "background: transparent; margin-top: 20px;"));
 
     m_subtitleLabel = new QLabel(this);
     m_subtitleLabel->setObjectName(QStringLiteral("ProxyStatusSubtitle"));
     m_subtitleLabel->setAlignment(Qt::AlignCenter);
-    m_subtitleLabel->setStyleSheet(
-        QStringLiteral("color: " QX_CAPTION
-                       "; font-size: 14px; font-weight: 400; font-family: 'Inter', 'Segoe UI', sans-serif;"
-                       "background: transparent; margin-top: 8px;"));
+    m_subtitleLabel->setStyleSheet(QStringLiteral("color: " QX_CAPTION
+                                                  "; font-size: 14px; font-weight: 400; font-family: " QX_FONT
+                                                  ", 'Segoe UI', sans-serif;"
+                                                  "background: transparent; margin-top: 8px;"));
     m_subtitleLabel->hide();
 
     layout->addStretch();
@@ -314,13 +315,13 @@ void ProxyStatusOverlay::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     if (!m_blurredBackdrop.isNull())
         p.drawPixmap(rect(), m_blurredBackdrop);
-    p.fillRect(rect(), QColor(11, 12, 15, 120));
+    p.fillRect(rect(), Theme::colour(QX_BACKGROUND, 120));
 
     const int cx = width() / 2;
     if (m_progressMode) {
         p.translate(cx, height() / 2 - 60);
         const QRect ring(-35, -35, 70, 70);
-        QPen track(QColor(255, 255, 255, 30), 4, Qt::SolidLine, Qt::RoundCap);
+        QPen track(Theme::colour(QX_WHITE, 30), 4, Qt::SolidLine, Qt::RoundCap);
         p.setPen(track);
         p.setBrush(Qt::NoBrush);
         p.drawEllipse(ring);
@@ -330,7 +331,7 @@ void ProxyStatusOverlay::paintEvent(QPaintEvent *)
             p.drawArc(ring, 1440, -(m_percent * 5760 / 100));
         }
         p.setPen(QColor(QX_WHITE));
-        QFont font(QStringLiteral("Inter"));
+        QFont font(QStringLiteral(QX_FONT));
         font.setPointSize(14);
         font.setWeight(QFont::Bold);
         p.setFont(font);
@@ -340,15 +341,15 @@ void ProxyStatusOverlay::paintEvent(QPaintEvent *)
 
     p.translate(cx, height() / 2 - 50);
     const QRect ring(-30, -30, 60, 60);
-    p.setPen(QPen(QColor(255, 255, 255, 20), 3, Qt::SolidLine, Qt::RoundCap));
+    p.setPen(QPen(Theme::colour(QX_WHITE, 20), 3, Qt::SolidLine, Qt::RoundCap));
     p.setBrush(Qt::NoBrush);
     p.drawEllipse(ring);
     const double angle = m_rotation->currentValue().toDouble();
     p.rotate(angle);
     QConicalGradient gradient(QPointF(0, 0), 0);
-    gradient.setColorAt(0.0, QColor(255, 122, 24, 0));
-    gradient.setColorAt(0.7, QColor(255, 122, 24, 200));
-    gradient.setColorAt(1.0, QColor(255, 122, 24, 255));
+    gradient.setColorAt(0.0, Theme::colour(QX_WAIT_ORANGE, 0));
+    gradient.setColorAt(0.7, Theme::colour(QX_WAIT_ORANGE, 200));
+    gradient.setColorAt(1.0, Theme::colour(QX_WAIT_ORANGE));
     p.setPen(QPen(QBrush(gradient), 3, Qt::SolidLine, Qt::RoundCap));
     p.drawArc(ring, 0, 4320);
 }

@@ -1,6 +1,6 @@
 #include "ui/widgets/QxSelectPopup.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 #include "ui/widgets/WindowTranslucency.h"
 
 #include <QGraphicsDropShadowEffect>
@@ -23,7 +23,7 @@ QGraphicsDropShadowEffect *makeCardShadow(QWidget *card)
     auto *shadow = new QGraphicsDropShadowEffect(card);
     shadow->setOffset(0, 12);
     shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 120));
+    shadow->setColor(Theme::colour(QX_BLACK, 120));
     return shadow;
 }
 
@@ -50,14 +50,14 @@ QxPopupRow::QxPopupRow(int index, const Texts &texts, const QxSelectPopupStyle &
 
     m_left = new QLabel(this);
     m_left->setObjectName(QStringLiteral("QxPopupRowLeft"));
-    m_left->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_left->setStyleSheet(Theme::transparent());
     m_right = new QLabel(this);
     m_right->setObjectName(QStringLiteral("QxPopupRowRight"));
-    m_right->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_right->setStyleSheet(Theme::transparent());
     m_check = new QLabel(this);
     m_check->setObjectName(QStringLiteral("QxPopupRowCheck"));
     m_check->setFixedSize(m_checkSize, m_checkSize);
-    m_check->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_check->setStyleSheet(Theme::transparent());
     m_check->hide();
     if (m_leftMinWidth > 0)
         m_left->setMinimumWidth(m_leftMinWidth);
@@ -79,12 +79,12 @@ QxPopupRow::QxPopupRow(int index, const Texts &texts, const QxSelectPopupStyle &
 
 void QxPopupRow::applyLabelFonts()
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(m_rowFontPx);
     font.setWeight(QFont::Normal);
     for (QLabel *label : {m_left, m_right}) {
         label->setFont(font);
-        label->setStyleSheet(QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+        label->setStyleSheet(Theme::text(QX_WHITE));
     }
 }
 
@@ -147,7 +147,7 @@ QxSelectPopup::QxSelectPopup(QWidget *parent) : QFrame(parent)
 
     m_rowsContainer = new QWidget(m_card);
     m_rowsContainer->setAttribute(Qt::WA_StyledBackground);
-    m_rowsContainer->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_rowsContainer->setStyleSheet(Theme::transparent());
     m_rowsLayout = new QVBoxLayout(m_rowsContainer);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
     m_rowsLayout->setSpacing(m_style.rowSpacing);

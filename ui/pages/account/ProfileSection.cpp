@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/widgets/CardOverlay.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QBitmap>
 
@@ -36,12 +36,8 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, const QStr
     return l;
 }
 
-const QString kTitleStyle = QStringLiteral("background: transparent; color: " QX_WHITE
-                                           "; font-family: 'Inter'; font-size: 16px; font-weight: 600; "
-                                           "line-height: 24px;");
-const QString kFieldStyle = QStringLiteral("background: transparent; color: " QX_MUTED
-                                           "; font-family: 'Inter'; font-size: 14px; font-weight: 600; "
-                                           "line-height: 20px;");
+const QString kTitleStyle = Theme::text(QX_WHITE, 16, 600) + QStringLiteral("line-height: 24px;");
+const QString kFieldStyle = Theme::text(QX_MUTED, 14, 600) + QStringLiteral("line-height: 20px;");
 
 } // namespace
 
@@ -98,13 +94,14 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
         const Row &row = rows[i];
         auto *iconBg = new QFrame(m_card);
         iconBg->setObjectName(QLatin1String(row.iconBg));
-        iconBg->setStyleSheet(QStringLiteral("QFrame#%1 { background: " QX_RAISED "; border-radius: 10px; }")
+        iconBg->setStyleSheet(QStringLiteral("QFrame#%1 { background: " QX_RAISED
+                                             "; border-radius: " QX_PX(QX_ROW_RADIUS) "; }")
                                   .arg(QLatin1String(row.iconBg)));
         iconBg->setGeometry(20, row.y + 5, 40, 40);
         auto *icon = new QLabel(iconBg);
         icon->setObjectName(QLatin1String(row.icon));
         icon->setGeometry(12, 12, 16, 16);
-        icon->setStyleSheet(QStringLiteral("background: transparent;"));
+        icon->setStyleSheet(Theme::transparent());
         const QPixmap pixmap = icon16(QLatin1String(row.iconPath));
         if (!pixmap.isNull())
             icon->setPixmap(pixmap);
@@ -138,7 +135,8 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
     m_logoutCard->setLineWidth(0);
     m_logoutCard->setMidLineWidth(0);
     m_logoutCard->setStyleSheet(QStringLiteral("QFrame#LogoutConfirmCard { background: " QX_PANEL
-                                               "; border: 1px solid " QX_BORDER "; border-radius: 20px; }"));
+                                               "; border: 1px solid " QX_BORDER
+                                               "; border-radius: " QX_PX(QX_CARD_RADIUS) "; }"));
     m_logoutCard->resize(386, 232);
     const int cw = m_logoutCard->width();
     auto *iconBg = new QFrame(m_logoutCard);
@@ -157,10 +155,9 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
                                  kTitleStyle + QStringLiteral(" border: none;"));
     confirmTitle->setAlignment(Qt::AlignCenter);
     confirmTitle->setGeometry(0, 98, cw, 24);
-    QLabel *desc = label(m_logoutCard, "LogoutConfirmDesc", windowText("Are you sure you want to leave?"),
-                         QStringLiteral("background: transparent; border: none; color: " QX_SECONDARY "; "
-                                        "font-family: 'Inter'; font-size: 14px; font-weight: 400; "
-                                        "line-height: 20px;"));
+    QLabel *desc =
+        label(m_logoutCard, "LogoutConfirmDesc", windowText("Are you sure you want to leave?"),
+              Theme::text(QX_SECONDARY, 14, 400) + QStringLiteral("border: none;line-height: 20px;"));
     desc->setAlignment(Qt::AlignCenter);
     desc->setGeometry(0, 130, cw, 20);
     auto button = [this](const char *name, const QString &text, const char *colours) {
@@ -176,14 +173,14 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
     m_cancel = button("LogoutConfirmCancel", windowText("Cancel"),
                       "QPushButton#%1 { background: " QX_BORDER
                       "; border: none; border-radius: 16px; color: " QX_SOFT "; "
-                      "font-family: 'Inter'; font-size: 14px; font-weight: 600; line-height: 20px; }"
+                      "font-family: " QX_FONT "; font-size: 14px; font-weight: 600; line-height: 20px; }"
                       "QPushButton#%1:hover { background: " QX_GREY_HOVER "; }"
                       "QPushButton#%1:pressed { background: " QX_GREY_PRESSED "; }");
     m_cancel->setGeometry(108, 176, 80, 32);
     m_confirm = button("LogoutConfirmConfirm", windowText("Confirm"),
                        "QPushButton#%1 { background: " QX_ACCENT
                        "; border: none; border-radius: 16px; color: " QX_BACKGROUND "; "
-                       "font-family: 'Inter'; font-size: 14px; font-weight: 600; line-height: 20px; }"
+                       "font-family: " QX_FONT "; font-size: 14px; font-weight: 600; line-height: 20px; }"
                        "QPushButton#%1:hover { background: " QX_ACCENT_HOVER "; }"
                        "QPushButton#%1:pressed { background: " QX_ACCENT_PRESSED "; }");
     m_confirm->setGeometry(198, 176, 80, 32);
@@ -206,13 +203,11 @@ ProfileSection::ProfileSection(QWidget *rootFrame, QWidget *window, const Accoun
     pillLayout->setSpacing(12);
     pillLayout->setAlignment(Qt::AlignCenter);
     auto *pillText = new QLabel(windowText("Log Out"), m_logoutButton);
-    pillText->setStyleSheet(QStringLiteral("background: transparent; color: " QX_WHITE
-                                           "; font-family: 'Inter'; "
-                                           "font-size: 14px; font-weight: 600; line-height: 20px;"));
+    pillText->setStyleSheet(Theme::text(QX_WHITE, 14, 600) + QStringLiteral("line-height: 20px;"));
     pillText->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     auto *pillIcon = new QLabel(m_logoutButton);
     pillIcon->setFixedSize(16, 16);
-    pillIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+    pillIcon->setStyleSheet(Theme::transparent());
     pillIcon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     if (!signOut.isNull())
         pillIcon->setPixmap(signOut);

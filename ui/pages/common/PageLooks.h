@@ -1,6 +1,8 @@
 #pragma once
 // Small look helpers the connection page's areas share.
 
+#include "ui/widgets/Theme.h"
+
 #include <QFont>
 #include <QLabel>
 #include <QPixmap>
@@ -9,10 +11,10 @@
 
 namespace PageLooks {
 
-// "Inter" at a pixel size and a CSS weight (400, 500, 600 ...).
+// The Latin font (QX_FONT) at a pixel size and a CSS weight (400, 500, 600 ...).
 inline QFont interFont(int pixelSize, int weight)
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;

@@ -1,4 +1,5 @@
 #include "ui/pages/common/PageWidgets.h"
+#include "ui/widgets/Theme.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -7,7 +8,7 @@ namespace PageWidgets {
 
 QFont interFont(int pixelSize, QFont::Weight weight)
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;
@@ -25,7 +26,7 @@ QLabel *pictureLabel(QWidget *parent, const QString &name, const QString &path, 
 {
     auto *label = new QLabel(parent);
     label->setObjectName(name);
-    label->setStyleSheet(QStringLiteral("background: transparent;"));
+    label->setStyleSheet(Theme::transparent());
     label->resize(size);
     const QPixmap picture(path);
     if (!picture.isNull())

@@ -1,4 +1,5 @@
 #include "ui/pages/common/ThinScrollBar.h"
+#include "ui/widgets/Palette.h"
 
 QString thinScrollAreaStyle(const QString &objectName)
 {
@@ -7,7 +8,7 @@ QString thinScrollAreaStyle(const QString &objectName)
                "QScrollArea#%1 > QWidget{background: transparent;}"
                "QScrollArea#%1 > QWidget > QWidget{background: transparent;}"
                "QScrollArea#%1 QScrollBar:vertical{background: transparent;width: 6px;margin: 0px;}"
-               "QScrollArea#%1 QScrollBar::handle:vertical{background: rgba(255,255,255,0.12);"
+               "QScrollArea#%1 QScrollBar::handle:vertical{background: rgba(" QX_WHITE_RGB ", 0.12);"
                "border-radius: 3px;min-height: 24px;}"
                "QScrollArea#%1 QScrollBar::add-line:vertical,"
                "QScrollArea#%1 QScrollBar::sub-line:vertical{height: 0px;}"

@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFont>
 #include <QFrame>
@@ -107,7 +107,7 @@ void TitlesAndLanding::buildBanner()
     auto *shadow = new QGraphicsDropShadowEffect(m_banner);
     shadow->setOffset(0, 12);
     shadow->setBlurRadius(40);
-    shadow->setColor(QColor(0, 0, 0, 64));
+    shadow->setColor(Theme::colour(QX_BLACK, 64));
     m_banner->setGraphicsEffect(shadow);
 
     m_blur = new QLabel(m_banner);
@@ -121,7 +121,8 @@ void TitlesAndLanding::buildBanner()
     m_blur->setGraphicsEffect(blur);
 
     styledLayer(m_banner, "ConnectionsLandingBannerDark",
-                QStringLiteral("QWidget#ConnectionsLandingBannerDark { background: rgba(17,19,23,170); "
+                QStringLiteral("QWidget#ConnectionsLandingBannerDark { background: rgba(" QX_PANEL_RGB
+                               ", 170); "
                                "border-radius: 7px; }"),
                 whole);
     QWidget *fill =
@@ -147,7 +148,8 @@ void TitlesAndLanding::buildBanner()
 
     styledLayer(m_banner, "ConnectionsLandingBannerInset",
                 QStringLiteral("QWidget#ConnectionsLandingBannerInset { background: transparent; "
-                               "border: 1px solid rgba(255,255,255,26); border-radius: 6px; }"),
+                               "border: 1px solid rgba(" QX_WHITE_RGB
+                               ", 26); border-radius: " QX_PX(QX_TAG_RADIUS) "; }"),
                 QRect(1, 1, kBannerWidth - 2, kBannerHeight - 2));
 
     QLabel *rocket =
@@ -170,11 +172,14 @@ void TitlesAndLanding::buildBanner()
     m_addButton->setFont(interFont(14, QFont::Medium));
     m_addButton->setStyleSheet(QStringLiteral(
         "QPushButton#ConnectionsLandingAddBtn { background: transparent; color: " QX_WHITE
-        "; border: 1px solid " QX_BORDER "; border-radius: 10px; padding-left: 16px; padding-right: 16px; }"
-        "QPushButton#ConnectionsLandingAddBtn:hover { background: rgba(255,255,255,0.06); "
-        "border-color: " QX_GREY_HOVER "; }"
-        "QPushButton#ConnectionsLandingAddBtn:pressed { background: rgba(0,0,0,0.20); "
-        "border-color: " QX_GREY_PRESSED "; }"));
+        "; border: 1px solid " QX_BORDER "; border-radius: " QX_PX(
+            QX_ROW_RADIUS) "; padding-left: 16px; padding-right: 16px; }"
+                           "QPushButton#ConnectionsLandingAddBtn:hover { background: rgba(" QX_WHITE_RGB
+                           ", 0.06); "
+                           "border-color: " QX_GREY_HOVER "; }"
+                           "QPushButton#ConnectionsLandingAddBtn:pressed { background: rgba(" QX_BLACK_RGB
+                           ", 0.20); "
+                           "border-color: " QX_GREY_PRESSED "; }"));
     m_addButton->setIcon(plusIcon());
     m_addButton->setIconSize(QSize(16, 16));
     m_addButton->setCursor(Qt::PointingHandCursor);
@@ -195,7 +200,8 @@ void TitlesAndLanding::buildBody()
     const QRect bannerRect = m_banner->geometry();
     m_body = styledLayer(m_rootFrame, "ConnectionsLandingBody",
                          QStringLiteral("QWidget#ConnectionsLandingBody { background: " QX_PANEL
-                                        "; border: 1px solid " QX_BORDER "; border-radius: 20px; }"),
+                                        "; border: 1px solid " QX_BORDER
+                                        "; border-radius: " QX_PX(QX_CARD_RADIUS) "; }"),
                          QRect(kTitleX, bannerRect.bottom() + 1 + 16, kBannerWidth, 500));
     const int w = m_body->width();
 

@@ -4,7 +4,7 @@
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/FittedText.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -30,7 +30,7 @@ namespace {
 // "MainWindow".
 using Language::windowText;
 
-const QString kTransparent = QStringLiteral("background: transparent;");
+const QString kTransparent = Theme::transparent();
 
 } // namespace
 
@@ -115,7 +115,7 @@ ConnectionPage::ConnectionPage(QWidget *rootFrame, QWidget *leftPanel, const QSi
     m_subtitle->setFont(subtitleFont);
     m_subtitle->move(144, 31);
     m_gameTitle = label(m_header, "QuorlixConnGameTitle", windowText("League of legend"), interFont(24, 600),
-                        QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+                        Theme::text(QX_WHITE));
     m_gameTitle->move(144, 59);
 }
 
@@ -141,7 +141,8 @@ void ConnectionPage::buildHeader(QWidget *rootFrame, int windowHeight)
     m_gameIcon->setObjectName(QStringLiteral("QuorlixConnGameIcon"));
     m_gameIcon->setFixedSize(60, 60);
     m_gameIcon->move(60, 23);
-    m_gameIcon->setStyleSheet(QStringLiteral("background: transparent; border-radius: 10px;"));
+    m_gameIcon->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     PageLooks::setScaledPixmap(m_gameIcon, QStringLiteral(":/icons/conn-lol.png"), m_gameIcon->size(),
                                Qt::KeepAspectRatioByExpanding);
 }
@@ -163,7 +164,7 @@ void ConnectionPage::buildCircle(QWidget *left)
     m_glow = new QGraphicsDropShadowEffect(m_innerCircle);
     m_glow->setOffset(0, 0);
     m_glow->setBlurRadius(43.6);
-    m_glow->setColor(QColor(250, 130, 7, 115));
+    m_glow->setColor(Theme::colour(QX_ACCENT, 115));
     m_innerCircle->setGraphicsEffect(m_glow);
     m_glow->setEnabled(false);
     m_glowAnimation = new QPropertyAnimation(m_glow, "blurRadius", m_glow);
@@ -196,31 +197,30 @@ void ConnectionPage::buildCircle(QWidget *left)
 
 void ConnectionPage::buildRegionCard(QWidget *left)
 {
-    m_regionCard = styled(
-        left, "ServerRegionCard",
-        QStringLiteral("QWidget#ServerRegionCard {  background-color: " QX_RAISED ";  border-radius: 8px;}"));
+    m_regionCard = styled(left, "ServerRegionCard",
+                          QStringLiteral("QWidget#ServerRegionCard {  background-color: " QX_RAISED
+                                         ";  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}"));
     m_regionCard->setGeometry(60, 206, kCardWidth, 76);
     m_regionOpacity = new QGraphicsOpacityEffect(m_regionCard);
     m_regionOpacity->setOpacity(1.0);
     m_regionCard->setGraphicsEffect(m_regionOpacity);
 
-    QLabel *title =
-        label(m_regionCard, "ServerRegionTitle", windowText("Server Region"), interFont(12, 600),
-              QStringLiteral("color: " QX_SECONDARY ";background: transparent;text-transform: capitalize;"
-                             "font-family: Inter;font-size: 12px;font-weight: 600;"));
+    QLabel *title = label(m_regionCard, "ServerRegionTitle", windowText("Server Region"), interFont(12, 600),
+                          Theme::text(QX_SECONDARY, 12, 600) + QStringLiteral("text-transform: capitalize;"));
     title->move(14, 10);
     m_regionFlag = new QLabel(m_regionCard);
     m_regionFlag->setObjectName(QStringLiteral("ServerRegionFlag"));
     m_regionFlag->setFixedSize(24, 24);
     m_regionFlag->move(14, 42);
-    m_regionFlag->setStyleSheet(QStringLiteral("background: transparent; border-radius: 12px;"));
+    m_regionFlag->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_PANEL_RADIUS) ";"));
     PageLooks::setScaledPixmap(m_regionFlag, QStringLiteral(":/icons/flag-us.png"), QSize(24, 24));
     m_regionValue =
         label(m_regionCard, "ServerRegionValue", windowText("United States"), interFont(14, 500),
               QStringLiteral("color: " QX_WHITE ";background: transparent;text-transform: capitalize;"));
     m_regionValue->move(50, 43);
     m_regionMode = label(m_regionCard, "ServerRegionAuto", windowText("Auto"), interFont(12, 400),
-                         QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+                         Theme::text(QX_WHITE));
     m_regionArrow = new QLabel(m_regionCard);
     m_regionArrow->setObjectName(QStringLiteral("ServerRegionArrow"));
     m_regionArrow->setFixedSize(18, 18);
@@ -237,17 +237,13 @@ void ConnectionPage::buildRegionCard(QWidget *left)
     m_regionClickArea->setGeometry(0, 0, kCardWidth, 76);
     connect(m_regionClickArea, &QPushButton::clicked, this, &ConnectionPage::serverRegionClicked);
 
-    m_statusLabel =
-        label(left, "ConnStatusLabel", windowText("You are connected!"), interFont(14, 600),
-              QStringLiteral("color: " QX_ACCENT ";background: transparent;font-family: Inter;font-size: "
-                             "14px;font-weight: 600;"));
+    m_statusLabel = label(left, "ConnStatusLabel", windowText("You are connected!"), interFont(14, 600),
+                          Theme::text(QX_ACCENT, 14, 600));
     m_statusLabel->setGeometry(60, 272, 299, 20);
     m_statusLabel->setAlignment(Qt::AlignCenter);
     m_statusLabel->hide();
-    m_timerLabel =
-        label(left, "ConnTimerLabel", QStringLiteral("00:34:56"), interFont(24, 600),
-              QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: "
-                             "24px;font-weight: 600;"));
+    m_timerLabel = label(left, "ConnTimerLabel", QStringLiteral("00:34:56"), interFont(24, 600),
+                         Theme::text(QX_WHITE, 24, 600));
     m_timerLabel->setGeometry(60, 302, 299, 32);
     m_timerLabel->setAlignment(Qt::AlignCenter);
     m_timerLabel->hide();
@@ -277,9 +273,9 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
 
     // The explanation dialog over the whole window, on a dimmed backdrop
     // that closes it when clicked.
-    m_boostOverlay =
-        styled(rootFrame, "PlatformBoostOverlay",
-               QStringLiteral("QWidget#PlatformBoostOverlay {  background-color: rgba(0, 0, 0, 0.60);}"));
+    m_boostOverlay = styled(
+        rootFrame, "PlatformBoostOverlay",
+        QStringLiteral("QWidget#PlatformBoostOverlay {  background-color: rgba(" QX_BLACK_RGB ", 0.60);}"));
     m_boostOverlay->setGeometry(0, 0, windowSize.width(), windowSize.height());
     auto *backdrop =
         flatButton(m_boostOverlay, "PlatformBoostBackdrop",
@@ -290,8 +286,7 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     backdrop->lower();
     connect(backdrop, &QPushButton::clicked, m_boostOverlay, &QWidget::hide);
     QWidget *dialog = styled(m_boostOverlay, "PlatformBoostDialog",
-                             QStringLiteral("QWidget#PlatformBoostDialog {  background-color: " QX_PANEL ";  "
-                                            "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+                             Theme::card(QStringLiteral("QWidget#PlatformBoostDialog")));
     dialog->setGeometry(510, 257, 420, 312);
     dialog->raise();
     QWidget *circle =
@@ -305,9 +300,8 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     circleIcon->move(17, 17);
     circleIcon->setStyleSheet(kTransparent);
     PageLooks::setScaledPixmap(circleIcon, QStringLiteral(":/icons/info2.png"), QSize(13, 13));
-    QLabel *dialogTitle =
-        label(dialog, "PlatformBoostDialogTitle", windowText("What is this section?"), interFont(16, 600),
-              QStringLiteral("color: " QX_WHITE ";background: transparent;"));
+    QLabel *dialogTitle = label(dialog, "PlatformBoostDialogTitle", windowText("What is this section?"),
+                                interFont(16, 600), Theme::text(QX_WHITE));
     dialogTitle->setGeometry(41, 98, 338, 24);
     dialogTitle->setAlignment(Qt::AlignCenter);
     QLabel *body = label(
@@ -315,7 +309,7 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
         windowText("Some games and companion apps (like Discord for voice chat or Steam to launch your "
                    "game) may be restricted or blocked. Any options you enable will be routed through this "
                    "app\u2019s optimized path, so they can run smoothly alongside your game."),
-        interFont(14, 400), QStringLiteral("color: " QX_SECONDARY ";background: transparent;"));
+        interFont(14, 400), Theme::text(QX_SECONDARY));
     body->setGeometry(40, 142, 340, 120);
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -346,16 +340,15 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
     m_boostScroll->setWidgetResizable(true);
     m_boostScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_boostScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_boostScroll->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_boostScroll->setStyleSheet(Theme::bare());
 
-    m_boostTrack = styled(left, "PlatformBoostScrollBarBg",
-                          QStringLiteral("background-color: " QX_PANEL "; border-radius: 20px;"));
+    m_boostTrack = styled(left, "PlatformBoostScrollBarBg", Theme::fill(QX_PANEL, QX_CARD_RADIUS));
     m_boostTrack->setGeometry(359, 328, 5, PlatformBoostList::kTrackHeight);
     m_boostTrack->hide();
     m_boostTrack->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     m_boostTrack->raise();
-    QWidget *thumb = styled(m_boostTrack, "PlatformBoostScrollBarThumb",
-                            QStringLiteral("background-color: " QX_RAISED "; border-radius: 20px;"));
+    QWidget *thumb =
+        styled(m_boostTrack, "PlatformBoostScrollBarThumb", Theme::fill(QX_RAISED, QX_CARD_RADIUS));
     thumb->setGeometry(0, 0, 5, 124);
     qDebug() << "[PlatformBoostScrollBar][Init] track" << m_boostTrack << "parent"
              << m_boostTrack->parentWidget() << left->objectName() << m_boostTrack->geometry() << "visible"
@@ -364,7 +357,7 @@ void ConnectionPage::buildBoostSection(QWidget *rootFrame, QWidget *left, const 
 
     auto *content = new QWidget(m_boostScroll);
     content->setObjectName(QStringLiteral("PlatformBoostContent"));
-    content->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    content->setStyleSheet(Theme::bare());
     auto *layout = new QVBoxLayout(content);
     layout->setObjectName(QStringLiteral("PlatformBoostLayout"));
     layout->setContentsMargins(0, 0, 0, 0);

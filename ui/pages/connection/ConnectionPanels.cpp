@@ -1,6 +1,6 @@
 #include "ui/pages/connection/ConnectionPanels.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QScrollArea>
 #include <QWidget>
@@ -13,8 +13,7 @@ ConnectionPanels::ConnectionPanels(QWidget *rootFrame, const QSize &windowSize, 
     m_left = new QWidget(rootFrame);
     m_left->setObjectName(QStringLiteral("QuorlixConnLeft"));
     m_left->setAttribute(Qt::WA_StyledBackground, true);
-    m_left->setStyleSheet(QStringLiteral("QWidget#QuorlixConnLeft {  background-color: " QX_PANEL ";  "
-                                         "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+    m_left->setStyleSheet(Theme::card(QStringLiteral("QWidget#QuorlixConnLeft")));
     m_left->setFixedSize(419, 631);
     m_left->move(120, H - 8 - 631);
 
@@ -32,13 +31,12 @@ ConnectionPanels::ConnectionPanels(QWidget *rootFrame, const QSize &windowSize, 
     QWidget *viewport = m_rightScroll->viewport();
     viewport->setAutoFillBackground(false);
     viewport->setAttribute(Qt::WA_StyledBackground, true);
-    viewport->setStyleSheet(QStringLiteral("background: transparent;"));
+    viewport->setStyleSheet(Theme::transparent());
 
     m_right = new QWidget;
     m_right->setObjectName(QStringLiteral("QuorlixConnRight"));
     m_right->setAttribute(Qt::WA_StyledBackground, true);
-    m_right->setStyleSheet(QStringLiteral("QWidget#QuorlixConnRight {  background-color: " QX_PANEL ";  "
-                                          "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+    m_right->setStyleSheet(Theme::card(QStringLiteral("QWidget#QuorlixConnRight")));
     m_right->setFixedSize(861, 631);
     m_rightScroll->setWidget(m_right);
 }

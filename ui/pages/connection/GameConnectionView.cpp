@@ -9,6 +9,7 @@
 #include "storage/SettingsManager.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
 #include "ui/widgets/FittedText.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -253,7 +254,8 @@ void GameConnectionView::setBannerCover(const QList<QPointer<QLabel>> &labels, c
         if (!label)
             continue;
         label->setFixedSize(60, 60);
-        label->setStyleSheet(QStringLiteral("background: transparent; border-radius: 10px;"));
+        label->setStyleSheet(
+            QStringLiteral("background: transparent; border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
         const QPixmap scaled =
             pixmap.scaled(60, 60, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         QPixmap rounded(60, 60);

@@ -2,7 +2,7 @@
 
 #include "connection/PingSweep.h"
 #include "ui/widgets/Gauges.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -17,7 +17,7 @@
 namespace {
 
 const char kBannerPicture[] = ":/icons/ping_optimiz_baner.png";
-const char kDotIdle[] = "background-color: rgba(255, 255, 255, 0.3); border-radius: 4px;";
+const char kDotIdle[] = "background-color: rgba(" QX_WHITE_RGB ", 0.3); border-radius: 4px;";
 const char kDotLit[] = "background-color: " QX_PROGRESS "; border-radius: 4px;";
 
 } // namespace
@@ -35,7 +35,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     setObjectName(QStringLiteral("PingOptimizerPage"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#PingOptimizerPage { background-color: " QX_OPTIMIZER_BACKGROUND
-                                 "; border-radius: 12px; }"));
+                                 "; border-radius: " QX_PX(QX_PANEL_RADIUS) "; }"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -44,13 +44,13 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     m_banner->setObjectName(QStringLiteral("pingOptimizerBanner"));
     m_banner->setAlignment(Qt::AlignCenter);
     m_banner->setScaledContents(true);
-    m_banner->setStyleSheet(QStringLiteral("border-radius: 12px;"));
+    m_banner->setStyleSheet(QStringLiteral("border-radius: " QX_PX(QX_PANEL_RADIUS) ";"));
     const QPixmap banner(QString::fromLatin1(kBannerPicture));
     if (!banner.isNull()) {
         m_banner->setPixmap(banner);
     } else {
         m_banner->setText(QStringLiteral("PING OPTIMIZER"));
-        m_banner->setStyleSheet(QStringLiteral("color: white; font-size: 48px; font-weight: bold;"));
+        m_banner->setStyleSheet(QStringLiteral("color: " QX_WHITE "; font-size: 48px; font-weight: bold;"));
     }
     layout->addWidget(m_banner, 1);
 
@@ -71,14 +71,14 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
         logo->setPixmap(logoPicture.scaled(120, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     } else {
         logo->setText(QStringLiteral("QUORLIX"));
-        logo->setStyleSheet(
-            QStringLiteral("color: white; font-size: 18px; font-weight: bold; background: transparent;"));
+        logo->setStyleSheet(QStringLiteral("color: " QX_WHITE
+                                           "; font-size: 18px; font-weight: bold; background: transparent;"));
     }
     headerLayout->addWidget(logo);
     headerLayout->addStretch();
     auto *controls = new QWidget(m_header);
     controls->setFixedSize(90, 40);
-    controls->setStyleSheet(QStringLiteral("background: transparent;"));
+    controls->setStyleSheet(Theme::transparent());
     auto *controlsLayout = new QHBoxLayout(controls);
     controlsLayout->setContentsMargins(0, 5, 0, 5);
     controlsLayout->setSpacing(5);
@@ -86,16 +86,17 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     m_minimize->setObjectName(QStringLiteral("windowControlBtn"));
     m_minimize->setFixedSize(35, 30);
     m_minimize->setStyleSheet(QStringLiteral(
-        "QPushButton#windowControlBtn {background-color: transparent;border: none;border-radius: 3px;color: "
-        "white;font-size: 14px;font-weight: bold;}QPushButton#windowControlBtn:hover {background-color: "
-        "rgba(255, 255, 255, 0.2);}"));
+        "QPushButton#windowControlBtn {background-color: transparent;border: none;border-radius: "
+        "3px;color: " QX_WHITE
+        ";font-size: 14px;font-weight: bold;}QPushButton#windowControlBtn:hover {background-color: "
+        "rgba(" QX_WHITE_RGB ", 0.2);}"));
     m_close = new QPushButton(QStringLiteral("\u2715"), controls);
     m_close->setObjectName(QStringLiteral("windowControlBtnClose"));
     m_close->setFixedSize(35, 30);
     m_close->setStyleSheet(QStringLiteral(
         "QPushButton#windowControlBtnClose {background-color: transparent;border: none;border-radius: "
-        "3px;color: white;font-size: 12px;font-weight: bold;}QPushButton#windowControlBtnClose:hover "
-        "{background-color: rgba(255, 0, 0, 0.7);}"));
+        "3px;color: " QX_WHITE ";font-size: 12px;font-weight: bold;}QPushButton#windowControlBtnClose:hover "
+        "{background-color: rgba(" QX_CLOSE_RED_RGB ", 0.7);}"));
     controlsLayout->addWidget(m_minimize);
     controlsLayout->addWidget(m_close);
     headerLayout->addWidget(controls);
@@ -113,8 +114,8 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     m_separator->setFrameShape(QFrame::HLine);
     m_separator->setFrameShadow(QFrame::Plain);
     m_separator->setFixedHeight(1);
-    m_separator->setStyleSheet(QStringLiteral("QFrame#headerSeparator { color: rgba(255, 255, 255, 0.2); "
-                                              "background-color: rgba(255, 255, 255, 0.2); }"));
+    m_separator->setStyleSheet(QStringLiteral("QFrame#headerSeparator { color: rgba(" QX_WHITE_RGB ", 0.2); "
+                                              "background-color: rgba(" QX_WHITE_RGB ", 0.2); }"));
 
     m_section = new QWidget(this);
     m_section->setObjectName(QStringLiteral("analyzingSection"));
@@ -126,8 +127,8 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
     auto *title = new QLabel(QStringLiteral("Analyzing routes"), m_section);
     title->setObjectName(QStringLiteral("analyzingTitle"));
     title->setAlignment(Qt::AlignCenter);
-    title->setStyleSheet(QStringLiteral(
-        "QLabel#analyzingTitle {color: white;font-size: 28px;font-weight: 500;background: transparent;}"));
+    title->setStyleSheet(QStringLiteral("QLabel#analyzingTitle {color: " QX_WHITE
+                                        ";font-size: 28px;font-weight: 500;background: transparent;}"));
     sectionLayout->addWidget(title, 0, Qt::AlignCenter);
     m_circle = new CircularProgressWidget(m_section);
     m_circle->setObjectName(QStringLiteral("circularProgress"));
@@ -137,18 +138,19 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
 
     auto *block = new QWidget(m_section);
     block->setFixedHeight(60);
-    block->setStyleSheet(QStringLiteral("background: transparent;"));
+    block->setStyleSheet(Theme::transparent());
     auto *blockLayout = new QVBoxLayout(block);
     blockLayout->setContentsMargins(0, 0, 0, 0);
     blockLayout->setSpacing(15);
     m_track = new QWidget(block);
     m_track->setFixedHeight(4);
     m_track->setAttribute(Qt::WA_StyledBackground);
-    m_track->setStyleSheet(QStringLiteral("background-color: rgba(255, 255, 255, 0.2); border-radius: 2px;"));
+    m_track->setStyleSheet(
+        QStringLiteral("background-color: rgba(" QX_WHITE_RGB ", 0.2); border-radius: 2px;"));
     m_fill = new QWidget(m_track);
     m_fill->setObjectName(QStringLiteral("progressFill"));
     m_fill->setAttribute(Qt::WA_StyledBackground);
-    m_fill->setStyleSheet(QStringLiteral("background-color: " QX_PROGRESS "; border-radius: 2px;"));
+    m_fill->setStyleSheet(Theme::fill(QX_PROGRESS, 2));
     m_fill->setGeometry(0, 0, 0, 4);
     blockLayout->addWidget(m_track);
     auto *row = new QWidget(block);
@@ -165,7 +167,7 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
         dot->setFixedSize(8, 8);
         dot->setStyleSheet(QString::fromLatin1(kDotIdle));
         auto *name = new QLabel(region, cell);
-        name->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.7); font-size: 11px;"));
+        name->setStyleSheet(QStringLiteral("color: rgba(" QX_WHITE_RGB ", 0.7); font-size: 11px;"));
         cellLayout->addWidget(dot);
         cellLayout->addWidget(name);
         rowLayout->addWidget(cell);

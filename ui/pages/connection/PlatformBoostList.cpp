@@ -4,7 +4,7 @@
 #include "services/GamePlatform.h"
 #include "storage/DatabaseManager.h"
 #include "ui/pages/common/PageLooks.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QDebug>
 #include <QFontMetrics>
@@ -50,7 +50,7 @@ void PlatformBoostList::styleSwitch(QWidget *track, QWidget *knob, bool on)
         return;
     track->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 11px;")
                              .arg(on ? QStringLiteral(QX_ACCENT) : QStringLiteral(QX_BORDER)));
-    knob->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 8px;")
+    knob->setStyleSheet(QStringLiteral("background-color: %1; border-radius: " QX_PX(QX_BUTTON_RADIUS) ";")
                             .arg(on ? QStringLiteral(QX_BACKGROUND) : QStringLiteral(QX_RAISED)));
     knob->move(on ? 21 : 3, 3);
     track->update();
@@ -87,7 +87,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const GamePlatform::
     card->setObjectName(QStringLiteral("PlatformBoostCard_%1").arg(profileKey));
     card->setFixedSize(299, kCardHeight);
     card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(QStringLiteral("background-color:" QX_RAISED "; border-radius:8px;"));
+    card->setStyleSheet(Theme::fill(QX_RAISED, QX_BUTTON_RADIUS));
     card->setProperty("profileId", profileKey);
 
     QString text = profile.title;
@@ -96,12 +96,12 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const GamePlatform::
     auto *title = new QLabel(text, card);
     title->move(14, 16);
     title->setFont(PageLooks::interFont(14, 500));
-    title->setStyleSheet(QStringLiteral("color:" QX_WHITE "; background:transparent;"));
+    title->setStyleSheet(Theme::text(QX_WHITE));
 
     auto *mark = new QLabel(card);
     mark->setFixedSize(16, 16);
     mark->move(QFontMetrics(title->font()).horizontalAdvance(text) + 20, 19);
-    mark->setStyleSheet(QStringLiteral("background:transparent;"));
+    mark->setStyleSheet(Theme::transparent());
     PageLooks::setScaledPixmap(mark, info, QSize(16, 16));
 
     auto *track = new QWidget(card);
@@ -122,7 +122,7 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const GamePlatform::
     hit->setFlat(true);
     hit->setCursor(Qt::PointingHandCursor);
     hit->setFocusPolicy(Qt::NoFocus);
-    hit->setStyleSheet(QStringLiteral("background:transparent; border:none;"));
+    hit->setStyleSheet(Theme::bare());
     hit->raise();
     connect(hit, &QPushButton::clicked, card, [settingsKey, steam, track, knob] {
         QSettings settings;

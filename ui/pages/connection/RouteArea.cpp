@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QBitmap>
 #include <QFontMetrics>
@@ -21,7 +21,7 @@ namespace {
 using Language::windowText;
 
 const char kPillLabelStyle[] =
-    "color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: 10px;font-weight: 400;";
+    "color: " QX_SOFT ";background: transparent;font-family: " QX_FONT ";font-size: 10px;font-weight: 400;";
 const char kCaptionStyle[] = "color: " QX_SOFT ";background: transparent;";
 const char kTransparent[] = "background: transparent;";
 
@@ -38,7 +38,8 @@ QWidget *box(QWidget *parent, const char *name, const char *body, const QRect &g
 QWidget *nodeBox(QWidget *parent, const char *name, const QRect &geometry)
 {
     return box(parent, name,
-               "background-color: " QX_RAISED ";  border-radius: 10px;  border: 1px solid " QX_BORDER ";",
+               "background-color: " QX_RAISED
+               ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";  border: 1px solid " QX_BORDER ";",
                geometry);
 }
 
@@ -51,9 +52,10 @@ QWidget *line(QWidget *parent, const char *name, const QRect &geometry)
 QWidget *pill(QWidget *parent, const char *name, const char *labelName, const QString &text,
               const QRect &geometry, QLabel **labelOut = nullptr)
 {
-    QWidget *w = box(
-        parent, name,
-        "background-color: " QX_RAISED ";  border-radius: 12px;  border: 1px solid " QX_BORDER ";", geometry);
+    QWidget *w = box(parent, name,
+                     "background-color: " QX_RAISED
+                     ";  border-radius: " QX_PX(QX_PANEL_RADIUS) ";  border: 1px solid " QX_BORDER ";",
+                     geometry);
     auto *label = new QLabel(text, w);
     label->setObjectName(QLatin1String(labelName));
     label->setGeometry(0, 0, 54, 24);
@@ -116,21 +118,20 @@ void RouteArea::buildRouteCards(QWidget *panel)
     m_routeArea->setAttribute(Qt::WA_TranslucentBackground, true);
     m_routeArea->setAutoFillBackground(false);
     m_routeArea->setAttribute(Qt::WA_NoSystemBackground, true);
-    m_routeArea->setStyleSheet(QStringLiteral("background-color: rgba(0,0,0,0);"));
+    m_routeArea->setStyleSheet(QStringLiteral("background-color: rgba(" QX_BLACK_RGB ", 0);"));
 
     auto *title = new QLabel(windowText("Game route"), m_routeArea);
     title->setObjectName(QStringLiteral("GameRouteTitle"));
     title->move(20, 20);
     title->setFont(interFont(16, 600));
-    title->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: transparent;"));
+    title->setStyleSheet(Theme::text(QX_WHITE));
 
-    const QString valueStyle = QStringLiteral(
-        "color: " QX_ACCENT ";background: transparent;font-family: Inter;font-size: 32px;font-weight: 600;");
-    const QString subtitleStyle = QStringLiteral("color: " QX_MUTED ";background: transparent;");
+    const QString valueStyle = Theme::text(QX_ACCENT, 32, 600);
+    const QString subtitleStyle = Theme::text(QX_MUTED);
 
-    QWidget *pingCard =
-        box(m_routeArea, "GameRoutePingCard", "background-color: " QX_RAISED ";  border-radius: 10px;",
-            QRect(20, 84, 396, 130));
+    QWidget *pingCard = box(m_routeArea, "GameRoutePingCard",
+                            "background-color: " QX_RAISED ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";",
+                            QRect(20, 84, 396, 130));
     m_pingValue = new QLabel(QStringLiteral("0"), pingCard);
     m_pingValue->setObjectName(QStringLiteral("GameRoutePingValue"));
     m_pingValue->setFont(interFont(32, 600));
@@ -138,8 +139,7 @@ void RouteArea::buildRouteCards(QWidget *panel)
     m_pingUnit = new QLabel(windowText("ms"), pingCard);
     m_pingUnit->setObjectName(QStringLiteral("GameRoutePingUnit"));
     m_pingUnit->setFont(interFont(20, 600));
-    m_pingUnit->setStyleSheet(QStringLiteral(
-        "color: " QX_ACCENT ";background: transparent;font-family: Inter;font-size: 20px;font-weight: 600;"));
+    m_pingUnit->setStyleSheet(Theme::text(QX_ACCENT, 20, 600));
     RouteDiagram::centerLabelPair(m_pingValue, m_pingUnit);
     auto *pingSubtitle = new QLabel(windowText("Estimated ping"), pingCard);
     pingSubtitle->setObjectName(QStringLiteral("GameRoutePingSubtitle"));
@@ -148,9 +148,9 @@ void RouteArea::buildRouteCards(QWidget *panel)
     pingSubtitle->setStyleSheet(subtitleStyle);
     pingSubtitle->setAlignment(Qt::AlignCenter);
 
-    QWidget *lossCard =
-        box(m_routeArea, "GameRouteLossCard", "background-color: " QX_RAISED ";  border-radius: 10px;",
-            QRect(445, 84, 396, 130));
+    QWidget *lossCard = box(m_routeArea, "GameRouteLossCard",
+                            "background-color: " QX_RAISED ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";",
+                            QRect(445, 84, 396, 130));
     m_lossValue = new QLabel(QStringLiteral("0%"), lossCard);
     m_lossValue->setObjectName(QStringLiteral("GameRouteLossValue"));
     m_lossValue->setFont(interFont(32, 600));
@@ -174,7 +174,7 @@ void RouteArea::buildDiagram(QWidget *panel, QScrollArea *scroll)
     title->setObjectName(QStringLiteral("RoutingDetailTitle"));
     title->move(20, 254);
     title->setFont(interFont(16, 600));
-    title->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: transparent;"));
+    title->setStyleSheet(Theme::text(QX_WHITE));
 
     auto *pcNode = new QWidget(panel);
     pcNode->setObjectName(QStringLiteral("RoutingPcBackground"));
@@ -207,8 +207,9 @@ void RouteArea::buildDiagram(QWidget *panel, QScrollArea *scroll)
     auto *frame = new QWidget(panel);
     frame->setObjectName(QStringLiteral("RoutingRoute2CenterFrame"));
     frame->setAttribute(Qt::WA_StyledBackground, true);
-    frame->setStyleSheet(QStringLiteral("QWidget#RoutingRoute2CenterFrame {  background-color: transparent;  "
-                                        "border-radius: 10px;  border: 1px solid " QX_BORDER ";}"));
+    frame->setStyleSheet(
+        QStringLiteral("QWidget#RoutingRoute2CenterFrame {  background-color: transparent;  "
+                       "border-radius: " QX_PX(QX_ROW_RADIUS) ";  border: 1px solid " QX_BORDER ";}"));
     frame->setGeometry(0, 0, 520, 136);
     frame->lower();
     s.routeFrame = frame;
@@ -292,7 +293,8 @@ void RouteArea::buildDiagram(QWidget *panel, QScrollArea *scroll)
     QPainterPath rounded;
     rounded.addRoundedRect(QRectF(0, 0, 60, 60), 10, 10);
     m_gameIcon->setMask(QRegion(rounded.toFillPolygon().toPolygon()));
-    m_gameIcon->setStyleSheet(QStringLiteral("background: transparent; border-radius: 10px;"));
+    m_gameIcon->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_ROW_RADIUS) ";"));
     m_gameLabel = caption(panel, "RoutingGameLabel", windowText("league of legends"));
     m_gameLabel->setGeometry(715, 445, 140, 16);
     m_gameLabel->setAlignment(Qt::AlignCenter);

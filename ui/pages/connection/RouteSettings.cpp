@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
@@ -73,13 +73,13 @@ RouteSettings::RouteSettings(QWidget *rightPanel, QWidget *rootFrame, const QSiz
     icon->setObjectName(QStringLiteral("RouteSettingIcon"));
     icon->setFixedSize(16, 16);
     icon->move(16, 10);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
     PageLooks::setScaledPixmap(icon, QStringLiteral(":/icons/route-setting.png"), QSize(13, 13));
 
-    m_overlay =
-        styled(rootFrame, "RouteSettingsOverlay",
-               QStringLiteral("QWidget#RouteSettingsOverlay {  background-color: rgba(0, 0, 0, 0.60);}"));
+    m_overlay = styled(
+        rootFrame, "RouteSettingsOverlay",
+        QStringLiteral("QWidget#RouteSettingsOverlay {  background-color: rgba(" QX_BLACK_RGB ", 0.60);}"));
     m_overlay->setGeometry(0, 0, windowSize.width(), windowSize.height());
     m_backdrop = new QPushButton(m_overlay);
     m_backdrop->setObjectName(QStringLiteral("RouteSettingsBackdrop"));
@@ -100,7 +100,7 @@ RouteSettings::RouteSettings(QWidget *rightPanel, QWidget *rootFrame, const QSiz
     auto *shadow = new QGraphicsDropShadowEffect(m_panel);
     shadow->setOffset(0, 9);
     shadow->setBlurRadius(20);
-    shadow->setColor(QColor(11, 12, 15, 77));
+    shadow->setColor(Theme::colour(QX_BACKGROUND, 77));
     m_panel->setGraphicsEffect(shadow);
     buildPanel();
 
@@ -156,7 +156,8 @@ QWidget *RouteSettings::buildSwitch(const char *trackName, const char *knobName,
                             QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 11px;}")
                                 .arg(QLatin1String(trackName), QLatin1String(trackColour)));
     track->setGeometry(269, y, 40, 22);
-    const QString knobLook = QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 8px;}");
+    const QString knobLook =
+        QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}");
     QWidget *knob = styled(track, knobName, knobLook.arg(QLatin1String(knobName), QLatin1String(knobColour)));
     knob->setFixedSize(16, 16);
     knob->move(on ? 21 : 3, 3);
@@ -166,15 +167,15 @@ QWidget *RouteSettings::buildSwitch(const char *trackName, const char *knobName,
 QWidget *RouteSettings::buildCounter(const char *boxName, const char *valueName, const QString &value, int x,
                                      int width, QLabel **valueLabel, QPushButton **up, QPushButton **down)
 {
-    QWidget *box =
-        styled(m_panel, boxName,
-               QStringLiteral("QWidget#%1 {  background-color: " QX_PANEL ";  border-radius: 8px;}")
-                   .arg(QLatin1String(boxName)));
+    QWidget *box = styled(m_panel, boxName,
+                          QStringLiteral("QWidget#%1 {  background-color: " QX_PANEL
+                                         ";  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}")
+                              .arg(QLatin1String(boxName)));
     box->setGeometry(x, 171, width, 48);
     auto *label = new QLabel(value, box);
     label->setObjectName(QLatin1String(valueName));
     label->setFont(interFont(14, 400));
-    label->setStyleSheet(QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+    label->setStyleSheet(Theme::text(QX_WHITE));
     label->setGeometry(0, 0, width - 30, 48);
     label->setAlignment(Qt::AlignCenter);
     *valueLabel = label;

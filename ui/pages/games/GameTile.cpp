@@ -5,7 +5,7 @@
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/HoverPartner.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -42,7 +42,7 @@ QPen roundPen(const QColor &color, qreal width)
 
 QFont interFont(int px, int weight)
 {
-    QFont font(QStringLiteral("Inter"));
+    QFont font(QStringLiteral(QX_FONT));
     font.setPixelSize(px);
     font.setWeight(QFont::Weight(weight));
     return font;
@@ -50,14 +50,14 @@ QFont interFont(int px, int weight)
 
 const QPixmap &outlineHeart()
 {
-    static const QPixmap heart = GameTile::paintHeartOutlineIcon(kHeartSize, QColor(255, 255, 255, 235), 2);
+    static const QPixmap heart = GameTile::paintHeartOutlineIcon(kHeartSize, Theme::colour(QX_WHITE, 235), 2);
     return heart;
 }
 
 const QPixmap &filledHeart()
 {
-    static const QPixmap heart =
-        GameTile::paintHeartFilledIcon(kHeartSize, QColor(255, 59, 59, 235), QColor(255, 255, 255, 210), 1);
+    static const QPixmap heart = GameTile::paintHeartFilledIcon(kHeartSize, Theme::colour(QX_HEART, 235),
+                                                                Theme::colour(QX_WHITE, 210), 1);
     return heart;
 }
 
@@ -80,7 +80,7 @@ QPixmap GameTile::paintHeartOutlineIcon(int size, const QColor &color, int width
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QPainterPath path = heartPath(size);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(roundPen(QColor(0, 0, 0, 140), std::max(width + 1, 1)));
+    painter.setPen(roundPen(Theme::colour(QX_BLACK, 140), std::max(width + 1, 1)));
     painter.drawPath(path.translated(0, 0.8));
     painter.setPen(roundPen(color, width));
     painter.drawPath(path);
@@ -95,7 +95,7 @@ QPixmap GameTile::paintHeartFilledIcon(int size, const QColor &fill, const QColo
     painter.setRenderHint(QPainter::Antialiasing, true);
     const QPainterPath path = heartPath(size);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0, 0, 0, 120));
+    painter.setBrush(Theme::colour(QX_BLACK, 120));
     painter.drawPath(path.translated(0, 0.8));
     painter.setBrush(fill);
     painter.drawPath(path);
@@ -118,20 +118,20 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
 {
     setObjectName(QStringLiteral("GamesTile"));
     setAttribute(Qt::WA_StyledBackground, true);
-    setStyleSheet(QStringLiteral("background: transparent;"));
+    setStyleSheet(Theme::transparent());
     setCursor(Qt::PointingHandCursor);
     resize(kWidth, kHeight);
 
     m_image = new QLabel(this);
     m_image->setObjectName(QStringLiteral("GamesTileImage"));
     m_image->setGeometry(0, 0, kWidth, kCoverHeight);
-    m_image->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_image->setStyleSheet(Theme::transparent());
 
     m_track = new QWidget(m_image);
     m_track->setObjectName(QStringLiteral("GamesTileClickProgressTrack"));
     m_track->setAttribute(Qt::WA_StyledBackground, true);
     m_track->setGeometry(kBarMargin, kCoverHeight - 16, kWidth - 2 * kBarMargin, kBarHeight);
-    m_track->setStyleSheet(QStringLiteral("background: rgba(255,255,255,0.16);border-radius: 3px;"));
+    m_track->setStyleSheet(QStringLiteral("background: rgba(" QX_WHITE_RGB ", 0.16);border-radius: 3px;"));
     m_track->hide();
 
     m_fill = new QWidget(m_track);
@@ -157,8 +157,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_title->setGeometry(0, kCoverHeight + 10, kWidth, 20);
     const QFont titleFont = interFont(14, 600);
     m_title->setFont(titleFont);
-    m_title->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;"
-                                          "font-size: 14px;font-weight: 600;"));
+    m_title->setStyleSheet(Theme::text(QX_WHITE, 14, 600));
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     m_title->setText(QFontMetrics(titleFont).elidedText(data.title, Qt::ElideRight, kWidth));
 
@@ -167,9 +166,9 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_tag->setGeometry(0, kCoverHeight + 40, 42, 24);
     m_tag->setFont(interFont(12, 500));
     m_tag->setAlignment(Qt::AlignCenter);
-    m_tag->setStyleSheet(QStringLiteral("background-color: " QX_ACCENT
-                                        ";border-radius: 6px;color: " QX_BACKGROUND ";"
-                                        "font-family: Inter;font-size: 12px;font-weight: 500;"));
+    m_tag->setStyleSheet(QStringLiteral("background-color: " QX_ACCENT ";border-radius: " QX_PX(
+        QX_TAG_RADIUS) ";color: " QX_BACKGROUND ";"
+                       "font-family: " QX_FONT ";font-size: 12px;font-weight: 500;"));
     m_tag->setVisible(data.isFree);
 
     const int clockX = 42 + 27;
@@ -178,7 +177,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_clock = new QLabel(this);
     m_clock->setObjectName(QStringLiteral("GamesTileClockIcon"));
     m_clock->setGeometry(clockX, clockY, 16, 16);
-    m_clock->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_clock->setStyleSheet(Theme::transparent());
     if (!clockPixmap().isNull())
         m_clock->setPixmap(clockPixmap());
     m_clock->setVisible(showDays);
@@ -187,8 +186,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_timeLeft->setObjectName(QStringLiteral("GamesTileTimeLeft"));
     m_timeLeft->setGeometry(clockX + 20, clockY, std::max(0, kWidth - clockX - 20), 16);
     m_timeLeft->setFont(interFont(12, 500));
-    m_timeLeft->setStyleSheet(QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;"
-                                             "font-size: 12px;font-weight: 500;"));
+    m_timeLeft->setStyleSheet(Theme::text(QX_MUTED, 12, 500));
     m_timeLeft->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     if (showDays) {
         m_timeLeft->setText(Language::objectText("%1 days left").arg(std::max(0, data.freeDaysLeft)));
@@ -201,7 +199,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_hit->setCursor(Qt::PointingHandCursor);
     m_hit->setFlat(true);
     m_hit->setFocusPolicy(Qt::NoFocus);
-    m_hit->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_hit->setStyleSheet(Theme::bare());
     m_hit->raise();
     m_heart->raise();
 

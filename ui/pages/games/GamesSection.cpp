@@ -6,7 +6,7 @@
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesGridRules.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QButtonGroup>
 #include <QFontMetrics>
@@ -18,14 +18,15 @@
 
 namespace {
 
-const char kActiveLook[] = "background: qlineargradient(x1:0, y1:0, x2:1, y2:1,  stop:0.2315 " QX_SILVER_TOP
-                           ", stop:0.9793 " QX_MUTED ");border-radius:20px;border:none;color:" QX_BACKGROUND
-                           ";font-family: Inter;font-size: "
-                           "16px;font-weight: 600;";
-const char kInactiveLook[] =
-    "background: transparent;border-radius:20px;border:none;color:" QX_MUTED ";font-family: "
-    "Inter;font-size: 16px;font-weight: 600;text-align:left;padding-left:14px;"
-    "padding-top:4px;";
+const char kActiveLook[] =
+    "background: qlineargradient(x1:0, y1:0, x2:1, y2:1,  stop:0.2315 " QX_SILVER_TOP
+    ", stop:0.9793 " QX_MUTED ");border-radius:" QX_PX(QX_CARD_RADIUS) ";border:none;color:" QX_BACKGROUND
+                                                                       ";font-family: " QX_FONT ";font-size: "
+                                                                       "16px;font-weight: 600;";
+const char kInactiveLook[] = "background: transparent;border-radius:" QX_PX(
+    QX_CARD_RADIUS) ";border:none;color:" QX_MUTED ";font-family: " QX_FONT
+                    ";font-size: 16px;font-weight: 600;text-align:left;padding-left:14px;"
+                    "padding-top:4px;";
 
 using Language::objectText;
 
@@ -51,10 +52,10 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     m_wrap = new QWidget(rootFrame);
     m_wrap->setObjectName(QStringLiteral("GamesSectionWrap"));
     m_wrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_wrap->setStyleSheet(
-        QStringLiteral("QWidget#GamesSectionWrap {  background: qlineargradient(x1:0, y1:0, "
-                       "x2:1, y2:1,                               stop:0.0217 " QX_BORDER ",         "
-                       "                      stop:0.4205 " QX_PANEL ");  border-radius: 20px;}"));
+    m_wrap->setStyleSheet(QStringLiteral(
+        "QWidget#GamesSectionWrap {  background: qlineargradient(x1:0, y1:0, "
+        "x2:1, y2:1,                               stop:0.0217 " QX_BORDER ",         "
+        "                      stop:0.4205 " QX_PANEL ");  border-radius: " QX_PX(QX_CARD_RADIUS) ";}"));
     m_wrap->setFixedSize(1300, std::max(0, height));
     m_wrap->move(120, top);
     m_wrap->hide();
@@ -72,7 +73,7 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     toggle->setObjectName(QStringLiteral("GamesPlatformToggle"));
     toggle->setAttribute(Qt::WA_StyledBackground, true);
     toggle->setStyleSheet(QStringLiteral("QWidget#GamesPlatformToggle{background-color:" QX_RAISED
-                                         ";border: none;border-radius:18px;}"));
+                                         ";border: none;border-radius:" QX_PX(QX_PILL_RADIUS) ";}"));
     toggle->setGeometry(20, 20, 212, 48);
     m_consoleButton = platformButton(toggle, QStringLiteral("GamesConsoleBtn"), objectText("Console"),
                                      QRect(4, 4, 100, 40));
@@ -93,13 +94,12 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("GamesTilesContent"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(Theme::transparent());
     m_scroll->setWidget(content);
     m_loading = new QLabel(objectText("Loading..."), content);
     m_loading->setObjectName(QStringLiteral("GamesLoadingLabel"));
     m_loading->setGeometry(0, 20, m_section->width(), 40);
-    m_loading->setStyleSheet(QStringLiteral("color: " QX_MUTED ";background: transparent;font-family: Inter;"
-                                            "font-size: 14px;font-weight: 500;"));
+    m_loading->setStyleSheet(Theme::text(QX_MUTED, 14, 500));
     m_loading->setAlignment(Qt::AlignCenter);
     m_loading->hide();
 
@@ -156,19 +156,19 @@ void GamesSection::buildChips()
     m_chipsWrap = new QWidget(m_section);
     m_chipsWrap->setObjectName(QStringLiteral("GamesChipsWrap"));
     m_chipsWrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_chipsWrap->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_chipsWrap->setStyleSheet(Theme::transparent());
     m_chipsWrap->setGeometry(chipsX(m_section->width(), total), 25, total, 38);
     m_chips = new QButtonGroup(m_chipsWrap);
     m_chips->setExclusive(true);
     const QString look =
         QStringLiteral("QPushButton#GamesChipBtn{background: transparent;border: 1px solid " QX_BORDER
-                       ";border-radius: %1px;color: " QX_MUTED
-                       ";font-family: Inter;font-size: 14px;font-weight: "
+                       ";border-radius: %1px;color: " QX_MUTED ";font-family: " QX_FONT
+                       ";font-size: 14px;font-weight: "
                        "600;padding-left: 20px;padding-right: 20px;}"
                        "QPushButton#GamesChipBtn:checked{background: " QX_RAISED ";border: 1px "
                        "solid " QX_BORDER ";border-radius: %1px;"
                        "color: " QX_WHITE ";}QPushButton#GamesChipBtn:hover{background: "
-                       "rgba(26,30,36,0.80);border-radius: %1px;}")
+                       "rgba(" QX_RAISED_RGB ", 0.80);border-radius: %1px;}")
             .arg(19);
     int x = 0;
     for (int id = 0; id < texts.size(); ++id) {

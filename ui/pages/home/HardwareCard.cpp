@@ -4,7 +4,7 @@
 #include "platform/SystemInfo.h"
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/widgets/Gauges.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -46,7 +46,7 @@ QLabel *gaugeFigure(CircularGauge *gauge)
     auto *figure = new QLabel(gauge);
     figure->setGeometry(0, 0, 120, 120);
     figure->setAlignment(Qt::AlignCenter);
-    figure->setFont(sizedFont(QStringLiteral("Inter"), 24, 600));
+    figure->setFont(sizedFont(QStringLiteral(QX_FONT), 24, 600));
     figure->setStyleSheet(QStringLiteral("color: " QX_WHITE ";"));
     return figure;
 }
@@ -55,7 +55,7 @@ QLabel *gaugeLine(QWidget *card, const QString &text, int weight, const char *co
 {
     auto *line = new QLabel(text, card);
     line->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    line->setFont(sizedFont(QStringLiteral("Inter"), 14, weight));
+    line->setFont(sizedFont(QStringLiteral(QX_FONT), 14, weight));
     line->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     return line;
 }
@@ -74,25 +74,25 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_title->setObjectName(QStringLiteral("HardwareCardTitle"));
     m_title->setGeometry(20, 20, 240, 28);
     m_title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    m_title->setFont(sizedFont(QStringLiteral("Inter"), 18, 600));
-    m_title->setStyleSheet(QStringLiteral("color: " QX_WHITE "; background: transparent;"));
+    m_title->setFont(sizedFont(QStringLiteral(QX_FONT), 18, 600));
+    m_title->setStyleSheet(Theme::text(QX_WHITE));
 
     m_allButton = new QPushButton(windowText("All"), card);
     m_allButton->setObjectName(QStringLiteral("HardwareCardAllBtn"));
     m_allButton->setGeometry(w - 62 - 20, 18, 62, 32);
-    m_allButton->setFont(sizedFont(QStringLiteral("Inter"), 14, 600));
+    m_allButton->setFont(sizedFont(QStringLiteral(QX_FONT), 14, 600));
     m_allButton->setFlat(true);
     m_allButton->setCursor(Qt::PointingHandCursor);
     m_allButton->setStyleSheet(QStringLiteral(
         "QPushButton {  color: " QX_WHITE ";  background: transparent;  border-radius: 16px;  border: 1px "
         "solid " QX_BORDER ";  padding-left: 12px;  padding-right: 24px;}QPushButton:hover {  "
-        "background-color: rgba(65,66,69,0.25);}"));
+        "background-color: rgba(" QX_BORDER_RGB ", 0.25);}"));
     const QPixmap caret(QStringLiteral(":/icons/caret-right 1.png"));
     if (!caret.isNull()) {
         auto *caretLabel = new QLabel(m_allButton);
         caretLabel->setFixedSize(12, 12);
         caretLabel->move(38, 10);
-        caretLabel->setStyleSheet(QStringLiteral("background: transparent;"));
+        caretLabel->setStyleSheet(Theme::transparent());
         caretLabel->setPixmap(caret.scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     }
 
@@ -167,7 +167,7 @@ QWidget *HardwareCard::makeMemoryCircle(QWidget *card, int x, const QString &tex
         "     stop:0.6116 " QX_PANEL "  );  border: 1px solid " QX_RAISED ";  border-radius: 35px;}"));
     auto *label = new QLabel(text, badge);
     label->setObjectName(QStringLiteral("memCircleLabel"));
-    label->setFont(sizedFont(QStringLiteral("Inter"), 16, 600));
+    label->setFont(sizedFont(QStringLiteral(QX_FONT), 16, 600));
     label->setStyleSheet(QStringLiteral("color: " QX_WHITE ";"));
     label->setAlignment(Qt::AlignCenter);
     label->setGeometry(0, 0, kBadgeSize, kBadgeSize);
@@ -185,8 +185,8 @@ void HardwareCard::makeHardwareValueLabel(QWidget *card, QWidget *badge, const Q
     const int centre = badge->y() + badge->height() / 2;
     if (!caption.isEmpty() && outCaption) {
         auto *label = new QLabel(caption, card);
-        label->setFont(sizedFont(QStringLiteral("Inter"), 14, 400));
-        label->setStyleSheet(QStringLiteral("color: " QX_MUTED "; background: transparent;"));
+        label->setFont(sizedFont(QStringLiteral(QX_FONT), 14, 400));
+        label->setStyleSheet(Theme::text(QX_MUTED));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setGeometry(left, outAmount ? centre - kCaptionLine : centre - kCaptionLine / 2, 120,
                            kCaptionLine);
@@ -194,7 +194,7 @@ void HardwareCard::makeHardwareValueLabel(QWidget *card, QWidget *badge, const Q
     }
     if (outAmount) {
         auto *label = new QLabel(QStringLiteral("--"), card);
-        label->setFont(sizedFont(QStringLiteral("Inter"), 13, 400));
+        label->setFont(sizedFont(QStringLiteral(QX_FONT), 13, 400));
         label->setStyleSheet(QStringLiteral("color: " QX_CAPTION ";"));
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->setGeometry(left, centre, 120, kCaptionLine);
@@ -282,7 +282,7 @@ void HardwareCard::retranslateHardwareCard(const QString &languageCode)
         return;
     m_persian = isPersian(languageCode);
     const bool persian = m_persian;
-    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral(QX_FONT);
     const int w = m_card->width();
 
     if (m_allButton) {
@@ -308,7 +308,7 @@ void HardwareCard::retranslateHardwareCard(const QString &languageCode)
                 m_title->setGeometry(right - natural, 20, natural, 24);
             m_title->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
         } else {
-            m_title->setFont(sizedFont(QStringLiteral("Inter"), 18, 600));
+            m_title->setFont(sizedFont(QStringLiteral(QX_FONT), 18, 600));
             m_title->setGeometry(20, 20, 240, 28);
             m_title->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
         }

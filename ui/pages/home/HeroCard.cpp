@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -21,14 +21,14 @@ HeroCard::HeroCard(QWidget *rootFrame, int y, const QString &persianFontFamily, 
     m_card->setStyleSheet(QStringLiteral(
         "QWidget#ConnectionsSectionRight {  background: qlineargradient(spread:pad, x1:0, y1:0, x2:1, y2:1,"
         "                               stop:0.1565 " QX_PANEL ", stop:1 " QX_HERO_BLUE
-        ");  border-radius: 20px;  "
-        "padding: 20px;  border: 1px solid " QX_BORDER ";}"));
+        ");  border-radius: " QX_PX(QX_CARD_RADIUS) ";  "
+                                                    "padding: 20px;  border: 1px solid " QX_BORDER ";}"));
     m_card->setFixedSize(kWidth, kHeight);
     m_card->move(780, y);
 
     m_logo = new QLabel(m_card);
     m_logo->setObjectName(QStringLiteral("ConnectionsLogo"));
-    m_logo->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_logo->setStyleSheet(Theme::transparent());
     const QImage mark(QStringLiteral(":/icons/connections-logo.png"));
     if (!mark.isNull()) {
         const QPixmap trimmed = QPixmap::fromImage(trimLogo(mark));
@@ -51,7 +51,7 @@ void HeroCard::addPictureAndLink()
         return;
     m_picture = new QLabel(m_card);
     m_picture->setObjectName(QStringLiteral("ConnectionsHero"));
-    m_picture->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_picture->setStyleSheet(Theme::transparent());
     m_picture->setFixedSize(304, kHeight);
     m_picture->move(336, 0);
     const QPixmap picture(QStringLiteral(":/icons/connections-hero.png"));
@@ -63,13 +63,13 @@ void HeroCard::addPictureAndLink()
     m_linkWrap = new QWidget(m_card);
     m_linkWrap->setObjectName(QStringLiteral("ConnectionsVisitWrap"));
     m_linkWrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_linkWrap->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_linkWrap->setStyleSheet(Theme::transparent());
     auto *row = new QHBoxLayout(m_linkWrap);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     m_linkText = new QLabel(Language::objectText("Visit website"), m_linkWrap);
     m_linkText->setObjectName(QStringLiteral("ConnectionsVisitText"));
-    m_linkText->setStyleSheet(QStringLiteral("color:" QX_WHITE "; background: transparent;"));
+    m_linkText->setStyleSheet(Theme::text(QX_WHITE));
     auto *icon = PageWidgets::pictureLabel(m_linkWrap, QStringLiteral("ConnectionsVisitIcon"),
                                            QStringLiteral(":/icons/visit-website-icon.png"), QSize(24, 24));
     icon->setFixedSize(24, 24);
@@ -127,7 +127,7 @@ QImage HeroCard::trimLogo(const QImage &source)
 void HeroCard::retranslateConnectionsHero(const QString &languageCode)
 {
     const bool persian = Language::isPersian(languageCode);
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     const int w = m_card->width();
 
     m_headline->setText(persian ? QStringLiteral("عملکرد اتصال خود را بهتر کنید.")
@@ -140,11 +140,8 @@ void HeroCard::retranslateConnectionsHero(const QString &languageCode)
     m_headline->setIndent(0);
     m_headline->setMargin(0);
     m_headline->setFont(PageWidgets::familyFont(family, 24, QFont::DemiBold));
-    m_headline->setStyleSheet(
-        QStringLiteral("color:" QX_WHITE ";background: transparent;font-family: \"%1\";"
-                       "font-weight: 600;font-size: 24px;line-height: 32px;padding: 0px;"
-                       "margin: 0px;")
-            .arg(family));
+    m_headline->setStyleSheet(Theme::text(QX_WHITE, 24, 600, family) +
+                              QStringLiteral("line-height: 32px;padding: 0px;margin: 0px;"));
     // The English text breaks at its line feed; the Persian line is wider
     // than the headline in the bundled face and wraps instead of being cut.
     m_headline->setWordWrap(persian);

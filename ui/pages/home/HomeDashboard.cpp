@@ -7,7 +7,7 @@
 #include "ui/pages/home/HomeFavorites.h"
 #include "ui/pages/home/HomeMetrics.h"
 #include "ui/pages/home/LastSessionCard.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -37,10 +37,8 @@ HomeDashboard::HomeDashboard(QWidget *rootFrame, const Setup &setup, QObject *pa
     m_lowerRight = new QWidget(rootFrame);
     m_lowerRight->setObjectName(QStringLiteral("DashboardLowerRight"));
     m_lowerRight->setAttribute(Qt::WA_StyledBackground, true);
-    m_lowerRight->setStyleSheet(QStringLiteral("QWidget#DashboardLowerRight {  background-color: " QX_PANEL
-                                               ";  "
-                                               "border-radius: 20px;  padding: 20px 20px 10px 20px;  border: "
-                                               "1px solid " QX_BORDER ";}"));
+    m_lowerRight->setStyleSheet(Theme::card(QStringLiteral("QWidget#DashboardLowerRight"),
+                                            QStringLiteral("padding: 20px 20px 10px 20px;")));
     m_lowerRight->setFixedSize(641, 382);
     m_lowerRight->move(781, lowerRowY());
     m_lowerRight->raise();
@@ -59,15 +57,14 @@ void HomeDashboard::buildConnectionSection(const Setup &setup)
     m_section->setObjectName(QStringLiteral("ConnectionsSection"));
     m_section->setAttribute(Qt::WA_StyledBackground, true);
     m_section->setStyleSheet(
-        QStringLiteral("QWidget#ConnectionsSection {  background-color: " QX_PANEL ";  "
-                       "border-radius: 20px;  padding: 20px;  border: 1px solid " QX_BORDER ";}"));
+        Theme::card(QStringLiteral("QWidget#ConnectionsSection"), QStringLiteral("padding: 20px;")));
     m_section->setFixedSize(640, 382);
     m_section->move(120, m_upperY);
     m_section->raise();
 
     auto *rocket = new QLabel(m_section);
     rocket->setObjectName(QStringLiteral("HomeReadyRocket"));
-    rocket->setStyleSheet(QStringLiteral("background: transparent;"));
+    rocket->setStyleSheet(Theme::transparent());
     rocket->setFixedSize(78, 78);
     rocket->move(281, 82);
     const QPixmap rocketPicture(QStringLiteral(":/icons/home-ready-rocket.png"));
@@ -78,18 +75,14 @@ void HomeDashboard::buildConnectionSection(const Setup &setup)
     title->setObjectName(QStringLiteral("HomeReadyTitle"));
     title->setGeometry(151, 180, 338, 28);
     title->setFont(PageWidgets::interFont(20, QFont::DemiBold));
-    title->setStyleSheet(QStringLiteral("color:" QX_WHITE
-                                        ";background: transparent;font-family: Inter;font-size: "
-                                        "20px;font-weight: 600;"));
+    title->setStyleSheet(Theme::text(QX_WHITE, 20, 600));
     title->setAlignment(Qt::AlignCenter);
 
     auto *hint = new QLabel(windowText("Add a game to ensure the best connection route."), m_section);
     hint->setObjectName(QStringLiteral("HomeReadySub"));
     hint->setGeometry(151, 212, 338, 40);
     hint->setFont(PageWidgets::interFont(14, QFont::Normal));
-    hint->setStyleSheet(QStringLiteral("color:" QX_SECONDARY
-                                       ";background: transparent;font-family: Inter;font-size: "
-                                       "14px;font-weight: 400;line-height: 20px;"));
+    hint->setStyleSheet(Theme::text(QX_SECONDARY, 14, 400) + QStringLiteral("line-height: 20px;"));
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
@@ -99,27 +92,26 @@ void HomeDashboard::buildConnectionSection(const Setup &setup)
     m_addGame->move(257, 252);
     m_addGame->setFont(PageWidgets::interFont(14, QFont::DemiBold));
     m_addGame->setCursor(Qt::PointingHandCursor);
-    m_addGame->setStyleSheet(
-        QStringLiteral("QPushButton#HomeAddGameBtn{background-color:" QX_ACCENT
-                       ";border:none;border-radius:18px;color:" QX_BACKGROUND ";"
-                       "font-size:14px;font-weight:600;line-height:20px;}"
-                       "QPushButton#HomeAddGameBtn:hover{background-color:" QX_ADD_GAME_HOVER ";}"
-                       "QPushButton#HomeAddGameBtn:pressed{background-color:" QX_ADD_GAME_PRESSED ";}"));
+    m_addGame->setStyleSheet(QStringLiteral(
+        "QPushButton#HomeAddGameBtn{background-color:" QX_ACCENT ";border:none;border-radius:" QX_PX(
+            QX_PILL_RADIUS) ";color:" QX_BACKGROUND ";"
+                            "font-size:14px;font-weight:600;line-height:20px;}"
+                            "QPushButton#HomeAddGameBtn:hover{background-color:" QX_ADD_GAME_HOVER ";}"
+                            "QPushButton#HomeAddGameBtn:pressed{background-color:" QX_ADD_GAME_PRESSED ";}"));
     connect(m_addGame, &QPushButton::clicked, this, &HomeDashboard::gamesRequested);
 
     m_favWrap = new QWidget(m_section);
     m_favWrap->setObjectName(QStringLiteral("HomeFavWrap"));
     m_favWrap->setAttribute(Qt::WA_StyledBackground, true);
-    m_favWrap->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_favWrap->setStyleSheet(Theme::transparent());
     m_favWrap->setGeometry(0, 0, m_section->width(), m_section->height());
     m_favWrap->hide();
     auto *favTitle = new QLabel(windowText("Favorite games"), m_favWrap);
     favTitle->setObjectName(QStringLiteral("HomeFavTitle"));
     favTitle->setGeometry(24, 24, m_section->width() - 48, 24);
     favTitle->setFont(PageWidgets::interFont(16, QFont::DemiBold));
-    favTitle->setStyleSheet(QStringLiteral("color:" QX_WHITE
-                                           ";background: transparent;font-family: Inter;font-size: "
-                                           "16px;font-weight: 600;line-height: 24px;letter-spacing: 0px;"));
+    favTitle->setStyleSheet(Theme::text(QX_WHITE, 16, 600) +
+                            QStringLiteral("line-height: 24px;letter-spacing: 0px;"));
     favTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_favScroll = new QScrollArea(m_favWrap);
     m_favScroll->setObjectName(QStringLiteral("HomeFavScroll"));
@@ -132,7 +124,7 @@ void HomeDashboard::buildConnectionSection(const Setup &setup)
     auto *host = new QWidget;
     host->setObjectName(QStringLiteral("HomeFavCardsHost"));
     host->setAttribute(Qt::WA_StyledBackground, true);
-    host->setStyleSheet(QStringLiteral("background: transparent;"));
+    host->setStyleSheet(Theme::transparent());
     m_favScroll->setWidget(host);
 
     HomeFavorites::Hosts hosts;

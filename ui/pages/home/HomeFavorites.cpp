@@ -5,7 +5,7 @@
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/HoverPartner.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -56,7 +56,7 @@ QPixmap HomeFavorites::removeIcon()
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(QPen(QColor(255, 255, 255, 230), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.setPen(QPen(Theme::colour(QX_WHITE, 230), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.drawLine(QPointF(5, 5), QPointF(13, 13));
     painter.drawLine(QPointF(13, 5), QPointF(5, 13));
     return pixmap;
@@ -132,13 +132,13 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     m_cards << card;
     card->setObjectName(QStringLiteral("HomeFavCard"));
     card->setAttribute(Qt::WA_StyledBackground, true);
-    card->setStyleSheet(QStringLiteral("background:" QX_RAISED ";border-radius:10px;"));
+    card->setStyleSheet(QStringLiteral("background:" QX_RAISED ";border-radius:" QX_PX(QX_ROW_RADIUS) ";"));
     card->setGeometry(QRect(place, QSize(kCardWidth, kCardHeight)));
 
     auto *icon = new QLabel(card);
     icon->setObjectName(QStringLiteral("HomeFavCardIcon"));
     icon->setGeometry(14, 14, 54, 54);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setAlignment(Qt::AlignCenter);
     if (m_images) {
         if (!m_images->logoPlaceholder().isNull())
@@ -149,19 +149,17 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     auto *title = new QLabel(card);
     title->setObjectName(QStringLiteral("HomeFavCardTitle"));
     title->setGeometry(80, 22, 196, 20);
-    const QFont titleFont = sizedFont(QStringLiteral("Inter"), 14, 600);
+    const QFont titleFont = sizedFont(QStringLiteral(QX_FONT), 14, 600);
     title->setFont(titleFont);
-    title->setStyleSheet(QStringLiteral("color:" QX_WHITE ";background: transparent;font-family: Inter;"
-                                        "font-size: 14px;font-weight: 600;"));
+    title->setStyleSheet(Theme::text(QX_WHITE, 14, 600));
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     title->setText(QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, 196));
 
     auto *platform = new QLabel(GamesBoardState::platformLabel(item.platform), card);
     platform->setObjectName(QStringLiteral("HomeFavCardPlatform"));
     platform->setGeometry(80, 44, 196, 16);
-    platform->setFont(sizedFont(QStringLiteral("Inter"), 12, 500));
-    platform->setStyleSheet(QStringLiteral("color:" QX_MUTED ";background: transparent;font-family: Inter;"
-                                           "font-size: 12px;font-weight: 500;"));
+    platform->setFont(sizedFont(QStringLiteral(QX_FONT), 12, 500));
+    platform->setStyleSheet(Theme::text(QX_MUTED, 12, 500));
     platform->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
     auto *hit = new QPushButton(card);
@@ -170,7 +168,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     hit->setCursor(Qt::PointingHandCursor);
     hit->setFlat(true);
     hit->setFocusPolicy(Qt::NoFocus);
-    hit->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    hit->setStyleSheet(Theme::bare());
     hit->raise();
 
     auto *remove = new QToolButton(hit);
@@ -179,10 +177,10 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     remove->setAutoRaise(true);
     remove->setFocusPolicy(Qt::NoFocus);
     remove->setStyleSheet(
-        QStringLiteral("QToolButton#HomeFavCardRemove{background: rgba(0,0,0,0.25);border: "
+        QStringLiteral("QToolButton#HomeFavCardRemove{background: rgba(" QX_BLACK_RGB ", 0.25);border: "
                        "none;border-radius: 9px;padding: 0px;}"
-                       "QToolButton#HomeFavCardRemove:hover{background: rgba(0,0,0,0.38);}"
-                       "QToolButton#HomeFavCardRemove:pressed{background: rgba(0,0,0,0.52);}"));
+                       "QToolButton#HomeFavCardRemove:hover{background: rgba(" QX_BLACK_RGB ", 0.38);}"
+                       "QToolButton#HomeFavCardRemove:pressed{background: rgba(" QX_BLACK_RGB ", 0.52);}"));
     remove->setGeometry(258, 14, 18, 18);
     remove->setIcon(QIcon(removeIcon()));
     remove->setIconSize(QSize(18, 18));
@@ -225,7 +223,7 @@ void HomeFavorites::retranslateStripTitle(bool persian)
 {
     if (!m_stripTitle)
         return;
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     m_stripTitle->setText(persian ? QStringLiteral("بازی\u200Cهای مورد علاقه")
                                   : Language::windowText("Favorite games"));
     m_stripTitle->setLayoutDirection(persian ? Qt::RightToLeft : Qt::LeftToRight);
@@ -233,11 +231,8 @@ void HomeFavorites::retranslateStripTitle(bool persian)
     m_stripTitle->setAlignment((persian ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft) |
                                Qt::AlignVCenter);
     m_stripTitle->setFont(sizedFont(family, 16, 600));
-    m_stripTitle->setStyleSheet(QStringLiteral("color:" QX_WHITE
-                                               ";background: transparent;font-family: \"%1\";"
-                                               "font-size: 16px;font-weight: 600;line-height: 24px;"
-                                               "letter-spacing: 0px;")
-                                    .arg(family));
+    m_stripTitle->setStyleSheet(Theme::text(QX_WHITE, 16, 600, family) +
+                                QStringLiteral("line-height: 24px;letter-spacing: 0px;"));
 }
 
 void HomeFavorites::retranslateHomeEmptyState(const QString &languageCode)
@@ -259,24 +254,22 @@ void HomeFavorites::retranslateHomeEmptyState(const QString &languageCode)
     m_hint->setLayoutDirection(direction);
     m_addGame->setLayoutDirection(direction);
 
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     m_title->setFont(sizedFont(family, 20, 600));
     m_hint->setFont(sizedFont(family, 14, 400));
     const QFont buttonFont = sizedFont(family, 14, 600);
     m_addGame->setFont(buttonFont);
-    m_title->setStyleSheet(QStringLiteral("color:" QX_WHITE ";background: transparent;font-family: \"%1\";"
-                                          "font-size: 20px;font-weight: 600;")
-                               .arg(family));
-    m_hint->setStyleSheet(QStringLiteral("color:" QX_SECONDARY ";background: transparent;font-family: \"%1\";"
-                                         "font-size: 14px;font-weight: 400;line-height: 20px;")
-                              .arg(family));
+    m_title->setStyleSheet(Theme::text(QX_WHITE, 20, 600, family));
+    m_hint->setStyleSheet(Theme::text(QX_SECONDARY, 14, 400, family) + QStringLiteral("line-height: 20px;"));
     m_addGame->setStyleSheet(
         QStringLiteral(
-            "QPushButton#HomeAddGameBtn{background:" QX_ACCENT ";border:none;border-radius:18px;padding:0px;"
-            "color:" QX_BACKGROUND ";font-family: \"%1\";font-style: normal;font-size:14px;font-weight:600;"
-            "line-height:20px;letter-spacing:0px;}QPushButton#HomeAddGameBtn:hover{"
-            "background:" QX_ADD_GAME_HOVER ";}"
-            "QPushButton#HomeAddGameBtn:pressed{background:" QX_ADD_GAME_PRESSED ";}")
+            "QPushButton#HomeAddGameBtn{background:" QX_ACCENT ";border:none;border-radius:" QX_PX(
+                QX_PILL_RADIUS) ";padding:0px;"
+                                "color:" QX_BACKGROUND
+                                ";font-family: \"%1\";font-style: normal;font-size:14px;font-weight:600;"
+                                "line-height:20px;letter-spacing:0px;}QPushButton#HomeAddGameBtn:hover{"
+                                "background:" QX_ADD_GAME_HOVER ";}"
+                                "QPushButton#HomeAddGameBtn:pressed{background:" QX_ADD_GAME_PRESSED ";}")
             .arg(family));
 
     const int w = m_section->width();

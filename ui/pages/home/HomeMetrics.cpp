@@ -2,7 +2,7 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageWidgets.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -92,7 +92,7 @@ QString buttonStyle(int paddingLeft, int paddingRight)
     return QStringLiteral("QPushButton {  color: " QX_WHITE
                           ";  background: transparent;  border-radius: 16px;  "
                           "border: 1px solid " QX_BORDER ";  padding-left: %1px;  padding-right: %2px;}"
-                          "QPushButton:hover {  background-color: rgba(65,66,69,0.25);}")
+                          "QPushButton:hover {  background-color: rgba(" QX_BORDER_RGB ", 0.25);}")
         .arg(paddingLeft)
         .arg(paddingRight);
 }
@@ -142,8 +142,7 @@ void HomeMetrics::buildStrip(QWidget *rootFrame, int y)
     m_strip = new QWidget(rootFrame);
     m_strip->setObjectName(QStringLiteral("BottomBreakerSection"));
     m_strip->setAttribute(Qt::WA_StyledBackground, true);
-    m_strip->setStyleSheet(QStringLiteral("QWidget#BottomBreakerSection {  background-color: " QX_PANEL ";  "
-                                          "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+    m_strip->setStyleSheet(Theme::card(QStringLiteral("QWidget#BottomBreakerSection")));
     m_strip->setFixedSize(1300, 160);
     m_strip->move(120, y);
     auto *row = new QHBoxLayout(m_strip);
@@ -157,9 +156,7 @@ void HomeMetrics::buildStrip(QWidget *rootFrame, int y)
         figure->setGeometry(kMetrics[i].x, 40, kLabelWidth, 40);
         figure->setAlignment(Qt::AlignCenter);
         figure->setFont(PageWidgets::interFont(32, QFont::DemiBold));
-        figure->setStyleSheet(
-            QStringLiteral("font-family: 'Inter';font-weight: 600;font-size: 32px;color: " QX_ACCENT
-                           ";background: transparent;"));
+        figure->setStyleSheet(Theme::text(QX_ACCENT, 32, 600));
         fitCentred(figure, kMetrics[i].x);
         m_figures[i] = figure;
 
@@ -196,9 +193,7 @@ QWidget *HomeMetrics::makeHelpCard(QWidget *rootFrame, const QString &name, int 
     card->setFixedSize(kCardWidth, kCardHeight);
     card->setAttribute(Qt::WA_StyledBackground, true);
     card->move(x, y);
-    card->setStyleSheet(QStringLiteral("QWidget#%1 {  background-color: " QX_PANEL ";  border-radius: 20px;  "
-                                       "border: 1px solid " QX_BORDER ";}")
-                            .arg(name));
+    card->setStyleSheet(Theme::card(QStringLiteral("QWidget#") + name));
     // Kept empty: the card's children are placed by coordinates.
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(20, 30, 20, 30);
@@ -212,12 +207,12 @@ QWidget *HomeMetrics::makeRoundIconHolder(QWidget *card, const QString &iconPath
     holder->setFixedSize(68, 68);
     holder->move(176, 30);
     holder->setAttribute(Qt::WA_StyledBackground, true);
-    holder->setStyleSheet(QStringLiteral("background-color: " QX_RAISED ";border-radius: 34px;"));
+    holder->setStyleSheet(Theme::fill(QX_RAISED, 34));
     holder->setMask(QRegion(0, 0, 68, 68, QRegion::Ellipse));
     auto *icon = new QLabel(holder);
     icon->setFixedSize(36, 36);
     icon->move(16, 16);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setAlignment(Qt::AlignCenter);
     const QPixmap picture(iconPath);
     if (!picture.isNull())
@@ -269,7 +264,7 @@ QPushButton *HomeMetrics::makeHelpCardButton(QWidget *card, const QUrl &link, QL
         arrow->move(55, 9);
         arrow->setPixmap(
             arrowIcon.scaled(kArrowSize, kArrowSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        arrow->setStyleSheet(QStringLiteral("background: transparent;"));
+        arrow->setStyleSheet(Theme::transparent());
     }
     if (outArrow)
         *outArrow = arrow;
@@ -312,7 +307,7 @@ void HomeMetrics::layoutHomeMetrics(const QString &languageCode)
 void HomeMetrics::retranslateHomeCards(const QString &languageCode)
 {
     const bool persian = Language::isPersian(languageCode);
-    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral(QX_FONT);
     const Qt::LayoutDirection direction = persian ? Qt::RightToLeft : Qt::LeftToRight;
     const auto apply = [&](QLabel *label, const QString &text, bool demiBold, int px, int weight) {
         if (!label)

@@ -4,7 +4,7 @@
 #include "services/ServiceApi.h"
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/pages/games/ImageCache.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -59,16 +59,15 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     : QObject(parent), m_config(config), m_logoFolder(dataFolder + QStringLiteral("/session_logos")),
       m_manager(manager), m_inactivityMs(inactivityMs), m_persianFamily(persianFontFamily)
 {
-    const QString white = QStringLiteral("color: " QX_WHITE "; background: transparent;");
-    const QString grey = QStringLiteral("color: " QX_SECONDARY "; background: transparent;");
+    const QString white = Theme::text(QX_WHITE);
+    const QString grey = Theme::text(QX_SECONDARY);
     const Qt::Alignment leftMiddle = Qt::AlignLeft | Qt::AlignVCenter;
 
     m_card = new QWidget(rootFrame);
     m_card->setObjectName(QStringLiteral("DashboardLowerLeft"));
     m_card->setAttribute(Qt::WA_StyledBackground, true);
-    m_card->setStyleSheet(QStringLiteral("QWidget#DashboardLowerLeft {  background-color: " QX_PANEL ";  "
-                                         "border-radius: 20px;  padding: 20px 20px 10px 20px;  border: 1px "
-                                         "solid " QX_BORDER ";}"));
+    m_card->setStyleSheet(Theme::card(QStringLiteral("QWidget#DashboardLowerLeft"),
+                                      QStringLiteral("padding: 20px 20px 10px 20px;")));
     m_card->setFixedSize(kWidth, kHeight);
     m_card->move(120, y);
     m_card->raise();
@@ -76,11 +75,11 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     m_empty = new QWidget(m_card);
     m_empty->setObjectName(QStringLiteral("LastSessionEmpty"));
     m_empty->setAttribute(Qt::WA_StyledBackground, true);
-    m_empty->setStyleSheet(QStringLiteral("background: transparent;"));
+    m_empty->setStyleSheet(Theme::transparent());
     m_empty->setGeometry(0, 0, kWidth, kHeight);
     auto *icon = new QLabel(m_empty);
     icon->setObjectName(QStringLiteral("LastSessionEmptyIcon"));
-    icon->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    icon->setStyleSheet(Theme::bare());
     icon->setFixedSize(72, 72);
     icon->move((kWidth - 72) / 2, 76);
     const QPixmap group(QStringLiteral(":/icons/connections-empty-group.png"));
@@ -101,9 +100,12 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     m_addButton->setStyleSheet(QStringLiteral(
         "QPushButton#LastSessionEmptyAddBtn {  background-color: " QX_ACCENT ";  color: " QX_BACKGROUND
         ";  border: none;  "
-        "border-radius: 18px;  padding-left: 20px;  padding-right: 20px;}"
-        "QPushButton#LastSessionEmptyAddBtn:hover { background-color: " QX_EMPTY_ADD_HOVER "; }"
-        "QPushButton#LastSessionEmptyAddBtn:pressed { background-color: " QX_EMPTY_ADD_PRESSED "; }"));
+        "border-radius: " QX_PX(
+            QX_PILL_RADIUS) ";  padding-left: 20px;  padding-right: 20px;}"
+                            "QPushButton#LastSessionEmptyAddBtn:hover { background-color: " QX_EMPTY_ADD_HOVER
+                            "; }"
+                            "QPushButton#LastSessionEmptyAddBtn:pressed { "
+                            "background-color: " QX_EMPTY_ADD_PRESSED "; }"));
     connect(m_addButton, &QPushButton::clicked, this, &LastSessionCard::addConnectionClicked);
 
     m_title = textLabel(m_card, QStringLiteral("LastSessionTitle"), kTitleRect, white,
@@ -113,11 +115,12 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
     m_row = new QWidget(m_card);
     m_row->setObjectName(QStringLiteral("LastSessionRow"));
     m_row->setAttribute(Qt::WA_StyledBackground, true);
-    m_row->setStyleSheet(
-        QStringLiteral("QWidget#LastSessionRow {  background-color: " QX_RAISED ";  border-radius: 10px;}"));
+    m_row->setStyleSheet(QStringLiteral("QWidget#LastSessionRow {  background-color: " QX_RAISED
+                                        ";  border-radius: " QX_PX(QX_ROW_RADIUS) ";}"));
     m_row->setGeometry(20, 117, 599, 82);
     m_logo = new QLabel(m_row);
-    m_logo->setStyleSheet(QStringLiteral("background: transparent; border-radius: 8px;"));
+    m_logo->setStyleSheet(
+        QStringLiteral("background: transparent; border-radius: " QX_PX(QX_BUTTON_RADIUS) ";"));
     m_logo->setFixedSize(kLogoRect.size());
     m_logo->move(kLogoRect.topLeft());
     showLogo(m_logo, QPixmap(QStringLiteral(":/icons/last-session-game.png")));
@@ -159,8 +162,7 @@ LastSessionCard::LastSessionCard(QWidget *rootFrame, int y, const ServiceConfig 
 
 QLabel *LastSessionCard::makeStatCaption(int x, const QString &text, const QString &name)
 {
-    QLabel *label = textLabel(m_card, name, QRect(x, 235, 150, 20),
-                              QStringLiteral("color: " QX_SECONDARY "; background: transparent;"),
+    QLabel *label = textLabel(m_card, name, QRect(x, 235, 150, 20), Theme::text(QX_SECONDARY),
                               PageWidgets::interFont(14, QFont::Normal), Qt::AlignLeft | Qt::AlignVCenter);
     label->setText(text);
     return label;
@@ -171,9 +173,9 @@ QWidget *LastSessionCard::makeStatValueBox(int x, QLabel **outLabel)
     auto *box = new QWidget(m_card);
     box->setFixedSize(80, 34);
     box->move(x, 265);
-    box->setStyleSheet(QStringLiteral("QWidget {  background-color: " QX_RAISED ";  border-radius: 6px;}"));
-    QLabel *label = textLabel(box, QString(), QRect(0, 0, 80, 34),
-                              QStringLiteral("color: " QX_WHITE "; background: transparent;"),
+    box->setStyleSheet(QStringLiteral("QWidget {  background-color: " QX_RAISED
+                                      ";  border-radius: " QX_PX(QX_TAG_RADIUS) ";}"));
+    QLabel *label = textLabel(box, QString(), QRect(0, 0, 80, 34), Theme::text(QX_WHITE),
                               PageWidgets::interFont(14, QFont::Normal), Qt::AlignCenter);
     if (outLabel)
         *outLabel = label;
@@ -297,7 +299,7 @@ void LastSessionCard::onSessionLogoReply(QNetworkReply *reply, const QString &ca
 void LastSessionCard::retranslateLastSessionCard(const QString &languageCode)
 {
     const bool persian = Language::isPersian(languageCode);
-    const QString family = persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = persian ? m_persianFamily : QStringLiteral(QX_FONT);
     const Qt::LayoutDirection direction = persian ? Qt::RightToLeft : Qt::LeftToRight;
     // Absolute: the labels are right-to-left in Persian, where a plain
     // "right" would be mirrored to the left.

@@ -1,7 +1,7 @@
 #include "ui/pages/notifications/NotificationDropdown.h"
 
 #include "i18n/Language.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -117,7 +117,7 @@ QWidget *makeTransparentColumn(QWidget *parent, const QString &objectName, QVBox
     auto *column = new QWidget(parent);
     column->setObjectName(objectName);
     column->setAttribute(Qt::WA_StyledBackground, true);
-    column->setStyleSheet(QStringLiteral("background: transparent;"));
+    column->setStyleSheet(Theme::transparent());
     auto *v = new QVBoxLayout(column);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(2);
@@ -146,7 +146,7 @@ NotifItem::NotifItem(const QString &title, const QString &timeText, const QStrin
     m_top->setAttribute(Qt::WA_StyledBackground, true);
     m_top->setMouseTracking(true);
     m_top->setCursor(Qt::PointingHandCursor);
-    m_top->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_top->setStyleSheet(Theme::bare());
     v->addWidget(m_top);
 
     auto label = [](QWidget *parent, const QString &name, const QString &text) {
@@ -175,7 +175,7 @@ NotifItem::NotifItem(const QString &title, const QString &timeText, const QStrin
 
     m_bodyBox = new QWidget(this);
     m_bodyBox->setAttribute(Qt::WA_StyledBackground, true);
-    m_bodyBox->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    m_bodyBox->setStyleSheet(Theme::bare());
     auto *bv = new QVBoxLayout(m_bodyBox);
     bv->setContentsMargins(10, 0, 10, 10);
     bv->setSpacing(0);
@@ -297,7 +297,7 @@ void NotifListView::render(NotifItem *item)
     // Right means the right edge for Persian: in a right-to-left row a
     // plain AlignRight would put Persian texts on the left.
     const Qt::Alignment side = m_persian ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft;
-    const QString family = m_persian ? m_persianFamily : QStringLiteral("Inter");
+    const QString family = m_persian ? m_persianFamily : QStringLiteral(QX_FONT);
     item->setLayoutDirection(m_persian ? Qt::RightToLeft : Qt::LeftToRight);
 
     QDateTime created = QDateTime::fromString(item->property(kTimeProperty).toString(), Qt::ISODate);

@@ -4,7 +4,7 @@
 #include "storage/DatabaseManager.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/pages/servers/CountryFlags.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -28,7 +28,7 @@ const char kSelectedCardLook[] =
     "background-color: rgba(" QX_ACCENT_RGB ", 0.10);border-radius: 14px;border: 1px "
     "solid rgba(" QX_ACCENT_RGB ", 0.30);";
 const char kCardTitleLook[] =
-    "color: %1;background: transparent;font-family: Inter;font-size: 16px;font-weight: 600;";
+    "color: %1;background: transparent;font-family: " QX_FONT ";font-size: 16px;font-weight: 600;";
 
 bool isAutoRow(const QPushButton *row, const QString &name)
 {
@@ -171,10 +171,10 @@ void ServerPicker::applyServerModeStyle(bool manual)
     if (m_w.autoCard)
         m_w.autoCard->setStyleSheet(QStringLiteral("QWidget#SrvAutoCard{%1}").arg(manual ? idle : chosen));
 
-    const QString selectedRadio =
-        QStringLiteral("QWidget#%1{background-color: " QX_ACCENT ";border-radius: 10px;border: none;}");
-    const QString idleRadio = QStringLiteral(
-        "QWidget#%1{background-color: transparent;border-radius: 10px;border: 1px solid " QX_MUTED ";}");
+    const QString selectedRadio = QStringLiteral("QWidget#%1{background-color: " QX_ACCENT
+                                                 ";border-radius: " QX_PX(QX_ROW_RADIUS) ";border: none;}");
+    const QString idleRadio = QStringLiteral("QWidget#%1{background-color: transparent;border-radius: " QX_PX(
+        QX_ROW_RADIUS) ";border: 1px solid " QX_MUTED ";}");
     if (m_w.manualRadio)
         m_w.manualRadio->setStyleSheet(
             (manual ? selectedRadio : idleRadio).arg(QLatin1String("SrvManualRadio")));
@@ -331,21 +331,23 @@ QPushButton *ServerPicker::backRow(QWidget *page)
     back->setCursor(Qt::PointingHandCursor);
     back->setAttribute(Qt::WA_StyledBackground, true);
     back->setStyleSheet(QStringLiteral(
-        "QPushButton#SrvServersBackRow{background:transparent;border:none;border-radius:10px;}QPushButton#"
-        "SrvServersBackRow:hover{background:" QX_RAISED ";}QPushButton#SrvServersBackRow:pressed{background:"
-        "transparent;}"));
+        "QPushButton#SrvServersBackRow{background:transparent;border:none;border-radius:" QX_PX(
+            QX_ROW_RADIUS) ";}QPushButton#"
+                           "SrvServersBackRow:hover{background:" QX_RAISED
+                           ";}QPushButton#SrvServersBackRow:pressed{background:"
+                           "transparent;}"));
 
     auto *icon = new QLabel(back);
     icon->setObjectName(QStringLiteral("SrvServersBackIcon"));
     icon->setGeometry(20, 13, 18, 18);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setPixmap(backChevron());
     icon->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
     auto *text = new QLabel(QStringLiteral("Back"), back);
     text->setObjectName(QStringLiteral("SrvServersBackText"));
     text->setFont(interFont(14, 400));
-    text->setStyleSheet(QStringLiteral("color: " QX_MUTED "; background: transparent;"));
+    text->setStyleSheet(Theme::text(QX_MUTED));
     text->setGeometry(48, 12, 220, 20);
     text->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     text->setAttribute(Qt::WA_TransparentForMouseEvents, true);
@@ -359,14 +361,16 @@ QPushButton *ServerPicker::backRow(QWidget *page)
 // of each row's own would be parsed again for each of hundreds of rows.
 QString ServerPicker::serversPageLook()
 {
-    return QStringLiteral("QWidget#SrvServersPage{background: transparent;}"
-                          "QPushButton#SrvServerRow{background:transparent;border:none;border-radius:10px;}"
-                          "QPushButton#SrvServerRow:hover{background:" QX_RAISED ";}"
-                          "QLabel#SrvServerFlag{background: transparent; border-radius: 3px;}"
-                          "QLabel#SrvServerName{color: " QX_WHITE "; background: transparent;}"
-                          "QLabel#SrvServerPing{color:" QX_WHITE "; background: transparent;}"
-                          "QLabel#SrvServerPing[pingUnknown=\"true\"]{color:" QX_PING_UNKNOWN
-                          "; background: transparent;}");
+    return QStringLiteral(
+        "QWidget#SrvServersPage{background: transparent;}"
+        "QPushButton#SrvServerRow{background:transparent;border:none;border-radius:" QX_PX(
+            QX_ROW_RADIUS) ";}"
+                           "QPushButton#SrvServerRow:hover{background:" QX_RAISED ";}"
+                           "QLabel#SrvServerFlag{background: transparent; border-radius: 3px;}"
+                           "QLabel#SrvServerName{color: " QX_WHITE "; background: transparent;}"
+                           "QLabel#SrvServerPing{color:" QX_WHITE "; background: transparent;}"
+                           "QLabel#SrvServerPing[pingUnknown=\"true\"]{color:" QX_PING_UNKNOWN
+                           "; background: transparent;}");
 }
 
 ServerPicker::RelayRow ServerPicker::createRelayRow(QWidget *page)
@@ -503,7 +507,7 @@ void ServerPicker::showServerSearchResults(const QList<RelayRecord> &servers, co
         m_emptyLabel = new QLabel(QStringLiteral("No servers found."), page);
         m_emptyLabel->setObjectName(QStringLiteral("SrvServerListEmpty"));
         m_emptyLabel->setFont(interFont(14, 400));
-        m_emptyLabel->setStyleSheet(QStringLiteral("color: " QX_MUTED "; background: transparent;"));
+        m_emptyLabel->setStyleSheet(Theme::text(QX_MUTED));
         m_emptyLabel->setGeometry(20, 62, kPanelWidth - 40, 20);
         m_emptyLabel->show();
     } else if (!pairs.isEmpty() && m_emptyLabel) {

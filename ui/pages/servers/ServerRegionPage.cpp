@@ -3,7 +3,7 @@
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -32,17 +32,17 @@ QLabel *iconLabel(QWidget *parent, const char *name, const char *path, int size,
         l->setObjectName(QLatin1String(name));
     l->setFixedSize(size, size);
     l->move(at);
-    l->setStyleSheet(QStringLiteral("background: transparent;"));
+    l->setStyleSheet(Theme::transparent());
     setScaledPixmap(l, QLatin1String(path), QSize(size, size));
     return l;
 }
 
 const char kGreyBody[] =
-    "color: " QX_MUTED ";background: transparent;font-family: Inter;font-size: 14px;font-weight: 400;";
+    "color: " QX_MUTED ";background: transparent;font-family: " QX_FONT ";font-size: 14px;font-weight: 400;";
 const char kWhiteTitle16[] =
-    "color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: 16px;font-weight: 600;";
+    "color: " QX_WHITE ";background: transparent;font-family: " QX_FONT ";font-size: 16px;font-weight: 600;";
 const char kWhiteTitle14[] =
-    "color: " QX_WHITE ";background: transparent;font-family: Inter;font-size: 14px;font-weight: 400;";
+    "color: " QX_WHITE ";background: transparent;font-family: " QX_FONT ";font-size: 14px;font-weight: 400;";
 const char kPlaceholder[] =
     "Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
     "dolore "
@@ -56,11 +56,11 @@ void setCheckMark(QLabel *check, const QPixmap &picture)
     if (!picture.isNull()) {
         check->setPixmap(tintPixmap(picture, QColor(QStringLiteral(QX_PANEL)))
                              .scaled(12, 12, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        check->setStyleSheet(QStringLiteral("background: transparent;"));
+        check->setStyleSheet(Theme::transparent());
     } else {
         check->setText(QString::fromUtf8("\u2713"));
         check->setAlignment(Qt::AlignCenter);
-        check->setStyleSheet(QStringLiteral("color: " QX_PANEL "; background: transparent;"));
+        check->setStyleSheet(Theme::text(QX_PANEL));
     }
 }
 
@@ -112,8 +112,7 @@ void ServerRegionPage::setShown(bool shown)
 void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
 {
     m_rightPanel = styled(rootFrame, "ServerRegionRightPanel",
-                          QStringLiteral("QWidget#ServerRegionRightPanel {  background-color: " QX_PANEL ";  "
-                                         "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+                          Theme::card(QStringLiteral("QWidget#ServerRegionRightPanel")));
     m_rightPanel->setGeometry(windowWidth - 335, 180, 315, 610);
 
     QLabel *diff = label(m_rightPanel, "ServerRegionDiffTitle", windowText("The diffrence?"),
@@ -124,7 +123,7 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
     QWidget *questionBg =
         styled(m_rightPanel, "ServerRegionQuestionBg",
                QStringLiteral("QWidget#ServerRegionQuestionBg {  background-color: " QX_RAISED ";  "
-                              "border-radius: 18px;}"));
+                              "border-radius: " QX_PX(QX_PILL_RADIUS) ";}"));
     questionBg->setGeometry(249, 20, 36, 36);
     iconLabel(questionBg, "ServerRegionQuestionIcon", ":/icons/question 1.png", 16, QPoint(10, 10));
 
@@ -157,10 +156,8 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
                QStringLiteral("QWidget#ServerRegionReadMorePill {  background-color: " QX_RAISED ";  "
                               "border-radius: 16px;}"));
     pill->setGeometry(20, 530, 120, 32);
-    QLabel *more =
-        label(pill, "ServerRegionReadMoreText", windowText("Read more"), interFont(14, 400),
-              QStringLiteral("color: " QX_SOFT ";background: transparent;font-family: Inter;font-size: "
-                             "14px;font-weight: 400;"));
+    QLabel *more = label(pill, "ServerRegionReadMoreText", windowText("Read more"), interFont(14, 400),
+                         Theme::text(QX_SOFT, 14, 400));
     more->setGeometry(14, 6, 92, 20);
     more->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     const QPixmap link(QStringLiteral(":/icons/linl.png"));
@@ -168,22 +165,21 @@ void ServerRegionPage::buildRightPanel(QWidget *rootFrame, int windowWidth)
         auto *linkIcon = new QLabel(pill);
         linkIcon->setFixedSize(9, 9);
         linkIcon->move(97, 11);
-        linkIcon->setStyleSheet(QStringLiteral("background: transparent;"));
+        linkIcon->setStyleSheet(Theme::transparent());
         setScaledPixmap(linkIcon, link, QSize(9, 9));
     }
     QPushButton *hit =
         flatButton(pill, "ServerRegionReadMoreHit",
                    QStringLiteral("QPushButton#ServerRegionReadMoreHit {  background: transparent;  border: "
                                   "none;}QPushButton#ServerRegionReadMoreHit:hover {  background: "
-                                  "rgba(255,255,255,0.03);  border-radius: 16px;}"));
+                                  "rgba(" QX_WHITE_RGB ", 0.03);  border-radius: 16px;}"));
     hit->setGeometry(0, 0, 120, 32);
 }
 
 void ServerRegionPage::buildLeftPanel(QWidget *rootFrame, int windowWidth)
 {
     m_leftPanel = styled(rootFrame, "ServerRegionLeftPanel",
-                         QStringLiteral("QWidget#ServerRegionLeftPanel {  background-color: " QX_PANEL ";  "
-                                        "border-radius: 20px;  border: 1px solid " QX_BORDER ";}"));
+                         Theme::card(QStringLiteral("QWidget#ServerRegionLeftPanel")));
     m_leftPanel->setGeometry(windowWidth - 1320, 180, ServerPicker::kPanelWidth, ServerPicker::kPanelHeight);
     buildCards(m_leftPanel);
     buildSearch(m_leftPanel);
@@ -225,8 +221,7 @@ void ServerRegionPage::buildCards(QWidget *panel)
         checkLabel->setObjectName(QLatin1String(c.check));
         checkLabel->setGeometry(4, 4, 12, 12);
         setCheckMark(checkLabel, check);
-        QPushButton *click =
-            flatButton(card, c.click, QStringLiteral("background: transparent; border: none;"));
+        QPushButton *click = flatButton(card, c.click, Theme::bare());
         click->setGeometry(0, 0, 452, 120);
         if (manual) {
             m_picker.manualCard = card;
@@ -251,9 +246,9 @@ void ServerRegionPage::buildSearch(QWidget *panel)
                                          ";border:1px solid " QX_BORDER ";border-radius:27px;}"));
     bar->setGeometry(20, 160, 925, 54);
     iconLabel(bar, "SrvSearchIcon", ":/icons/serc.png", 18, QPoint(20, 18));
-    QWidget *button =
-        styled(bar, "SrvSearchBtn",
-               QStringLiteral("QWidget#SrvSearchBtn{background-color:" QX_RAISED ";border-radius:18px;}"));
+    QWidget *button = styled(bar, "SrvSearchBtn",
+                             QStringLiteral("QWidget#SrvSearchBtn{background-color:" QX_RAISED
+                                            ";border-radius:" QX_PX(QX_PILL_RADIUS) ";}"));
     button->setGeometry(879, 9, 36, 36);
     iconLabel(button, "SrvSearchBtnIcon", ":/icons/caret-right 1.png", 16, QPoint(10, 10));
 
@@ -262,9 +257,9 @@ void ServerRegionPage::buildSearch(QWidget *panel)
     edit->setGeometry(48, 17, 821, 20);
     edit->setFont(interFont(14, 400));
     edit->setTextMargins(0, 0, 0, 0);
-    edit->setStyleSheet(
-        QStringLiteral("QLineEdit#SrvSearchEdit{background: transparent;border: none;padding: "
-                       "0px;color: " QX_WHITE ";font-family: Inter;font-size: 14px;font-weight: 400;}"));
+    edit->setStyleSheet(QStringLiteral(
+        "QLineEdit#SrvSearchEdit{background: transparent;border: none;padding: "
+        "0px;color: " QX_WHITE ";font-family: " QX_FONT ";font-size: 14px;font-weight: 400;}"));
     QPalette palette = edit->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(QStringLiteral(QX_BORDER)));
     edit->setPalette(palette);
@@ -274,8 +269,8 @@ void ServerRegionPage::buildSearch(QWidget *panel)
     QPushButton *hit =
         flatButton(button, "SrvSearchBtnHit",
                    QStringLiteral("QPushButton#SrvSearchBtnHit{background:transparent;border:none;}"
-                                  "QPushButton#SrvSearchBtnHit:hover{background:rgba(255,255,255,0."
-                                  "03);border-radius:18px;}"));
+                                  "QPushButton#SrvSearchBtnHit:hover{background:rgba(" QX_WHITE_RGB ", 0.03);"
+                                  "border-radius:" QX_PX(QX_PILL_RADIUS) ";}"));
     hit->setGeometry(0, 0, 36, 36);
 }
 
@@ -298,7 +293,7 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
         "QScrollArea#SrvRegionScroll{background: transparent;}QScrollArea#SrvRegionScroll "
         "QWidget{background: "
         "transparent;}QScrollBar:vertical{  background: transparent;  width: 6px;  margin: "
-        "0px;}QScrollBar::handle:vertical{  background: rgba(255,255,255,0.12);  border-radius: 3px;  "
+        "0px;}QScrollBar::handle:vertical{  background: rgba(" QX_WHITE_RGB ", 0.12);  border-radius: 3px;  "
         "min-height: "
         "24px;}QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical{height:0px;}QScrollBar::add-page:"
         "vertical, QScrollBar::sub-page:vertical{background: transparent;}"));
@@ -308,7 +303,7 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("SrvRegionContent"));
     content->setAttribute(Qt::WA_StyledBackground, true);
-    content->setStyleSheet(QStringLiteral("background: transparent;"));
+    content->setStyleSheet(Theme::transparent());
     content->setMinimumSize(ServerPicker::kPanelWidth,
                             std::max(int(names.size()) * ServerPicker::kRowPitch - 10, 316));
     m_picker.content = content;
@@ -322,8 +317,8 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
 
     const QString rowLook =
         QStringLiteral("QPushButton#SrvRegionRowBtn{background: transparent;border: none;border-radius: "
-                       "10px;color: " QX_WHITE
-                       ";font-family: Inter;font-size: 14px;font-weight: 400;text-align: left;padding-left: "
+                       "10px;color: " QX_WHITE ";font-family: " QX_FONT
+                       ";font-size: 14px;font-weight: 400;text-align: left;padding-left: "
                        "%1px;padding-right: 44px;}QPushButton#SrvRegionRowBtn:hover{background: " QX_RAISED
                        ";}")
             .arg(10);
@@ -348,7 +343,7 @@ void ServerRegionPage::buildRegionList(QWidget *panel)
             auto *tag = new QLabel(QObject::tr("Recommended"), row);
             tag->setObjectName(QStringLiteral("SrvAutoRecommendedTag"));
             tag->setFont(interFont(14, 400));
-            tag->setStyleSheet(QStringLiteral("color:" QX_MUTED "; background: transparent;"));
+            tag->setStyleSheet(Theme::text(QX_MUTED));
             tag->setGeometry(767, 12, 160, 20);
             tag->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
             tag->hide();

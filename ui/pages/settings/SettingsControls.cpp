@@ -4,7 +4,7 @@
 #include "ui/pages/settings/SettingsStore.h"
 #include "ui/widgets/HoverFilters.h"
 #include "ui/widgets/IconTint.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCoreApplication>
 #include <QFont>
@@ -55,7 +55,7 @@ void styleSettingsSwitch(const SettingsSwitchWidgets &widgets, bool on)
         QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 11px;}")
             .arg(widgets.trackName, on ? QStringLiteral(QX_ACCENT) : QStringLiteral(QX_BORDER)));
     widgets.knob->setStyleSheet(
-        QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: 8px;}")
+        QStringLiteral("QWidget#%1 {  background-color: %2;  border-radius: " QX_PX(QX_BUTTON_RADIUS) ";}")
             .arg(widgets.knobName, on ? QStringLiteral(QX_BACKGROUND) : QStringLiteral(QX_RAISED)));
     widgets.knob->move(on ? 21 : 3, 3);
 }
@@ -95,7 +95,7 @@ BuiltSwitch buildSwitch(QWidget *card, const QString &trackName, const QString &
     auto *shadow = new QGraphicsDropShadowEffect(knob);
     shadow->setOffset(-3, 0);
     shadow->setBlurRadius(4);
-    shadow->setColor(QColor(11, 12, 15, 26));
+    shadow->setColor(Theme::colour(QX_BACKGROUND, 26));
     knob->setGraphicsEffect(shadow);
 
     const bool on = store ? store->readBool(key, defaultOn) : defaultOn;
@@ -195,7 +195,7 @@ QLabel *makeInfoIcon(QWidget *card, const QString &name, int x, int y)
     auto *icon = new QLabel(card);
     icon->setObjectName(name);
     icon->setFixedSize(21, 21);
-    icon->setStyleSheet(QStringLiteral("background: transparent;"));
+    icon->setStyleSheet(Theme::transparent());
     icon->setCursor(Qt::PointingHandCursor);
     icon->move(x, y);
     const QPixmap normal = helpPicture(QColor(QStringLiteral(QX_HELP_ICON)));
@@ -218,9 +218,9 @@ QLabel *makeRecommendedBadge(QWidget *card, const QString &name, const char *con
     auto *badge = new QLabel(QCoreApplication::translate(context, "Recommended"), card);
     badge->setObjectName(name);
     badge->setFont(PageWidgets::interFont(12, QFont::Medium));
-    badge->setStyleSheet(QStringLiteral("color: " QX_WHITE ";background: " QX_RAISED
-                                        ";border: 1px solid " QX_GREY_PRESSED ";"
-                                        "border-radius: 10px;padding-left: 10px;padding-right: 10px;"));
+    badge->setStyleSheet(
+        QStringLiteral("color: " QX_WHITE ";background: " QX_RAISED ";border: 1px solid " QX_GREY_PRESSED ";"
+                       "border-radius: " QX_PX(QX_ROW_RADIUS) ";padding-left: 10px;padding-right: 10px;"));
     badge->setFixedHeight(24);
     badge->adjustSize();
     return badge;

@@ -6,8 +6,8 @@
 #include "ui/pages/settings/SettingsControls.h"
 #include "ui/pages/settings/SettingsStore.h"
 #include "ui/widgets/DecorativeWidgets.h"
-#include "ui/widgets/Palette.h"
 #include "ui/widgets/QxSelectPopup.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFont>
 #include <QGraphicsDropShadowEffect>
@@ -27,8 +27,7 @@ const QString kEnglish = QStringLiteral("en-US");
 const QString kDesignSize = QStringLiteral("(1440 x 810)");
 const QString kEnglishLabel = QStringLiteral("English(EN-US)");
 const QString kDesignSizeLabel = QStringLiteral("1440*810");
-const QString kRowTextSheet = QStringLiteral("color: " QX_WHITE ";background: transparent;font-family: Inter;"
-                                             "font-size: 14px;font-weight: 400;line-height: 20px;");
+const QString kRowTextSheet = Theme::text(QX_WHITE, 14, 400) + QStringLiteral("line-height: 20px;");
 
 using Language::windowText;
 
@@ -249,12 +248,13 @@ void SettingsSection::buildResetButton(int windowWidth)
     m_resetButton->setFont(interFont(12, QFont::Medium));
     // The text keeps 10 px to the right edge; the left padding is left out
     // because the text would otherwise not fit the 98 px and lose its "R".
-    m_resetButton->setStyleSheet(QStringLiteral(
-        "QPushButton#SettingsResetDefaultButton { background: transparent; color: " QX_WHITE
-        "; border: 1px solid " QX_BORDER
-        "; border-radius: 8px; padding-left: 0px; padding-right: 10px; text-align: right; }"
-        "QPushButton#SettingsResetDefaultButton:hover, QPushButton#SettingsResetDefaultButton:pressed { "
-        "border-color: " QX_GREY_HOVER "; }"));
+    m_resetButton->setStyleSheet(
+        QStringLiteral("QPushButton#SettingsResetDefaultButton { background: transparent; color: " QX_WHITE
+                       "; border: 1px solid " QX_BORDER "; border-radius: " QX_PX(
+                           QX_BUTTON_RADIUS) "; padding-left: 0px; padding-right: 10px; text-align: right; }"
+                                             "QPushButton#SettingsResetDefaultButton:hover, "
+                                             "QPushButton#SettingsResetDefaultButton:pressed { "
+                                             "border-color: " QX_GREY_HOVER "; }"));
     m_resetButton->setCursor(Qt::PointingHandCursor);
     m_resetButton->setFocusPolicy(Qt::NoFocus);
     m_resetButton->setDefault(false);
@@ -287,9 +287,9 @@ void SettingsSection::buildPreferencesCard()
         w->setObjectName(QLatin1String(name));
         w->setAttribute(Qt::WA_StyledBackground, true);
         w->setGeometry(geometry);
-        w->setProperty("qxClosedStyle",
-                       QStringLiteral("QWidget#%1 {  background: " QX_RAISED ";  border-radius: 6px;}")
-                           .arg(QLatin1String(name)));
+        w->setProperty("qxClosedStyle", QStringLiteral("QWidget#%1 {  background: " QX_RAISED
+                                                       ";  border-radius: " QX_PX(QX_TAG_RADIUS) ";}")
+                                            .arg(QLatin1String(name)));
         w->setProperty("qxOpenStyle",
                        QStringLiteral("QWidget#%1 {  background: " QX_RAISED
                                       ";  border-top-left-radius: 6px;  "
@@ -328,7 +328,7 @@ void SettingsSection::buildPreferencesCard()
     auto *shadow = new QGraphicsDropShadowEffect(line);
     shadow->setOffset(0, 4);
     shadow->setBlurRadius(4);
-    shadow->setColor(QColor(0, 0, 0, 64));
+    shadow->setColor(Theme::colour(QX_BLACK, 64));
     line->setGraphicsEffect(shadow);
 
     m_screenBox = box("SettingsScreenBox", QRect(1300 - 20 - 162, 31, 162, 43));
@@ -438,9 +438,7 @@ GradientBorderCard *SettingsSection::makeCard(const char *name, const char *titl
     auto *label = new QLabel(title, card);
     label->setObjectName(QLatin1String(titleName));
     label->setFont(interFont(16, QFont::DemiBold));
-    label->setStyleSheet(QStringLiteral("color: " QX_WHITE
-                                        ";background: transparent;font-family: Inter;font-size: 16px;"
-                                        "font-weight: 600;line-height: 24px;"));
+    label->setStyleSheet(Theme::text(QX_WHITE, 16, 600) + QStringLiteral("line-height: 24px;"));
     label->setGeometry(20, 20, geometry.width() - 40, 24);
     label->setLayoutDirection(Qt::LeftToRight);
     label->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
@@ -562,13 +560,15 @@ void SettingsSection::buildAdvancedCard()
     m_resetNetworkButton = new QPushButton(windowText("Reset network settings"), card);
     m_resetNetworkButton->setObjectName(QStringLiteral("SettingsAdvResetNetworkButton"));
     m_resetNetworkButton->setFont(interFont(14, QFont::Normal));
-    m_resetNetworkButton->setStyleSheet(
-        QStringLiteral("QPushButton#SettingsAdvResetNetworkButton { color: " QX_WHITE
-                       "; background: transparent; border: 1px "
-                       "solid " QX_BORDER "; border-radius: 8px; padding-left: 12px; padding-right: 12px; }"
-                       "QPushButton#SettingsAdvResetNetworkButton:hover { border-color: " QX_GREY_HOVER
-                       "; background: transparent; }"
-                       "QPushButton#SettingsAdvResetNetworkButton:pressed { background: transparent; }"));
+    m_resetNetworkButton->setStyleSheet(QStringLiteral(
+        "QPushButton#SettingsAdvResetNetworkButton { color: " QX_WHITE
+        "; background: transparent; border: 1px "
+        "solid " QX_BORDER "; border-radius: " QX_PX(
+            QX_BUTTON_RADIUS) "; padding-left: 12px; padding-right: 12px; }"
+                              "QPushButton#SettingsAdvResetNetworkButton:hover { border-color: " QX_GREY_HOVER
+                              "; background: transparent; }"
+                              "QPushButton#SettingsAdvResetNetworkButton:pressed { background: transparent; "
+                              "}"));
     m_resetNetworkButton->setFixedSize(200, 43);
     m_resetNetworkButton->move(card->width() - 20 - 200, 267);
     m_resetNetworkButton->setCursor(Qt::PointingHandCursor);

@@ -2,8 +2,8 @@
 
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/pages/settings/SettingsStore.h"
-#include "ui/widgets/Palette.h"
 #include "ui/widgets/QxSelectPopup.h"
+#include "ui/widgets/Theme.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -44,7 +44,8 @@ Widgets makeSelectField(const QFont &textFont, const QString &textSheet, QWidget
     widgets.box->setGeometry(x, y, w, h);
     widgets.box->setAttribute(Qt::WA_StyledBackground, true);
     const QString closed =
-        QStringLiteral("QWidget#%1 {  background: " QX_RAISED ";  border-radius: 6px;}").arg(boxName);
+        QStringLiteral("QWidget#%1 {  background: " QX_RAISED ";  border-radius: " QX_PX(QX_TAG_RADIUS) ";}")
+            .arg(boxName);
     widgets.box->setProperty(kClosed, closed);
     widgets.box->setProperty(
         kOpen, QStringLiteral("QWidget#%1 {  background: " QX_RAISED ";  border-top-left-radius: 6px;  "

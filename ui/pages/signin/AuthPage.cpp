@@ -12,7 +12,7 @@
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/pages/signin/LoginProgressRun.h"
 #include "ui/widgets/CachedEffects.h"
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -144,7 +144,7 @@ QPixmap whiteGlobe(qreal dpr)
         return QPixmap();
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), QColor(255, 255, 255, 255));
+    painter.fillRect(image.rect(), Theme::colour(QX_WHITE));
     painter.end();
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setDevicePixelRatio(dpr);
@@ -177,7 +177,7 @@ AuthPage::AuthPage(QWidget *parent) : QWidget(parent)
                           QSize(52, 52), QSize(40, 40), m_overlay);
     for (QPushButton *button : {m_closeBtn, m_minBtn}) {
         button->setFlat(true);
-        button->setStyleSheet(QStringLiteral("background:transparent;border:none;"));
+        button->setStyleSheet(Theme::bare());
     }
     connect(m_minBtn, &QPushButton::clicked, this, [this] { window()->showMinimized(); });
     // The window turns this into its own closing sequence.
@@ -275,7 +275,8 @@ void AuthPage::buildCard(QWidget *overlay)
     m_card->setFixedSize(kCardWidth, kCardHeight);
     // Shadow and frost are worked out once, not on every paint of the card
     // (its text fields' cursors blink twice a second).
-    m_card->setGraphicsEffect(new CachedShadowEffect(80, QPointF(0, 0), QColor(0, 0, 0, 120), m_card));
+    m_card->setGraphicsEffect(
+        new CachedShadowEffect(80, QPointF(0, 0), Theme::colour(QX_BLACK, 120), m_card));
 
     m_frostBg = namedLabel(QStringLiteral("AuthMainFrostBg"), QString(), m_card);
     m_frostBlur = new CachedBlurEffect(100, QGraphicsBlurEffect::QualityHint, m_frostBg);
@@ -302,8 +303,7 @@ void AuthPage::buildForm()
     m_title = namedLabel(QStringLiteral("AuthMainTitle"), tr("Please enter you email"), m_card);
     m_title->setFixedHeight(56);
     m_title->setAlignment(Qt::AlignCenter);
-    m_title->setStyleSheet(QStringLiteral(
-        "color:" QX_WHITE ";background: transparent;font-family: Inter;font-size: 20px;font-weight: 600;"));
+    m_title->setStyleSheet(Theme::text(QX_WHITE, 20, 600));
 
     m_email = new QLineEdit(m_card);
     m_email->setObjectName(QStringLiteral("AuthEmailInput"));

@@ -1,6 +1,6 @@
 #include "ui/pages/signin/AuthProgressOverlay.h"
 
-#include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -40,7 +40,7 @@ protected:
             const double angle = i * 45.0 * M_PI / 180.0;
             // Whole-pixel offsets; y grows downwards, so i runs clockwise.
             const QPointF dot(centre.x() + int(20 * std::cos(angle)), centre.y() + int(20 * std::sin(angle)));
-            painter.setBrush(QColor(255, 122, 24, dotAlpha(i, step)));
+            painter.setBrush(Theme::colour(QX_WAIT_ORANGE, dotAlpha(i, step)));
             painter.drawEllipse(dot, 4, 4);
         }
     }
@@ -51,15 +51,17 @@ AuthProgressOverlay::AuthProgressOverlay(QWidget *parent) : QWidget(parent)
     setObjectName(QStringLiteral("AuthProgressOverlay"));
     setAttribute(Qt::WA_StyledBackground, true);
     setStyleSheet(QStringLiteral(
-        "#AuthProgressOverlay{background:rgba(0,0,0,0.55);} "
+        "#AuthProgressOverlay{background:rgba(" QX_BLACK_RGB ", 0.55);} "
         "#AuthProgressPanel{background:" QX_BACKGROUND ";border:1px solid " QX_PROGRESS_BORDER
-        ";border-radius:12px;} "
-        "#AuthProgressText{color:" QX_PROGRESS_TEXT ";font-weight:600;font-size:14px;} "
-        "#AuthProgressLogo{background:transparent;} "
-        "#AuthProgressHint{color:" QX_PROGRESS_HINT ";font-size:12px;} "
-        "#AuthProgressCancel{color:" QX_WHITE ";text-decoration:underline;background:transparent;border:none;"
-        "padding:0;} "
-        "#AuthProgressCancel:hover{color:" QX_WAIT_ORANGE ";}"));
+        ";border-radius:" QX_PX(
+            QX_PANEL_RADIUS) ";} "
+                             "#AuthProgressText{color:" QX_PROGRESS_TEXT ";font-weight:600;font-size:14px;} "
+                             "#AuthProgressLogo{background:transparent;} "
+                             "#AuthProgressHint{color:" QX_PROGRESS_HINT ";font-size:12px;} "
+                             "#AuthProgressCancel{color:" QX_WHITE
+                             ";text-decoration:underline;background:transparent;border:none;"
+                             "padding:0;} "
+                             "#AuthProgressCancel:hover{color:" QX_WAIT_ORANGE ";}"));
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
