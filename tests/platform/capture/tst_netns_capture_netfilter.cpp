@@ -9,6 +9,7 @@
 #include "platform/capture/capture_netfilter.h"
 #include "platform/capture/packet.h"
 #include "support/NetnsPeer.h"
+#include "support/RelayTcpReturn.h"
 #include "support/TestPackets.h"
 #include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
@@ -321,11 +322,10 @@ private:
     std::vector<std::thread> m_sinks;
 };
 
-// The relay's way to a real TCP server and back, in the peer namespace: the
-// relay hands each inner packet to the server's stack through a raw socket;
-// the server's own packets to the game are queued on their way out and
-// carried back through the relay, so the client sees them only as the relay
-// delivers them, unchanged (no relay-side MSS clamp).
+// The relay's way to a real TCP server and back, in the peer namespace (see
+// RelayTcpReturn.h): the server's own packets to the game are queued on their
+// way out and carried back through the relay, so the client sees them only as
+// the relay delivers them, unchanged (no relay-side MSS clamp).
 class TcpReturnPath
 {
 public:
@@ -334,9 +334,6 @@ public:
     // Called in the peer namespace.
     bool start(testrelay::TestRelay *relay, std::string *why)
     {
-        m_relay = relay;
-        m_raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-        std::string out;
         const std::string rule =
             QString("OUTPUT -p tcp -s %1 --sport %2 -j NFQUEUE --queue-num %3 --queue-bypass")
                 .arg(kServer)
@@ -345,51 +342,27 @@ public:
                 .toStdString();
         m_nfq = nfq_open();
         m_queue = m_nfq ? nfq_create_queue(m_nfq, kReturnQueue, &TcpReturnPath::onPacket, this) : nullptr;
-        if (m_raw < 0 || !m_queue || nfq_set_mode(m_queue, NFQNL_COPY_PACKET, 0xFFFF) < 0 ||
-            pipe2(m_wake, O_CLOEXEC) != 0) {
-            *why = "raw socket or queue in the peer namespace";
-            return false;
+        RelayTcpReturn::Options options;
+        if (m_queue && nfq_set_mode(m_queue, NFQNL_COPY_PACKET, 0xFFFF) >= 0) {
+            options.source = nfq_fd(m_nfq);
+            options.drain = [this] { drain(); };
         }
-        if (!sh("iptables -w -A " + rule, &out)) {
-            *why = out;
-            return false;
-        }
-        m_rule = rule;
-        m_thread = std::thread([this] { run(); });
-        const int raw = m_raw;
-        relay->setTcpForwarder([raw](const testrelay::RelayFlow &, const uint8_t *p, size_t len) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            memcpy(&to.sin_addr, p + 16, 4);
-            sendto(raw, p, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        });
-        return true;
+        options.setup = "iptables -w -A " + rule;
+        options.undo = "iptables -w -D " + rule;
+        options.failure = "raw socket or queue in the peer namespace";
+        return m_path.start(relay, std::move(options), why);
     }
 
     // Called in the peer namespace.
     void stop()
     {
-        if (m_relay)
-            m_relay->setTcpForwarder(nullptr);
-        m_relay = nullptr;
-        if (!m_rule.empty())
-            sh("iptables -w -D " + m_rule);
-        m_rule.clear();
-        if (m_thread.joinable()) {
-            (void)!write(m_wake[1], "x", 1);
-            m_thread.join();
-        }
+        m_path.stop();
         if (m_queue)
             nfq_destroy_queue(m_queue);
         if (m_nfq)
             nfq_close(m_nfq);
         m_queue = nullptr;
         m_nfq = nullptr;
-        for (int *fd : {&m_raw, &m_wake[0], &m_wake[1]}) {
-            if (*fd >= 0)
-                close(*fd);
-            *fd = -1;
-        }
     }
 
     std::atomic<int> carried{0};
@@ -403,35 +376,23 @@ private:
         const int n = nfq_get_payload(nfa, &data);
         if (!ph)
             return 0;
-        if (n > 0 && self->m_relay && self->m_relay->carryTcpToClient(data, size_t(n)))
+        if (n > 0 && self->m_path.carry(data, size_t(n)))
             ++self->carried;
         nfq_set_verdict(q, ntohl(ph->packet_id), NF_DROP, 0, nullptr);
         return 0;
     }
 
-    void run()
+    void drain()
     {
-        const int fd = nfq_fd(m_nfq);
-        std::vector<char> buf(0x20000);
-        for (;;) {
-            pollfd fds[2] = {{fd, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents)
-                return;
-            const ssize_t n = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT);
-            if (n > 0)
-                nfq_handle_packet(m_nfq, buf.data(), int(n));
-        }
+        const ssize_t n = recv(nfq_fd(m_nfq), m_buf.data(), m_buf.size(), MSG_DONTWAIT);
+        if (n > 0)
+            nfq_handle_packet(m_nfq, m_buf.data(), int(n));
     }
 
-    testrelay::TestRelay *m_relay = nullptr;
-    int m_raw = -1;
-    int m_wake[2] = {-1, -1};
     nfq_handle *m_nfq = nullptr;
     nfq_q_handle *m_queue = nullptr;
-    std::string m_rule;
-    std::thread m_thread;
+    std::vector<char> m_buf = std::vector<char>(0x20000);
+    RelayTcpReturn m_path;
 };
 
 // The engine host (this program started again with --engine-host, or

@@ -14,6 +14,7 @@
 #include "engine/console/console_gateway.h"
 #include "platform/driver/driver_wire.h"
 #include "support/NetnsPeer.h"
+#include "support/RelayTcpReturn.h"
 #include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
 
@@ -25,14 +26,12 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -269,83 +268,19 @@ bool answerInForm(const testrelay::RelayFlow &flow, const std::vector<uint8_t> &
     return true;
 }
 
-// The relay's way to the game's TCP server and back, in the relay namespace:
-// the relay hands each inner packet to the server's stack through a raw
-// socket; the server's packets to the console subnet are routed into a TUN
-// device, read there and carried back through the relay unchanged. The TUN's
-// MTU keeps the server's segments within what fits in a tunnel datagram.
-class TcpReturnPath
+// The relay's way to the game's TCP server and back, in the relay namespace
+// (see RelayTcpReturn.h): the server's packets to the console subnet are
+// routed into a TUN device, read there and carried back through the relay
+// unchanged. The TUN's MTU keeps the server's segments within what fits in a
+// tunnel datagram.
+RelayTcpReturn::Options tcpReturnThroughTun()
 {
-public:
-    ~TcpReturnPath() { stop(); }
-
-    // Called in the relay namespace.
-    bool start(testrelay::TestRelay *relay, std::string *why)
-    {
-        m_relay = relay;
-        m_tun = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-        ifreq ifr{};
-        ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-        strncpy(ifr.ifr_name, "qtun", sizeof ifr.ifr_name - 1);
-        m_raw = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-        if (m_tun < 0 || ioctl(m_tun, TUNSETIFF, &ifr) != 0 || m_raw < 0 || pipe2(m_wake, O_CLOEXEC) != 0) {
-            *why = "TUN device or raw socket in the relay namespace";
-            return false;
-        }
-        std::string out;
-        if (!sh("ip link set qtun mtu 1456 up && ip route add 172.22.0.0/16 dev qtun", &out)) {
-            *why = out;
-            return false;
-        }
-        m_thread = std::thread([this] { run(); });
-        const int raw = m_raw;
-        relay->setTcpForwarder([raw](const testrelay::RelayFlow &, const uint8_t *p, size_t len) {
-            sockaddr_in to{};
-            to.sin_family = AF_INET;
-            memcpy(&to.sin_addr, p + 16, 4);
-            sendto(raw, p, len, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        });
-        return true;
-    }
-
-    void stop()
-    {
-        if (m_relay)
-            m_relay->setTcpForwarder(nullptr);
-        m_relay = nullptr;
-        if (m_thread.joinable()) {
-            (void)!write(m_wake[1], "x", 1);
-            m_thread.join();
-        }
-        for (int *fd : {&m_tun, &m_raw, &m_wake[0], &m_wake[1]}) {
-            if (*fd >= 0)
-                close(*fd);
-            *fd = -1;
-        }
-    }
-
-private:
-    void run()
-    {
-        std::vector<uint8_t> buf(65536);
-        for (;;) {
-            pollfd fds[2] = {{m_tun, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents)
-                return;
-            const ssize_t n = read(m_tun, buf.data(), buf.size());
-            if (n > 0 && m_relay)
-                m_relay->carryTcpToClient(buf.data(), size_t(n));
-        }
-    }
-
-    testrelay::TestRelay *m_relay = nullptr;
-    int m_tun = -1;
-    int m_raw = -1;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
-};
+    RelayTcpReturn::Options options;
+    options.tun = "qtun";
+    options.setup = "ip link set qtun mtu 1456 up && ip route add 172.22.0.0/16 dev qtun";
+    options.failure = "TUN device or raw socket in the relay namespace";
+    return options;
+}
 
 // The game's TCP server: echoes what each connection sends.
 class EchoServer
@@ -463,7 +398,7 @@ private:
     Namespace m_console;
     Peer m_peer;
     std::unique_ptr<testrelay::TestRelay> m_relay;
-    TcpReturnPath m_tcpPath;
+    RelayTcpReturn m_tcpPath;
     EchoServer m_echo;
     GatewayHost m_gateway;
     int m_consoleUdp = -1;
@@ -510,8 +445,8 @@ void TestNetnsConsoleWire::initTestCase()
     const bool started = m_peer.inside([&] {
         m_directGame = udpSocket(kServer, kGameUdpPort);
         m_directPlain = udpSocket(kServer, kPlainUdpPort);
-        return m_relay->start() && m_tcpPath.start(m_relay.get(), &why) && m_echo.start() &&
-               m_directGame >= 0 && m_directPlain >= 0;
+        return m_relay->start() && m_tcpPath.start(m_relay.get(), tcpReturnThroughTun(), &why) &&
+               m_echo.start() && m_directGame >= 0 && m_directPlain >= 0;
     });
     QVERIFY2(started, (m_relay->errorString() + why).c_str());
     m_consoleUdp = m_console.inside([] { return udpSocket(kConsole, kConsolePort); });
