@@ -24,6 +24,7 @@
 // Needs root (namespaces, NFQUEUE rules, raw sockets). Run it pinned
 // (taskset -c ...) on a shared machine.
 
+#include "bench/support/RoundTrips.h"
 #include "engine/common/engine_log.h"
 #include "engine/tunnel/quorlix_tunnel.h"
 #include "engine/tunnel/tunnel_loop.h"
@@ -232,40 +233,6 @@ struct Sample
     double kernelShare = 0;
     std::map<std::string, double> threadUs; // CPU per round trip of this program's threads, by name
 };
-
-// Round trips of 64-byte datagrams with `window` in flight; the median
-// latency when window is 1.
-void roundTrips(int fd, uint16_t port, int rounds, int window, double *rate, double *medianUs)
-{
-    sockaddr_in dst = endpoint(kServer, port);
-    std::vector<uint8_t> msg(64, 0xAB), buf(2048);
-    std::vector<double> lat;
-    lat.reserve(size_t(rounds));
-    std::vector<Clock::time_point> sentAt;
-    sentAt.resize(size_t(rounds));
-    int sent = 0, got = 0;
-    const auto t0 = Clock::now();
-    while (got < rounds) {
-        while (sent < rounds && sent - got < window) {
-            sentAt[size_t(sent)] = Clock::now();
-            sendto(fd, msg.data(), msg.size(), 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst);
-            ++sent;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 2000) != 1) {
-            fprintf(stderr, "round trip lost after %d answers (port %u)\n", got, unsigned(port));
-            exit(1);
-        }
-        while (recv(fd, buf.data(), buf.size(), MSG_DONTWAIT) > 0 && got < sent) {
-            lat.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - sentAt[size_t(got)]).count());
-            ++got;
-        }
-    }
-    *rate = rounds / std::chrono::duration<double>(Clock::now() - t0).count();
-    std::sort(lat.begin(), lat.end());
-    *medianUs = lat[lat.size() / 2];
-}
 
 Sample measure(int fd, uint16_t port, int rounds, TaskCounters *counters)
 {
