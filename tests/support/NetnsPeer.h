@@ -81,6 +81,30 @@ inline bool sh(const std::string &command, std::string *out = nullptr)
     return status == 0;
 }
 
+// Forks a child that unshares a network namespace of its own and then only
+// waits (it dies with its parent), and waits up to 2 s for that namespace to
+// appear. Returns the child's pid, or -1 when fork failed; *ns gets the
+// namespace's path and *appeared whether it is no longer ours.
+inline pid_t forkNamespaceHolder(std::string *ns, bool *appeared)
+{
+    const ino_t own = netnsInode("/proc/self/ns/net");
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (unshare(CLONE_NEWNET) != 0)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    if (pid < 0)
+        return pid;
+    *ns = "/proc/" + std::to_string(pid) + "/ns/net";
+    for (int i = 0; i < 400 && netnsInode(ns->c_str()) == own; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    *appeared = netnsInode(ns->c_str()) != own;
+    return pid;
+}
+
 class Peer
 {
 public:
@@ -88,21 +112,12 @@ public:
 
     bool start(std::string *why)
     {
-        const ino_t own = netnsInode("/proc/self/ns/net");
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (unshare(CLONE_NEWNET) != 0)
-                _exit(1);
-            for (;;)
-                pause();
-        }
+        std::string ns;
+        bool appeared = false;
+        m_pid = forkNamespaceHolder(&ns, &appeared);
         if (m_pid < 0)
             return fail(why, "fork failed");
-        const std::string ns = "/proc/" + std::to_string(m_pid) + "/ns/net";
-        for (int i = 0; i < 400 && netnsInode(ns.c_str()) == own; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (netnsInode(ns.c_str()) == own)
+        if (!appeared)
             return fail(why, "the peer namespace did not appear");
         m_here = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
         m_peer = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
@@ -195,24 +210,15 @@ public:
 
     bool start(std::string *why)
     {
-        const ino_t own = netnsInode("/proc/self/ns/net");
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (unshare(CLONE_NEWNET) != 0)
-                _exit(1);
-            for (;;)
-                pause();
-        }
+        std::string ns;
+        bool appeared = false;
+        m_pid = forkNamespaceHolder(&ns, &appeared);
         if (m_pid < 0) {
             *why = "fork failed";
             return false;
         }
-        const std::string ns = "/proc/" + std::to_string(m_pid) + "/ns/net";
-        for (int i = 0; i < 400 && netnsInode(ns.c_str()) == own; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         m_here = open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        m_ns = netnsInode(ns.c_str()) != own ? open(ns.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        m_ns = appeared ? open(ns.c_str(), O_RDONLY | O_CLOEXEC) : -1;
         if (m_here < 0 || m_ns < 0) {
             *why = "the namespace did not appear";
             return false;
