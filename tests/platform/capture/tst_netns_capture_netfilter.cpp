@@ -8,6 +8,7 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
 #include "platform/capture/packet.h"
+#include "support/LoggedChild.h"
 #include "support/NetnsPeer.h"
 #include "support/RelayTcpReturn.h"
 #include "support/TestPackets.h"
@@ -396,75 +397,28 @@ private:
 };
 
 // The engine host (this program started again with --engine-host, or
-// another program that ends up running it) as a child process. Its output
-// goes to a file, not a pipe: the engine writes a line per packet, and a pipe
-// nobody drains while the test blocks in a transfer would stall it.
-class EngineHost
+// another program that ends up running it) as a child process, its output in
+// a file (see LoggedChild.h). Its stop() waits for the engine's own stop,
+// which removes the rules with the iptables tools.
+class EngineHost : public LoggedChild
 {
 public:
-    ~EngineHost()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kToolMs);
-        }
-    }
-
     // Starts it (hostArgs after "--engine-host") and waits until its capture
     // is open.
     bool start(QString *why, const QStringList &hostArgs = {}, const QString &program = QString(),
                const QStringList &args = {})
     {
-        static int runs = 0;
-        m_log.clear();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORLIX_CAPTURE", "netfilter");
         process.setProcessEnvironment(env);
-        m_logPath =
-            QString("%1/engine-%2.log").arg(qEnvironmentVariable("QUORLIX_TEST_TMP", "/tmp")).arg(++runs);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(m_logPath);
         const QStringList own = QStringList{"--engine-host"} + hostArgs;
-        if (program.isEmpty())
-            process.start(QCoreApplication::applicationFilePath(), own);
-        else
-            process.start(program, args + own);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kToolMs);
-        while (!logged("[*] Tunneling")) {
-            if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until) {
-                *why = "the engine did not start:\n" + QString::fromLocal8Bit(m_log);
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        launch("engine", program, program.isEmpty() ? own : args + own);
+        if (!waitLogged("[*] Tunneling", kToolMs)) {
+            *why = "the engine did not start:\n" + QString::fromLocal8Bit(log());
+            return false;
         }
         return true;
     }
-
-    // Stops it as the client does; its exit code, -1 when it crashed.
-    int stop()
-    {
-        process.terminate();
-        process.waitForFinished(kToolMs); // its stop removes the rules with the iptables tools
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    bool running() const { return process.state() != QProcess::NotRunning; }
-
-    bool logged(const QString &needle)
-    {
-        QFile f(m_logPath);
-        if (f.open(QIODevice::ReadOnly))
-            m_log = f.readAll();
-        return m_log.contains(needle.toUtf8());
-    }
-
-    const char *log() const { return m_log.constData(); }
-
-    QProcess process;
-
-private:
-    QString m_logPath;
-    QByteArray m_log;
 };
 
 // Opens the real backend in this process (the runner's default is the

@@ -13,6 +13,7 @@
 
 #include "engine/console/console_gateway.h"
 #include "platform/driver/driver_wire.h"
+#include "support/LoggedChild.h"
 #include "support/NetnsPeer.h"
 #include "support/RelayTcpReturn.h"
 #include "support/WaitLimits.h"
@@ -89,78 +90,30 @@ int gatewayHost(int argc, char **argv)
     return result.load();
 }
 
-// The engine host as a child process, its output in a file.
-class GatewayHost
+// The engine host as a child process, its output in a file (see
+// LoggedChild.h).
+class GatewayHost : public LoggedChild
 {
 public:
-    ~GatewayHost()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(kToolMs);
-        }
-    }
-
     // Starts it (through `wrapper` when given) and, unless it is expected to
     // fail, waits until it reads the ring.
     bool start(QString *why, const QStringList &wrapper = {})
     {
-        static int runs = 0;
-        m_log.clear();
-        m_logPath =
-            QString("%1/gateway-%2.log").arg(qEnvironmentVariable("QUORLIX_TEST_TMP", "/tmp")).arg(++runs);
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.setStandardOutputFile(m_logPath);
         const QStringList own = {"--gateway-host", kRelay, "50000", QString::number(kGameUdpPort),
                                  QString::number(kGameTcpPort)};
         if (wrapper.isEmpty())
-            process.start(QCoreApplication::applicationFilePath(), own);
+            launch("gateway", QString(), own);
         else
-            process.start(wrapper.first(),
-                          wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
+            launch("gateway", wrapper.first(),
+                   wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
         if (!wrapper.isEmpty())
             return true;
         if (!waitLogged("[GATEWAY] Waiting for console packets", kToolMs)) {
-            *why = "the gateway did not start:\n" + QString::fromLocal8Bit(m_log);
+            *why = "the gateway did not start:\n" + QString::fromLocal8Bit(log());
             return false;
         }
         return true;
     }
-
-    // Stops it as the client does; its exit code, -1 when it crashed.
-    int stop()
-    {
-        process.terminate();
-        process.waitForFinished(kToolMs);
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    }
-
-    bool waitLogged(const QString &needle, int timeoutMs)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!logged(needle)) {
-            if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until)
-                return logged(needle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
-    bool logged(const QString &needle)
-    {
-        QFile f(m_logPath);
-        if (f.open(QIODevice::ReadOnly))
-            m_log = f.readAll();
-        return m_log.contains(needle.toUtf8());
-    }
-
-    const char *log() const { return m_log.constData(); }
-
-    QProcess process;
-
-private:
-    QString m_logPath;
-    QByteArray m_log;
 };
 
 // ---- what the host shows -------------------------------------------------------
