@@ -295,7 +295,11 @@ void TestDnsVerifier::timeLimitAndRetryDelay()
     quick.verify();
     QTRY_COMPARE_WITH_TIMEOUT(quickVerified.size(), 1, kConditionWaitMs);
     QCOMPARE(startedAt.size(), 2);
-    QVERIFY2(startedAt.at(1) - startedAt.at(0) >= 190, qPrintable(QString::number(startedAt.at(1))));
+    // The retry's timer is a coarse one (QTimer's default), which may fire up
+    // to 5 % early, and both readings are whole milliseconds.
+    const qint64 leastGap = 200 * 95 / 100 - 1;
+    QVERIFY2(startedAt.at(1) - startedAt.at(0) >= leastGap,
+             qPrintable(QString::number(startedAt.at(1) - startedAt.at(0))));
     QCOMPARE(verified.size(), 0);
 }
 
