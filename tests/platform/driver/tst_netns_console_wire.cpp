@@ -377,6 +377,10 @@ void TestNetnsConsoleWire::initTestCase()
                  std::to_string(m_console.pid()),
              std::string("ip link set qca up"),
              in + "ip link set lo up",
+             // A console puts frames of at most 1514 bytes on its link; without
+             // this the veth would hand the PC the console's TCP in pieces of up
+             // to 64 kB (segmentation offload) that no wire carries.
+             in + "ip link set qcb gso_max_segs 1",
              in + "ip addr add " + kConsole + "/16 dev qcb",
              in + "ip link set qcb up",
              in + "ip route add default via 172.22.255.34",
