@@ -52,6 +52,22 @@ static_assert(sizeof kStamp <= DBUILD_STAMP_MAX, "stamp fits");
 constexpr unsigned kBatch = 32;
 constexpr size_t kFrameRoom = 65536 + 4;
 
+// What a packet socket with PACKET_VNET_HDR puts in front of each frame: the
+// kernel's struct virtio_net_hdr (linux/virtio_net.h, which a C++ file cannot
+// include), in the machine's byte order.
+struct VnetHeader
+{
+    uint8_t flags;
+    uint8_t gso_type;
+    uint16_t hdr_len;
+    uint16_t gso_size;
+    uint16_t csum_start;
+    uint16_t csum_offset;
+};
+static_assert(sizeof(VnetHeader) == 10, "the kernel's layout");
+constexpr uint8_t kGsoTcpV4 = 1;
+constexpr uint8_t kGsoEcn = 0x80;
+
 uint32_t tickMs()
 {
     timespec ts;
@@ -150,7 +166,9 @@ struct Session
     uint8_t mac[6] = {};
     int ifindex = 0;
     char ifname[IF_NAMESIZE] = {};
-    int fd = -1;
+    int fd = -1;      // reads the adapter's frames, each behind a virtio header
+    int sender = -1;  // sends frames onto the adapter
+    bool gso = false; // the reads say how the kernel merged a frame
     int wake = -1;
     pid_t nft = -1;
     int nftChannel = -1;
@@ -201,7 +219,27 @@ void dropRx(uint8_t *region)
     region_store32(region, off, region_load32(region, off) + 1);
 }
 
-void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len)
+// Rings one frame the policy selected; false when it is too long or the ring
+// is full (counted).
+bool ringSelected(uint8_t *region, const uint8_t *frame, size_t len)
+{
+    if (len > RING_MAX_FRAME) {
+        count(region, REGION_CON_COUNTERS + 4 * 8); // TooLarge
+        dropRx(region);
+        return false;
+    }
+    if (!ringFrame(region, frame, len)) {
+        count(region, REGION_CON_COUNTERS + 6 * 8); // RingFull
+        dropRx(region);
+        return false;
+    }
+    count(region, REGION_CON_COUNTERS + 7 * 8); // Written
+    return true;
+}
+
+// segment: the payload of each TCP segment the kernel merged into this frame
+// (GRO, or an offloaded send on a virtual link), 0 when it merged none.
+void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, size_t segment)
 {
     const conwire::Frame f = conwire::classify(s.policy, frame, len);
     switch (f.kind) {
@@ -222,7 +260,7 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len)
         count(region, REGION_ARP_COUNTERS + 2 * 8); // ForGw
         uint8_t reply[64];
         const size_t n = conwire::arp_reply(s.policy, frame, f, reply, sizeof reply);
-        if (n && send(s.fd, reply, n, MSG_NOSIGNAL) == ssize_t(n))
+        if (n && send(s.sender, reply, n, MSG_NOSIGNAL) == ssize_t(n))
             count(region, REGION_ARP_COUNTERS + 3 * 8); // ReplySent
         else
             count(region, REGION_ARP_COUNTERS + 5 * 8); // AllocFail: could not send
@@ -248,24 +286,25 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len)
         return;
     }
     count(region, REGION_CON_COUNTERS + 2 * 8); // Hit
-    if (len > RING_MAX_FRAME) {
-        count(region, REGION_CON_COUNTERS + 4 * 8); // TooLarge
-        dropRx(region);
-        return;
+    if (len > RING_MAX_FRAME && segment > 0) {
+        // The console sent these as segments of its link's size: they go
+        // into the ring as it sent them.
+        uint8_t piece[RING_MAX_FRAME];
+        auto ring = [](void *context, const uint8_t *p, size_t n) {
+            ringSelected(static_cast<uint8_t *>(context), p, n);
+        };
+        if (conwire::split_tcp(f, frame, len, segment, piece, sizeof piece, ring, region) > 0)
+            return;
     }
-    if (!ringFrame(region, frame, len)) {
-        count(region, REGION_CON_COUNTERS + 6 * 8); // RingFull
-        dropRx(region);
-        return;
-    }
-    count(region, REGION_CON_COUNTERS + 7 * 8); // Written
+    ringSelected(region, frame, len);
 }
 
 void rxLoop(Session *s, uint8_t *region)
 {
     std::vector<uint8_t> room(size_t(kBatch) * kFrameRoom);
     mmsghdr msgs[kBatch];
-    iovec iov[kBatch];
+    iovec iov[kBatch][2];
+    VnetHeader vnet[kBatch];
     alignas(cmsghdr) uint8_t control[kBatch][CMSG_SPACE(sizeof(tpacket_auxdata))];
     while (!s->stop.load()) {
         pollfd p[2] = {{s->fd, POLLIN, 0}, {s->wake, POLLIN, 0}};
@@ -277,9 +316,10 @@ void rxLoop(Session *s, uint8_t *region)
             memset(msgs, 0, sizeof msgs);
             for (unsigned i = 0; i < kBatch; ++i) {
                 // Four bytes of room in front for a tag the kernel took off.
-                iov[i] = {room.data() + i * kFrameRoom + 4, kFrameRoom - 4};
-                msgs[i].msg_hdr.msg_iov = &iov[i];
-                msgs[i].msg_hdr.msg_iovlen = 1;
+                iov[i][0] = {&vnet[i], sizeof vnet[i]};
+                iov[i][1] = {room.data() + i * kFrameRoom + 4, kFrameRoom - 4};
+                msgs[i].msg_hdr.msg_iov = s->gso ? iov[i] : iov[i] + 1;
+                msgs[i].msg_hdr.msg_iovlen = s->gso ? 2 : 1;
                 msgs[i].msg_hdr.msg_control = control[i];
                 msgs[i].msg_hdr.msg_controllen = sizeof control[i];
             }
@@ -291,6 +331,12 @@ void rxLoop(Session *s, uint8_t *region)
                 g_wire.recvCb.fetch_add(1, std::memory_order_relaxed);
                 uint8_t *frame = room.data() + size_t(i) * kFrameRoom + 4;
                 size_t len = msgs[i].msg_len;
+                size_t segment = 0;
+                if (s->gso) {
+                    len = len >= sizeof vnet[i] ? len - sizeof vnet[i] : 0;
+                    if ((vnet[i].gso_type & ~kGsoEcn) == kGsoTcpV4)
+                        segment = vnet[i].gso_size;
+                }
                 if (msgs[i].msg_hdr.msg_flags & MSG_TRUNC)
                     len = 0; // longer than any frame; nothing of it is used
                 for (cmsghdr *c = CMSG_FIRSTHDR(&msgs[i].msg_hdr); c && len >= 12;
@@ -314,7 +360,7 @@ void rxLoop(Session *s, uint8_t *region)
                     len += 4;
                 }
                 if (len)
-                    handleFrame(*s, region, frame, len);
+                    handleFrame(*s, region, frame, len, segment);
                 else
                     g_wire.parseFails.fetch_add(1, std::memory_order_relaxed);
             }
@@ -373,7 +419,7 @@ void txLoop(Session *s, uint8_t *region)
                 msgs[i - sent].msg_hdr.msg_iov = &iov[i];
                 msgs[i - sent].msg_hdr.msg_iovlen = 1;
             }
-            const int n = sendmmsg(s->fd, msgs, taken - sent, MSG_NOSIGNAL);
+            const int n = sendmmsg(s->sender, msgs, taken - sent, MSG_NOSIGNAL);
             if (n > 0) {
                 sent += unsigned(n);
             } else if (errno == ENOBUFS || errno == EAGAIN || errno == EINTR) {
@@ -426,6 +472,8 @@ void endSession(std::unique_ptr<Session> s)
         close(s->nftChannel);
     if (s->fd >= 0)
         close(s->fd);
+    if (s->sender >= 0)
+        close(s->sender);
     if (s->wake >= 0)
         close(s->wake);
 }
@@ -474,6 +522,9 @@ int openSocket(Session *s)
     int big = 4 << 20;
     setsockopt(s->fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &on, sizeof on);
     setsockopt(s->fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on);
+    // Each read then says whether the kernel merged the frame from several
+    // TCP segments, and their size; the sends need their own socket.
+    s->gso = setsockopt(s->fd, SOL_PACKET, PACKET_VNET_HDR, &on, sizeof on) == 0;
     if (setsockopt(s->fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
         setsockopt(s->fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     sockaddr_ll at{};
@@ -482,6 +533,15 @@ int openSocket(Session *s)
     at.sll_ifindex = s->ifindex;
     if (bind(s->fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
         fprintf(stderr, "[CONSOLE] Binding to %s: %s\n", s->ifname, strerror(errno));
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    }
+    // Protocol 0: this one receives nothing.
+    s->sender = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    sockaddr_ll out{};
+    out.sll_family = AF_PACKET;
+    out.sll_ifindex = s->ifindex;
+    if (s->sender < 0 || bind(s->sender, reinterpret_cast<sockaddr *>(&out), sizeof out) != 0) {
+        fprintf(stderr, "[CONSOLE] Sending on %s: %s\n", s->ifname, strerror(errno));
         return QUORLIX_DRIVER_ERR_GEN_FAILURE;
     }
     s->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

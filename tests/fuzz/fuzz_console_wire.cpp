@@ -2,8 +2,9 @@
 //
 // What the console wire backend reads from outside: frames off the adapter
 // (classified against a fixed policy, and answered when they ask for the
-// gateway), the nft listing of tables and a /proc stat text. The first byte
-// picks tunnel-all; the rest is the frame and, as text, the listing.
+// gateway, or cut into TCP segments when merged), the nft listing of tables
+// and a /proc stat text. The first byte picks tunnel-all and the segment
+// size; the rest is the frame and, as text, the listing.
 
 #include "platform/driver/console_wire.h"
 
@@ -42,6 +43,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (conwire::arp_reply(policy, frame.data(), f, out, sizeof out) != 60)
             abort();
     }
+    // A merged frame cut into segments: each piece within the room it was
+    // given and no longer than its headers and one segment.
+    const size_t segment = size_t(data[0] >> 1) * 23;
+    struct Cut
+    {
+        size_t room;
+        size_t segment;
+        size_t pieces = 0;
+    } cut{1600, segment};
+    std::vector<uint8_t> scratch(cut.room);
+    const size_t pieces = conwire::split_tcp(
+        f, frame.data(), frame.size(), segment, scratch.data(), scratch.size(),
+        [](void *context, const uint8_t *piece, size_t len) {
+            Cut *c = static_cast<Cut *>(context);
+            if (len > c->room || len < 14 + 40 || piece == nullptr)
+                abort();
+            ++c->pieces;
+        },
+        &cut);
+    if (pieces != cut.pieces || (pieces > 0 && segment == 0))
+        abort();
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     for (const std::string &name : conwire::listed_tables(text)) {
         long pid = 0;

@@ -331,6 +331,7 @@ private slots:
     void cleanup();
 
     void gameUdpIsTunneledAndEveryAnswerFormComesBack();
+    void tcpCarries300kBWithItsSynClamped_data();
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
     void withoutTheCapabilitiesNothingIsInstalled();
@@ -377,10 +378,6 @@ void TestNetnsConsoleWire::initTestCase()
                  std::to_string(m_console.pid()),
              std::string("ip link set qca up"),
              in + "ip link set lo up",
-             // A console puts frames of at most 1514 bytes on its link; without
-             // this the veth would hand the PC the console's TCP in pieces of up
-             // to 64 kB (segmentation offload) that no wire carries.
-             in + "ip link set qcb gso_max_segs 1",
              in + "ip addr add " + kConsole + "/16 dev qcb",
              in + "ip link set qcb up",
              in + "ip route add default via 172.22.255.34",
@@ -493,8 +490,24 @@ void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
     QVERIFY(!m_gateway.logged("ForGw=0 "));
 }
 
+// A console's link carries frames of at most 1514 bytes, but the PC's
+// adapter may merge those of a TCP flow (GRO) before anyone reads them. The
+// veth stands in for both: with its segmentation offload on it hands the PC
+// the console's TCP in pieces of up to 64 kB, as a merging adapter would.
+void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped_data()
+{
+    QTest::addColumn<int>("segmentsPerFrame");
+    QTest::newRow("frames as the wire carries them") << 1;
+    QTest::newRow("segments merged into long frames") << 65535;
+}
+
 void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped()
 {
+    QFETCH(int, segmentsPerFrame);
+    const std::string link =
+        m_console.enter() + "ip link set qcb gso_max_segs " + std::to_string(segmentsPerFrame);
+    std::string out;
+    QVERIFY2(sh(link, &out), (link + ": " + out).c_str());
     QString why;
     QVERIFY2(m_gateway.start(&why), qPrintable(why));
     const int fd = m_console.inside([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
@@ -530,6 +543,11 @@ void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped()
     QVERIFY(got == sent);
     QCOMPARE(tunneledSynMss(m_relay->lastDatagrams()), kClampedMss);
     QCOMPARE(m_relay->stats().rejected, uint64_t(0));
+    // Every frame went into the ring: a merged one as the console's segments.
+    QVERIFY2(m_gateway.waitLogged("[CONDBG] ", kAnswerMs), m_gateway.log());
+    const QString log = QString::fromLocal8Bit(m_gateway.log());
+    const QString stats = log.mid(log.lastIndexOf("[CONDBG] ")).section('\n', 0, 0);
+    QVERIFY2(stats.contains(" TooLarge=0 "), qPrintable(stats));
 }
 
 void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
