@@ -12,6 +12,7 @@
 #include "support/NetnsPeer.h"
 #include "support/RelayTcpReturn.h"
 #include "support/TestPackets.h"
+#include "support/UserWithCapabilities.h"
 #include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
 
@@ -49,21 +50,6 @@
 using namespace netnspeer;
 
 namespace {
-
-// The temporary folder (TMPDIR) when an unprivileged user can pass through
-// every folder above it, else /tmp: a test's own TMPDIR usually sits in a
-// folder only its owner may enter.
-QString reachableTempFolder()
-{
-    const QString temp = QDir::tempPath();
-    for (QString folder = temp; !folder.isEmpty() && folder != QLatin1String("/");
-         folder = QFileInfo(folder).path()) {
-        struct stat st;
-        if (stat(folder.toLocal8Bit().constData(), &st) != 0 || !(st.st_mode & S_IXOTH))
-            return QStringLiteral("/tmp");
-    }
-    return temp;
-}
 
 const uint16_t kGameUdpPort = 3074;
 // The games of a second and a third client on the same machine.
@@ -1370,27 +1356,17 @@ void TestNetnsCaptureNetfilter::anOrdinaryUserWithTheFileCapabilitiesCaptures()
     // As tools/run.sh sets the client up: the binary carries the two
     // capabilities, the user is nobody in particular. The iptables tools the
     // capture starts must get them too.
-    QByteArray dirTemplate = (reachableTempFolder() + "/quorlix-caps.XXXXXX").toLocal8Bit();
-    QVERIFY(mkdtemp(dirTemplate.data()));
-    const QString dir = QString::fromLocal8Bit(dirTemplate);
-    const QString copy = dir + "/engine-host";
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
-    chmod(dirTemplate.constData(), 0755);
-    chmod(copy.toLocal8Bit().constData(), 0755);
-    std::string out;
-    if (!sh("setcap cap_net_admin,cap_net_raw+ep '" + copy.toStdString() + "'", &out)) {
-        sh("rm -rf '" + dir.toStdString() + "'");
-        QSKIP(qPrintable("setcap does not work here: " + QString::fromStdString(out)));
-    }
+    const UserWithCapabilities user;
+    if (!user.ok())
+        QSKIP(qPrintable(user.why()));
     QString why;
-    const bool started = startEngine(
-        &why, "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--", copy});
+    const QStringList command = user.command();
+    const bool started = startEngine(&why, command.first(), command.mid(1));
     const int game = udpSocket(kHere, 0);
     Datagram answer;
     const bool carried = started && exchange(game, kServer, kGameUdpPort, "as-nobody", &answer);
     close(game);
     const int result = started ? stopEngine() : -1;
-    sh("rm -rf '" + dir.toStdString() + "'");
     QVERIFY2(started, qPrintable(why));
     QVERIFY2(carried, m_engine.log());
     QCOMPARE(answer.payload, QByteArray("pong:as-nobody"));

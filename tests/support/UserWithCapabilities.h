@@ -1,0 +1,136 @@
+#pragma once
+// The client as tools/run.sh sets it up: a binary carrying the file
+// capabilities cap_net_admin,cap_net_raw, started by an ordinary user. The
+// namespace tests run as root; this makes a copy of a program with those
+// capabilities in a folder the user can reach, and the command line that
+// starts it as nobody (uid and gid 65534, no groups, nothing inheritable), so
+// that what runs there reads and writes only what a user could.
+//
+// A binary with file capabilities runs with AT_SECURE: glibc drops TMPDIR and
+// LD_* from its environment, and /proc/self belongs to root. The copy's own
+// folder holds a home and XDG folders owned by the user (environment()).
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class UserWithCapabilities
+{
+public:
+    static constexpr uid_t kUid = 65534;
+    static constexpr gid_t kGid = 65534;
+
+    // Copies `program` (this test program when empty). ok() tells whether the
+    // copy carries the capabilities; why() says what failed when it does not.
+    explicit UserWithCapabilities(const QString &program = QString())
+    {
+        QByteArray folder = (reachableTempFolder() + "/quorlix-user.XXXXXX").toLocal8Bit();
+        if (!mkdtemp(folder.data())) {
+            m_why = "mkdtemp failed";
+            return;
+        }
+        m_folder = QString::fromLocal8Bit(folder);
+        chmod(folder.constData(), 0755);
+        const QString source = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
+        m_copy = m_folder + "/" + QFileInfo(source).fileName();
+        if (!QFile::copy(source, m_copy)) {
+            m_why = "could not copy " + source;
+            return;
+        }
+        chmod(m_copy.toLocal8Bit().constData(), 0755);
+        QProcess setcap;
+        setcap.setProcessChannelMode(QProcess::MergedChannels);
+        setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
+        if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
+            setcap.exitCode() != 0) {
+            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) + setcap.errorString();
+            return;
+        }
+        // The user's own home and XDG folders, beside the copy.
+        for (const char *sub : {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
+            const QByteArray path = (m_folder + "/" + sub).toLocal8Bit();
+            mkdir(path.constData(), 0700);
+            if (chown(path.constData(), kUid, kGid) != 0) {
+                m_why = "chown failed";
+                return;
+            }
+        }
+        m_ok = true;
+    }
+
+    ~UserWithCapabilities()
+    {
+        if (!m_folder.isEmpty())
+            QDir(m_folder).removeRecursively();
+    }
+
+    UserWithCapabilities(const UserWithCapabilities &) = delete;
+    UserWithCapabilities &operator=(const UserWithCapabilities &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString why() const { return m_why; }
+    QString copy() const { return m_copy; }
+
+    // The program and arguments that start the copy as the user: "setpriv",
+    // its options and the copy's path; the copy's own arguments go after.
+    QStringList command() const
+    {
+        return {tool("setpriv"), "--reuid=" + QString::number(kUid), "--regid=" + QString::number(kGid),
+                "--clear-groups", "--inh-caps=-all", "--", m_copy};
+    }
+
+    // `base` with HOME, the XDG folders and QUORLIX_TEST_TMP moved to folders
+    // the user owns.
+    QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
+    {
+        const QString home = m_folder + "/home";
+        base.insert("HOME", home);
+        base.insert("XDG_DATA_HOME", home + "/data");
+        base.insert("XDG_CONFIG_HOME", home + "/config");
+        base.insert("XDG_CACHE_HOME", home + "/cache");
+        base.insert("XDG_RUNTIME_DIR", home + "/runtime");
+        base.insert("QUORLIX_TEST_TMP", home + "/tmp");
+        base.insert("TMPDIR", home + "/tmp");
+        return base;
+    }
+
+private:
+    // The test's temporary folder when every folder above it lets others
+    // pass (the runner's is private to root), else /tmp.
+    static QString reachableTempFolder()
+    {
+        const QString temp = QDir::tempPath();
+        for (QString folder = temp; !folder.isEmpty() && folder != QLatin1String("/");
+             folder = QFileInfo(folder).path()) {
+            struct stat st;
+            if (stat(folder.toLocal8Bit().constData(), &st) != 0 || !(st.st_mode & S_IXOTH))
+                return QStringLiteral("/tmp");
+        }
+        return temp;
+    }
+
+    // setcap lives in /usr/sbin or /sbin, which a plain PATH may lack.
+    static QString tool(const QString &name)
+    {
+        for (const QString &dir : {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
+                                   QStringLiteral("/bin")}) {
+            if (QFileInfo(dir + "/" + name).isExecutable())
+                return dir + "/" + name;
+        }
+        return name;
+    }
+
+    QString m_folder;
+    QString m_copy;
+    QString m_why;
+    bool m_ok = false;
+};
