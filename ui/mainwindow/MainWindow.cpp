@@ -588,8 +588,11 @@ void MainWindow::wireAccountService()
 {
     if (AccountInfo *info = m_services.accountInfo)
         QTimer::singleShot(0, info, &AccountInfo::refreshAccountInfo);
-    if (m_services.session)
+    if (m_services.session) {
+        connect(m_services.session, &AccountSession::sessionEnding, this,
+                &MainWindow::endConnectionForSignOut);
         connect(m_services.session, &AccountSession::sessionExpired, this, &MainWindow::onSessionExpired);
+    }
 }
 
 void MainWindow::wirePromotion()

@@ -204,6 +204,8 @@ private:
     void switchNavSection(int id);
     void logout();
     void onSessionExpired();
+    // Sign-out and an ended session stop the running connection first.
+    void endConnectionForSignOut();
     // The sign-in page back over the whole window with its form enabled.
     void showSignInForm();
     // The resize handling's part for the sections: the card overlays over

@@ -31,6 +31,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QLabel>
 #include <QPainterPath>
 #include <QPushButton>
@@ -137,6 +138,9 @@ void MainWindow::syncSideNavVisibility()
 void MainWindow::logout()
 {
     buildPages();
+    // The game's traffic went to the relay for the account signing out: the
+    // connection ends first, as Disconnect ends it, then the account goes.
+    endConnectionForSignOut();
     if (m_services.session)
         m_services.session->logout();
     m_profile->dismissOverlay();
@@ -146,12 +150,22 @@ void MainWindow::logout()
 
 void MainWindow::onSessionExpired()
 {
+    // Ended on sessionEnding already, before the session keys went (then
+    // this finds nothing running).
+    endConnectionForSignOut();
     showSignInForm();
     if (m_services.showWarning) {
         m_services.showWarning(this, QStringLiteral("Session Expired"),
                                QStringLiteral("Your session has expired because you logged in from another "
                                               "device. Please login again."));
     }
+}
+
+void MainWindow::endConnectionForSignOut()
+{
+    // The PC flow ends a console connection too: it hands the stop on.
+    if (m_services.connectFlow && m_services.connectFlow->stopRunningConnection())
+        qInfo().noquote() << "[Account] Connection ended: signed out";
 }
 
 void MainWindow::showSignInForm()
