@@ -30,9 +30,10 @@
 //   signin-overlay (the Discord button pressed: the browser-wait overlay);
 //   account, account-open (the header's pill, its pop-up), profile,
 //   profile-logout;
-//   header-promo, header-search, header-search-none (a search matching no
-//   game), ping-sweep, notifications (against the development service, run
-//   in this process);
+//   header-promo, header-search, header-search-one, header-search-three,
+//   header-search-none (a search matching six games, one, three, no game),
+//   ping-sweep, notifications (against the development service, run in this
+//   process);
 //   connection-idle-0/2/5, connection-connecting-0/2/5,
 //   connection-connected-0/2/5 (a game's connection page with 0, 2 or 5
 //   boost profiles in each state of the connect button; the clocks held);
@@ -575,9 +576,11 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
         page->hide();
         QTimer::singleShot(300, window, [window, view, done] {
             QWidget *bar = window->findChild<QWidget *>(QStringLiteral("HeaderSearchBar"));
+            // Six rows, one, three, or the one row saying nothing matched.
+            const QHash<QString, QString> queries = {
+                {"header-search-one", "pixel"}, {"header-search-three", "er"}, {"header-search-none", "zzz"}};
             if (auto *edit = bar ? bar->findChild<QLineEdit *>() : nullptr)
-                edit->setText(view == QLatin1String("header-search-none") ? QStringLiteral("zzz")
-                                                                          : QStringLiteral("a"));
+                edit->setText(queries.value(view, QStringLiteral("a")));
             auto *popup = window->findChild<QWidget *>(QStringLiteral("HeaderSearchPopup"));
             // The rows' logos come from the service after the rows.
             whenReady(
@@ -758,6 +761,8 @@ const char *const kViews[] = {
     "profile-logout",
     "header-promo",
     "header-search",
+    "header-search-one",
+    "header-search-three",
     "header-search-none",
     "ping-sweep",
     "notifications",
