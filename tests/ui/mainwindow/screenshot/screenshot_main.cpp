@@ -32,7 +32,8 @@
 //   profile-logout;
 //   header-promo, header-search, header-search-one, header-search-three,
 //   header-search-none (a search matching six games, one, three, no game),
-//   ping-sweep, notifications (against the development service, run in this
+//   ping-sweep, notifications, notifications-down (the drop-down opened again
+//   with the service gone) (against the development service, run in this
 //   process);
 //   connection-idle-0/2/5, connection-connecting-0/2/5,
 //   connection-connected-0/2/5 (a game's connection page with 0, 2 or 5
@@ -214,10 +215,18 @@ bool isHeaderView(const QString &view)
 
 // The header views talk to the development service: its sample catalogue
 // with a few more titles (so a search fills all six rows) and its demo offer.
+#ifdef QUORLIX_HAVE_DEVSERVICE
+FakeService *devService()
+{
+    static FakeService service;
+    return &service;
+}
+#endif
+
 void startDevService()
 {
 #ifdef QUORLIX_HAVE_DEVSERVICE
-    static FakeService service;
+    FakeService &service = *devService();
     if (!service.listen())
         return;
     service.loadSampleData();
@@ -451,9 +460,9 @@ void stageConnection(WindowUnderTest *window, const QString &view, Done done)
 // development service's demo account in for this run, opens the drop-down
 // and, when the lists are there, clicks the first personal row: it is read
 // and expanded, its neighbours stay unread or read.
-void stageNotifications(WindowUnderTest *window, Done done)
+void stageNotifications(WindowUnderTest *window, const QString &view, Done done)
 {
-    QTimer::singleShot(window->intervals().firstNotificationsMs + 200, window, [window, done] {
+    QTimer::singleShot(window->intervals().firstNotificationsMs + 200, window, [window, view, done] {
         const ClientServices &s = window->services();
         if (!s.serviceClient || !s.account || !s.notifications) {
             done();
@@ -461,18 +470,30 @@ void stageNotifications(WindowUnderTest *window, Done done)
         }
         s.serviceClient->send(
             ServiceApi::Endpoint::UserLogin,
-            [window, done](const ServiceApi::Reply &reply) {
+            [window, view, done](const ServiceApi::Reply &reply) {
                 window->services().account->keepForThisRun(AccountStore::Account::fromReply(reply.object()));
                 window->notificationBell()->onBellClicked();
                 NotificationBell *bell = window->notificationBell();
                 whenReady(
                     window, [bell] { return bell->list(NotificationService::Personal)->rows().size() > 1; },
-                    [window, bell, done] {
+                    [window, bell, view, done] {
                         const QList<NotifItem *> rows = bell->list(NotificationService::Personal)->rows();
                         if (rows.size() > 1)
                             window->services().notifications->markNotificationRead(
                                 NotificationService::Personal, rows.at(1));
-                        done();
+                        if (view != QLatin1String("notifications-down")) {
+                            done();
+                            return;
+                        }
+#ifdef QUORLIX_HAVE_DEVSERVICE
+                        // The service goes away; the drop-down is opened again.
+                        devService()->script("GET", QStringLiteral("/api/notifications"),
+                                             FakeReply::dropped());
+#endif
+                        bell->onBellClicked();
+                        bell->onBellClicked();
+                        whenReady(
+                            window, [bell] { return bell->statusLine()->isVisible(); }, done);
                     });
             },
             QJsonObject{{QStringLiteral("email"), QStringLiteral("demo@quorlix.test")},
@@ -588,9 +609,9 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
                 [window, done] { QTimer::singleShot(600, window, done); });
         });
         return;
-    } else if (view == QLatin1String("notifications")) {
+    } else if (view.startsWith(QLatin1String("notifications"))) {
         page->hide();
-        stageNotifications(window, done);
+        stageNotifications(window, view, done);
         return;
     } else if (view == QLatin1String("landing")) {
         page->hide();
@@ -766,6 +787,7 @@ const char *const kViews[] = {
     "header-search-none",
     "ping-sweep",
     "notifications",
+    "notifications-down",
     "connection-idle-0",
     "connection-idle-2",
     "connection-idle-5",
@@ -839,7 +861,7 @@ int main(int argc, char *argv[])
             DatabaseManager::instance()->setMetadata(QStringLiteral("settings/window_size"),
                                                      QStringLiteral("1080"));
         if (isHeaderView(view) || view == QLatin1String("ping-sweep") ||
-            view == QLatin1String("notifications"))
+            view.startsWith(QLatin1String("notifications")))
             startDevService();
         // The window as the composition root builds it.
         const WindowIntervals intervals;
