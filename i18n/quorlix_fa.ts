@@ -361,6 +361,14 @@ to default.</source>
         <source>Please follow the steps below to set up your PlayStation</source>
         <translation>لطفاً برای راه‌اندازی پلی‌استیشن خود مراحل زیر را دنبال کنید</translation>
     </message>
+    <message>
+        <source>Could not reach the service. These are the games it sent last.</source>
+        <translation>اتصال به سرویس برقرار نشد. این‌ها آخرین بازی‌های دریافت‌شده هستند.</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>تلاش دوباره</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -200,6 +200,9 @@ void MainWindow::startGamesCatalogue()
     });
     connect(catalogue, &GamesCatalogue::prefetchRequested, m_images, &ImageCache::prefetchGameCovers);
     connect(catalogue, &GamesCatalogue::loadingTextChanged, m_games, &GamesSection::showLoadingText);
+    connect(catalogue, &GamesCatalogue::loadFailedChanged, m_games, &GamesSection::setLoadFailed);
+    connect(m_games, &GamesSection::retryRequested, catalogue,
+            [catalogue] { catalogue->requestGames(true, true); });
 
     // The disk copy is read and opened on a worker thread, so the window
     // shows at once; its games reach the grid when they are ready.
