@@ -369,6 +369,30 @@ to default.</source>
         <source>Try again</source>
         <translation>تلاش دوباره</translation>
     </message>
+    <message>
+        <source>Your web browser could not be opened</source>
+        <translation>مرورگر وب باز نشد</translation>
+    </message>
+    <message>
+        <source>Open this address in a web browser, on this device or another one:</source>
+        <translation>این نشانی را در یک مرورگر وب، روی همین دستگاه یا دستگاهی دیگر، باز کنید:</translation>
+    </message>
+    <message>
+        <source>To sign in with Discord, open this address in a web browser on this computer:</source>
+        <translation>برای ورود با دیسکورد، این نشانی را در یک مرورگر وب روی همین رایانه باز کنید:</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>کپی</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>کپی شد</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>بستن</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

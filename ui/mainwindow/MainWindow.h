@@ -38,6 +38,7 @@ class HeaderSearch;
 class HomeDashboard;
 class HomeMetrics;
 class ImageCache;
+class LinkNotice;
 class NotificationBell;
 class PageStack;
 class PingOptimizerPage;
@@ -290,6 +291,7 @@ private:
     AuthPage *m_authPage = nullptr;
     std::unique_ptr<AuthPageView> m_authPageView;
     ProxyStatusOverlay *m_busyOverlay = nullptr;
+    LinkNotice *m_linkNotice = nullptr;
     QTimer *m_versionTimer = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
 

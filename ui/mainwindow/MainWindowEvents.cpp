@@ -18,6 +18,7 @@
 #include "ui/mainwindow/WindowButtons.h"
 #include "ui/mainwindow/WindowRules.h"
 #include "ui/pages/account/ProfileSection.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
@@ -217,6 +218,8 @@ void MainWindow::placeSectionsForWindow(bool persian, bool raiseShown)
         m_notifications->coverWindow(full, raiseShown);
     if (m_profile)
         m_profile->coverWindow(full, raiseShown);
+    if (m_linkNotice)
+        m_linkNotice->coverWindow(full);
 
     if (auto *title = qobject_cast<QLabel *>(m_sections.widget(WindowRules::Section::DashboardTitle))) {
         if (persian) {

@@ -799,6 +799,56 @@ private slots:
         QCOMPARE(headline->pos(), QPoint(40, 104));
     }
 
+    // A machine without a web browser: the buttons that open the web show
+    // the address on a card over the window instead of doing nothing.
+    void linksWithoutABrowserShowTheAddress_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QUrl>("address");
+        const ServiceConfig &config = ServiceConfig::instance();
+        QTest::newRow("Visit website") << "ConnectionsVisitHit" << config.siteOrigin();
+        QTest::newRow("Support") << "HelpCardSupportBtn"
+                                 << config.siteUrl(QStringLiteral("/clientarea.php?tab=tickets"));
+        QTest::newRow("Discord community") << "HelpCardDiscordBtn" << config.communityInvite();
+    }
+    void linksWithoutABrowserShowTheAddress()
+    {
+        QFETCH(QString, button);
+        QFETCH(QUrl, address);
+        QList<QUrl> tried;
+        ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
+        services.openUrl = [&tried](const QUrl &url) {
+            tried << url;
+            return false;
+        };
+        setLanguage(QStringLiteral("en-US"));
+        WindowUnderTest window(services, WindowFixture::connectIntervals());
+        window.buildPages();
+        signIn(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *hit = window.findChild<QPushButton *>(button);
+        QVERIFY(hit);
+        hit->click();
+        QCOMPARE(tried, QList<QUrl>{address});
+
+        auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
+        QVERIFY(overlay && overlay->isVisible());
+        QCOMPARE(overlay->geometry(), window.rect());
+        QWidget *card = window.findChild<QWidget *>(QStringLiteral("LinkNoticeCard"));
+        QVERIFY(window.rect().contains(card->geometry().translated(overlay->pos())));
+        auto *field = window.findChild<QLineEdit *>(QStringLiteral("LinkNoticeAddress"));
+        QCOMPARE(field->text(), address.toString(QUrl::FullyEncoded));
+        QVERIFY(field->isReadOnly());
+        // It lies over everything: a press anywhere reaches it first.
+        for (const QPoint &at : {window.rect().center(), QPoint(200, 700), QPoint(1300, 100)}) {
+            QWidget *top = window.childAt(at);
+            QVERIFY(top == overlay || overlay->isAncestorOf(top));
+        }
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("LinkNoticeClose")), Qt::LeftButton);
+        QVERIFY(!overlay->isVisible());
+    }
+
     void overlaysAndTitleFollowTheWindow_data()
     {
         QTest::addColumn<QString>("language");

@@ -468,6 +468,8 @@ void AuthPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const int w = width();
     m_overlay->setGeometry(rect());
+    if (m_linkNotice)
+        m_linkNotice->coverWindow(rect());
 
     m_closeBtn->move(w - 20 - m_closeBtn->width(), 20);
     m_minBtn->move(m_closeBtn->x() - 10 - m_minBtn->width(), 20);
