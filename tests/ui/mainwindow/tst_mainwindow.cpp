@@ -1206,17 +1206,20 @@ private slots:
             auto *title = qobject_cast<QLabel *>(named(&window, name));
             QVERIFY2(!title->text().startsWith(u'~'), name);
             // Not mirrored; a page under the side navigation's Persian place
-            // moves left with its title.
-            const bool underNavigation = QLatin1String(name) != QLatin1String("ProfileTitle");
-            QCOMPARE(title->pos(), QPoint(underNavigation ? 20 : 120, 94));
+            // moves left with its title, the Profile page as its neighbours.
+            QCOMPARE(title->pos(), QPoint(20, 94));
         }
         QCOMPARE(named(&window, "GamesSectionWrap")->x(), 20);
+        QCOMPARE(named(&window, "ProfileLeftSection")->x(), 20);
+        QCOMPARE(named(&window, "ProfileLogoutButton")->x(), 20);
         QCOMPARE(named(&window, "SettingsRightSectionCard")->x(), 680);
         // Back in English everything is where it was built.
         setLanguage(QStringLiteral("en-US"));
         QCOMPARE(named(&window, "GamesTitle")->pos(), QPoint(120, 94));
         QCOMPARE(named(&window, "GamesSectionWrap")->x(), 120);
         QCOMPARE(named(&window, "SettingsRightSectionCard")->x(), 780);
+        QCOMPARE(named(&window, "ProfileLeftSection")->x(), 120);
+        QCOMPARE(named(&window, "ProfileLogoutButton")->x(), 120);
     }
 
     void landingLinksOpenGames_data()

@@ -40,6 +40,8 @@ public:
     static constexpr int kCardRightMargin = 96;
     static constexpr int kCardTop = 146;
     static constexpr int kSubmitDelayMs = 30;
+    // At least this much room between the welcome headline and the figures.
+    static constexpr int kFiguresGap = 24;
 
     explicit AuthPage(QWidget *parent = nullptr);
     ~AuthPage() override;
