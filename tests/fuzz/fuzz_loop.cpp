@@ -59,7 +59,7 @@ long sockSend(void *, int, const void *, size_t len, uint32_t, uint16_t, int *er
     return long(len);
 }
 void sockClose(void *, int) {}
-const QuorlixSocketOps kOps = {sockOpen, sockSend, sockClose};
+const QuorlixSocketOps kOps = {sockOpen, sockSend, sockClose, nullptr, nullptr, nullptr};
 
 void setUp()
 {
