@@ -69,21 +69,6 @@ bool arp_request_for_gateway(const Policy &policy, const Frame &f);
 // when cap is too small.
 size_t arp_reply(const Policy &policy, const uint8_t *request, const Frame &f, uint8_t *out, size_t cap);
 
-// A console's TCP frame longer than its link carries, as the adapter hands on
-// a run of the console's segments it merged (GRO) or an offloaded send: cut
-// back into frames of at most `segment` bytes of TCP payload each, the way
-// the console sent them. Each piece keeps the Ethernet, IPv4 and TCP headers
-// with its own total length, identification (the first's plus the piece's
-// index), header checksum, sequence number, flags (FIN and PSH on the last
-// piece, CWR on the first) and TCP checksum. Hands each piece to `emit` (its
-// bytes live in `scratch` until the next piece) and returns how many there
-// were: 0, with nothing handed on, when the frame is no unfragmented IPv4 TCP
-// frame that classify() read, its headers and one piece do not fit in
-// `scratch_cap`, or `segment` is 0.
-size_t split_tcp(const Frame &f, const uint8_t *frame, size_t len, size_t segment, uint8_t *scratch,
-                 size_t scratch_cap, void (*emit)(void *context, const uint8_t *piece, size_t len),
-                 void *context);
-
 // Whether a port is in a 65536-bit set (bit p of byte p / 8, least
 // significant first).
 inline bool port_in(const uint8_t *bitmap, uint16_t port)

@@ -13,6 +13,7 @@
 #include "platform/driver/driver.h"
 #include "platform/driver/host_net.h"
 #include "platform/nettool/nettool.h"
+#include "platform/segment/tcp_segment.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -51,6 +52,9 @@ static_assert(sizeof kStamp <= DBUILD_STAMP_MAX, "stamp fits");
 // (GRO) may be far longer than the ring takes; it is read whole and counted.
 constexpr unsigned kBatch = 32;
 constexpr size_t kFrameRoom = 65536 + 4;
+// A merged frame is cut into at most this many of the console's segments
+// (64 kB in segments of the smallest MSS a link offers, 536 bytes).
+constexpr size_t kMaxPieces = 128;
 
 // What a packet socket with PACKET_VNET_HDR puts in front of each frame: the
 // kernel's struct virtio_net_hdr (linux/virtio_net.h, which a C++ file cannot
@@ -173,6 +177,9 @@ struct Session
     pid_t nft = -1;
     int nftChannel = -1;
     std::string table;
+    // The reader's room for the pieces of a merged frame.
+    std::vector<uint8_t> cut = std::vector<uint8_t>(kFrameRoom + kMaxPieces * 144);
+    size_t cutLens[kMaxPieces] = {};
     std::atomic<bool> stop{false};
     std::thread rx;
     std::thread tx;
@@ -286,14 +293,18 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, 
         return;
     }
     count(region, REGION_CON_COUNTERS + 2 * 8); // Hit
-    if (len > RING_MAX_FRAME && segment > 0) {
+    if (segment > 0 && f.protocol == 6) {
         // The console sent these as segments of its link's size: they go
-        // into the ring as it sent them.
-        uint8_t piece[RING_MAX_FRAME];
-        auto ring = [](void *context, const uint8_t *p, size_t n) {
-            ringSelected(static_cast<uint8_t *>(context), p, n);
-        };
-        if (conwire::split_tcp(f, frame, len, segment, piece, sizeof piece, ring, region) > 0)
+        // into the ring as it sent them, whatever length the merged frame
+        // came to.
+        const size_t pieces =
+            quorlix_tcp_segment(frame, len, f.l3, segment, s.cut.data(), s.cut.size(), s.cutLens, kMaxPieces);
+        const uint8_t *piece = s.cut.data();
+        for (size_t i = 0; i < pieces; ++i) {
+            ringSelected(region, piece, s.cutLens[i]);
+            piece += s.cutLens[i];
+        }
+        if (pieces > 0)
             return;
     }
     ringSelected(region, frame, len);

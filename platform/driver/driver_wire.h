@@ -10,7 +10,8 @@
 // - takes the IPv4 frames from the console subnet addressed to the adapter's
 //   MAC: the first one fills console_mac and console_detected; those whose
 //   UDP or TCP destination or source port is in the record's set (every one
-//   with tunnel_all_ports) go into the receive ring;
+//   with tunnel_all_ports) go into the receive ring, a merged TCP frame
+//   (GRO) as the console's own segments;
 // - keeps those selected frames from the host's own stack with an nftables
 //   table on the adapter's ingress, made by an nft session this handle owns:
 //   the kernel removes the table when the session ends, which the handle's

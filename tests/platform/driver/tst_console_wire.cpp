@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <string.h>
 
-#include <algorithm>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -112,69 +111,6 @@ Bytes arp(uint16_t op, const char *sender, const char *target, int vlan = -1)
     f.insert(f.end(), 6, 0);
     f.insert(f.end(), reinterpret_cast<const uint8_t *>(&t), reinterpret_cast<const uint8_t *>(&t) + 4);
     return f;
-}
-
-// A console TCP frame as the kernel hands on several merged segments: one
-// header, `payload` bytes of data, `options` bytes of TCP options.
-Bytes mergedTcp(int payload, int options, int vlan, uint8_t flags)
-{
-    Ip p;
-    p.proto = 6;
-    p.dport = 443;
-    p.vlan = vlan;
-    p.transport = 20 + options + payload;
-    Bytes f = frame(p);
-    const size_t l3 = vlan >= 0 ? 18 : 14;
-    uint8_t *h = f.data() + l3;
-    h[4] = 0xAB; // identification 0xABFE
-    h[5] = 0xFE;
-    h[6] = 0x40; // don't fragment
-    uint8_t *t = h + 20;
-    t[4] = 0xFF; // a sequence number that wraps
-    t[5] = 0xFF;
-    t[6] = 0xFA;
-    t[7] = 0x00;
-    t[12] = uint8_t(((20 + options) / 4) << 4);
-    t[13] = flags;
-    for (int i = 0; i < options; ++i)
-        t[20 + i] = 1; // no-operation
-    for (int i = 0; i < payload; ++i)
-        t[20 + options + i] = uint8_t(i * 13 + i / 256);
-    return f;
-}
-
-uint32_t be(const uint8_t *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// The one's complement sum folded: 0xFFFF over data whose checksum is right.
-uint16_t folded(const uint8_t *p, size_t len, uint32_t sum = 0)
-{
-    for (; len > 1; p += 2, len -= 2)
-        sum += uint32_t((p[0] << 8) | p[1]);
-    if (len)
-        sum += uint32_t(p[0] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
-
-std::vector<Bytes> split(const Bytes &f, size_t segment, size_t cap = RING_MAX_FRAME)
-{
-    std::vector<Bytes> pieces;
-    Bytes scratch(cap);
-    const conwire::Frame c = conwire::classify(policy(), f.data(), f.size());
-    const size_t n = conwire::split_tcp(
-        c, f.data(), f.size(), segment, scratch.data(), scratch.size(),
-        [](void *context, const uint8_t *p, size_t len) {
-            static_cast<std::vector<Bytes> *>(context)->emplace_back(p, p + len);
-        },
-        &pieces);
-    return n == pieces.size() ? pieces : std::vector<Bytes>{};
 }
 
 } // namespace
@@ -421,81 +357,6 @@ private slots:
         QFETCH(QString, stat);
         QFETCH(qulonglong, start);
         QCOMPARE(qulonglong(conwire::stat_start_time(stat.toStdString())), start);
-    }
-
-    // A frame the kernel merged from the console's TCP segments goes back to
-    // those segments: each with its own lengths, identification, sequence
-    // number, flags and checksums, the data whole and in order.
-    void cutsMergedTcpBackIntoSegments_data()
-    {
-        QTest::addColumn<int>("payload");
-        QTest::addColumn<int>("segment");
-        QTest::addColumn<int>("options");
-        QTest::addColumn<int>("vlan");
-        QTest::newRow("three full pieces and a short one") << 4000 << 1200 << 0 << -1;
-        QTest::newRow("an exact multiple, tagged, with options") << 2896 << 1448 << 12 << 5;
-        QTest::newRow("odd lengths") << 2001 << 999 << 0 << -1;
-        QTest::newRow("one piece") << 500 << 1448 << 0 << -1;
-    }
-    void cutsMergedTcpBackIntoSegments()
-    {
-        QFETCH(int, payload);
-        QFETCH(int, segment);
-        QFETCH(int, options);
-        QFETCH(int, vlan);
-        const uint8_t kFin = 0x01, kPsh = 0x08, kAck = 0x10, kCwr = 0x80;
-        const Bytes merged = mergedTcp(payload, options, vlan, kFin | kPsh | kAck | kCwr);
-        const size_t l3 = vlan >= 0 ? 18 : 14;
-        const size_t headers = l3 + 20 + size_t(20 + options);
-        const std::vector<Bytes> pieces = split(merged, size_t(segment));
-        QCOMPARE(int(pieces.size()), (payload + segment - 1) / segment);
-
-        Bytes data;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            const Bytes &p = pieces[i];
-            const bool last = i + 1 == pieces.size();
-            const size_t take = last ? size_t(payload) - i * size_t(segment) : size_t(segment);
-            QCOMPARE(p.size(), headers + take);
-            QVERIFY(std::equal(p.begin(), p.begin() + 12, merged.begin())); // addresses and tag
-            const uint8_t *h = p.data() + l3;
-            const uint8_t *t = h + 20;
-            QCOMPARE(be(h + 2, 2), uint32_t(20 + 20 + options + int(take)));
-            QCOMPARE(be(h + 4, 2), uint32_t((0xABFE + i) & 0xFFFF));
-            QCOMPARE(be(h + 6, 2), uint32_t(0x4000));
-            QCOMPARE(folded(h, 20), uint16_t(0xFFFF));
-            QCOMPARE(be(t + 4, 4), uint32_t(0xFFFFFA00u + uint32_t(i) * uint32_t(segment)));
-            QCOMPARE(int(t[13]), kAck | (last ? kFin | kPsh : 0) | (i == 0 ? kCwr : 0));
-            QVERIFY(std::equal(t + 20, t + 20 + options, merged.begin() + long(l3) + 40));
-            const size_t tcpLen = size_t(20 + options) + take;
-            const uint32_t pseudo = folded(h + 12, 8) + 6u + uint32_t(tcpLen);
-            QCOMPARE(folded(t, tcpLen, pseudo), uint16_t(0xFFFF));
-            data.insert(data.end(), p.begin() + long(headers), p.end());
-        }
-        QVERIFY(data == Bytes(merged.begin() + long(headers), merged.end()));
-    }
-
-    // What cannot be cut is left alone: nothing is handed on.
-    void leavesAloneWhatItCannotCut()
-    {
-        const Bytes tcp = mergedTcp(3000, 0, -1, 0x10);
-        QVERIFY(!split(tcp, 1448).empty());
-        QVERIFY(split(tcp, 0).empty());
-        QVERIFY(split(tcp, 1448, 100).empty()); // no room for one piece
-
-        Bytes fragment = tcp;
-        fragment[14 + 6] = 0x20; // more fragments follow
-        QVERIFY(split(fragment, 1448).empty());
-
-        Bytes longHeader = mergedTcp(20, 0, -1, 0x10);
-        longHeader[14 + 20 + 12] = 0xF0; // 60 bytes of TCP header, 40 there
-        QVERIFY(split(longHeader, 1448).empty());
-
-        Bytes noData = mergedTcp(0, 0, -1, 0x10);
-        QVERIFY(split(noData, 1448).empty());
-
-        Ip udp;
-        udp.transport = 3000;
-        QVERIFY(split(frame(udp), 1448).empty());
     }
 };
 
