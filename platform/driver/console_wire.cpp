@@ -108,9 +108,7 @@ Frame classify(const Policy &policy, const uint8_t *frame, size_t len)
     f.protocol = p[9];
     f.src_ip = raw32(p + 12);
     f.dst_ip = raw32(p + 16);
-    const bool fromSubnet = (f.src_ip & policy.subnet_mask) == (policy.gateway_ip & policy.subnet_mask) &&
-                            f.src_ip != policy.gateway_ip;
-    if (!fromSubnet || memcmp(frame, policy.gateway_mac, 6) != 0)
+    if (!in_console_subnet(policy, f.src_ip) || memcmp(frame, policy.gateway_mac, 6) != 0)
         return f;
     f.kind = kConsoleIp;
     const bool firstFragment = (be16(p + 6) & 0x1FFF) == 0;
@@ -126,6 +124,81 @@ Frame classify(const Policy &policy, const uint8_t *frame, size_t len)
         f.selected = port_in(set, f.dst_port) || port_in(set, f.src_port);
     }
     return f;
+}
+
+bool in_console_subnet(const Policy &policy, uint32_t ip)
+{
+    return (ip & policy.subnet_mask) == (policy.gateway_ip & policy.subnet_mask) && ip != policy.gateway_ip;
+}
+
+bool Neighbours::learn(uint32_t ip, const uint8_t mac[6], bool tagged, uint16_t vlan_tci, uint32_t now)
+{
+    Neighbour *e = nullptr;
+    for (size_t i = 0; i < m_count && !e; ++i) {
+        if (m_entries[i].ip == ip)
+            e = &m_entries[i];
+    }
+    bool changed = false;
+    if (!e) {
+        if (m_count < kCapacity) {
+            e = &m_entries[m_count++];
+        } else {
+            e = &m_entries[0];
+            for (size_t i = 1; i < m_count; ++i) {
+                // Ticks wrap: the oldest is the one furthest behind now.
+                if (uint32_t(now - m_entries[i].seen) > uint32_t(now - e->seen))
+                    e = &m_entries[i];
+            }
+        }
+        changed = true;
+    } else {
+        changed = memcmp(e->mac, mac, 6) != 0 || e->tagged != tagged || (tagged && e->vlan_tci != vlan_tci);
+    }
+    e->ip = ip;
+    memcpy(e->mac, mac, 6);
+    e->tagged = tagged;
+    e->vlan_tci = tagged ? vlan_tci : 0;
+    e->seen = now;
+    return changed;
+}
+
+const Neighbour *Neighbours::find(uint32_t ip) const
+{
+    for (size_t i = 0; i < m_count; ++i) {
+        if (m_entries[i].ip == ip)
+            return &m_entries[i];
+    }
+    return nullptr;
+}
+
+size_t readdress(const Neighbours &table, uint8_t *frame, size_t len, size_t cap)
+{
+    if (len < 14 || len > cap)
+        return len;
+    const bool tagged = be16(frame + 12) == 0x8100;
+    const size_t l3 = tagged ? 18 : 14;
+    if (len < l3 + 20 || be16(frame + l3 - 2) != 0x0800 || (frame[l3] >> 4) != 4)
+        return len;
+    const Neighbour *n = table.find(raw32(frame + l3 + 16));
+    if (!n)
+        return len;
+    memcpy(frame, n->mac, 6);
+    if (n->tagged && !tagged) {
+        if (len + 4 > cap)
+            return len; // no room for the tag: it goes as the engine built it
+        memmove(frame + 16, frame + 12, len - 12);
+        len += 4;
+        frame[12] = 0x81;
+        frame[13] = 0x00;
+    } else if (!n->tagged && tagged) {
+        memmove(frame + 12, frame + 16, len - 16);
+        return len - 4;
+    }
+    if (n->tagged) {
+        frame[14] = uint8_t(n->vlan_tci >> 8);
+        frame[15] = uint8_t(n->vlan_tci);
+    }
+    return len;
 }
 
 bool arp_request_for_gateway(const Policy &policy, const Frame &f)

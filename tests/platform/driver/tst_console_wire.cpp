@@ -11,6 +11,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -357,6 +359,102 @@ private slots:
         QFETCH(QString, stat);
         QFETCH(qulonglong, start);
         QCOMPARE(qulonglong(conwire::stat_start_time(stat.toStdString())), start);
+    }
+
+    // The table keeps each address's latest MAC and tag, says when one
+    // changed, and makes room by forgetting the address seen longest ago.
+    void neighboursFollowTheWire()
+    {
+        conwire::Neighbours table;
+        const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x70};
+        QVERIFY(table.learn(ip("172.22.0.10"), kConsoleMac, false, 0, 100));
+        QVERIFY(!table.learn(ip("172.22.0.10"), kConsoleMac, false, 0, 200));
+        QVERIFY(table.learn(ip("172.22.0.10"), other, false, 0, 300)); // a new MAC
+        QVERIFY(table.learn(ip("172.22.0.10"), other, true, 0x0064, 400));
+        QVERIFY(!table.learn(ip("172.22.0.10"), other, true, 0x0064, 500));
+        QVERIFY(table.learn(ip("172.22.0.10"), other, false, 0, 600)); // untagged again
+        QCOMPARE(table.size(), size_t(1));
+        QVERIFY(memcmp(table.find(ip("172.22.0.10"))->mac, other, 6) == 0);
+        QVERIFY(!table.find(ip("172.22.0.11")));
+
+        // Full: the oldest goes, across a wrap of the tick count.
+        conwire::Neighbours full;
+        const uint32_t start = 0xFFFFFF00u;
+        for (uint32_t i = 0; i < conwire::Neighbours::kCapacity; ++i)
+            full.learn(htonl(0xAC160100u + i), kConsoleMac, false, 0, start + i * 16);
+        full.learn(htonl(0xAC160100u), kConsoleMac, false, 0, start + 4096); // the first, seen again
+        QVERIFY(full.learn(ip("172.22.9.9"), kConsoleMac, false, 0, start + 4097));
+        QCOMPARE(full.size(), conwire::Neighbours::kCapacity);
+        QVERIFY(full.find(htonl(0xAC160100u)));
+        QVERIFY(!full.find(htonl(0xAC160101u)));
+        QVERIFY(full.find(ip("172.22.9.9")));
+    }
+
+    // A frame for the subnet leaves as its destination was last seen: to
+    // that address's MAC, with that address's own tag or none.
+    void readdressesByTheDestination_data()
+    {
+        QTest::addColumn<int>("engineTag");    // the tag the engine put on, -1 none
+        QTest::addColumn<int>("neighbourTag"); // the destination's own frames' tag, -1 none
+        QTest::addColumn<bool>("known");       // the destination is in the table
+        QTest::addColumn<int>("room");         // bytes more than the frame the buffer holds
+        QTest::addColumn<int>("expectedTag");
+        QTest::addColumn<bool>("toNeighbour"); // addressed to the table's MAC
+        QTest::newRow("untagged console, untagged answer") << -1 << -1 << true << 4 << -1 << true;
+        QTest::newRow("a stray frame's tag taken off") << 0x0064 << -1 << true << 4 << -1 << true;
+        QTest::newRow("a tagging console's tag put on") << -1 << 0x0064 << true << 4 << 0x0064 << true;
+        QTest::newRow("another tag of the console's") << 0x0064 << 0x0005 << true << 4 << 0x0005 << true;
+        QTest::newRow("the same tag") << 0x0005 << 0x0005 << true << 4 << 0x0005 << true;
+        QTest::newRow("no room for the tag") << -1 << 0x0064 << true << 0 << -1 << true;
+        QTest::newRow("an address never seen") << 0x0064 << -1 << false << 4 << 0x0064 << false;
+    }
+    void readdressesByTheDestination()
+    {
+        QFETCH(int, engineTag);
+        QFETCH(int, neighbourTag);
+        QFETCH(bool, known);
+        QFETCH(int, room);
+        QFETCH(int, expectedTag);
+        QFETCH(bool, toNeighbour);
+        const uint8_t now[6] = {0x02, 0, 0, 0, 0, 0x70};
+        conwire::Neighbours table;
+        if (known)
+            table.learn(ip("172.22.0.10"), now, neighbourTag >= 0, uint16_t(neighbourTag), 1);
+        // The engine's answer to the console: from the gateway's MAC to the
+        // MAC it knows (here the console's first).
+        Ip answer;
+        answer.src = "198.51.100.7";
+        answer.dst = "172.22.0.10";
+        answer.dstMac = kConsoleMac;
+        answer.vlan = engineTag;
+        const Bytes sent = frame(answer);
+        Bytes buf = sent;
+        buf.resize(sent.size() + size_t(room));
+        const size_t len = conwire::readdress(table, buf.data(), sent.size(), buf.size());
+        buf.resize(len);
+
+        QVERIFY(memcmp(buf.data(), toNeighbour ? now : kConsoleMac, 6) == 0);
+        QVERIFY(memcmp(buf.data() + 6, sent.data() + 6, 6) == 0);
+        const bool tagged = buf[12] == 0x81 && buf[13] == 0x00;
+        QCOMPARE(tagged ? (buf[14] << 8 | buf[15]) : -1, expectedTag);
+        // The packet itself goes unchanged.
+        const size_t l3 = tagged ? 18 : 14, sentL3 = engineTag >= 0 ? 18 : 14;
+        QCOMPARE(len - l3, sent.size() - sentL3);
+        QVERIFY(std::equal(buf.begin() + long(l3) - 2, buf.end(), sent.begin() + long(sentL3) - 2));
+    }
+
+    void readdressLeavesOtherFramesAlone()
+    {
+        conwire::Neighbours table;
+        table.learn(ip("172.22.0.10"), kConsoleMac, false, 0, 1);
+        const Bytes request = arp(1, "172.22.255.34", "172.22.0.10");
+        Bytes buf = request;
+        buf.resize(request.size() + 4);
+        QCOMPARE(conwire::readdress(table, buf.data(), request.size(), buf.size()), request.size());
+        QVERIFY(std::equal(request.begin(), request.end(), buf.begin()));
+        const Bytes shortFrame(request.begin(), request.begin() + 13);
+        buf = shortFrame;
+        QCOMPARE(conwire::readdress(table, buf.data(), buf.size(), buf.size()), shortFrame.size());
     }
 };
 

@@ -90,7 +90,8 @@ std::vector<Bytes> cut(const Bytes &f, size_t l3, size_t segment, size_t cap = 1
 {
     Bytes out(cap);
     std::vector<size_t> lens(entries);
-    const size_t n = quorlix_tcp_segment(f.data(), f.size(), l3, segment, out.data(), cap, lens.data(), entries);
+    const size_t n =
+        quorlix_tcp_segment(f.data(), f.size(), l3, segment, out.data(), cap, lens.data(), entries);
     std::vector<Bytes> pieces;
     size_t at = 0;
     for (size_t i = 0; i < n; ++i) {
