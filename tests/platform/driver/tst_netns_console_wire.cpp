@@ -182,45 +182,6 @@ void sendTo(int fd, const char *addr, uint16_t port, const QByteArray &data)
     sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
 }
 
-// The relay's answer in the form the console's payload names ("ipv4:",
-// "eth:" or anything else for the bare payload): a complete IPv4/UDP packet
-// from the game server, the same behind an Ethernet header, or the payload
-// alone for the engine to complete from the flow.
-bool answerInForm(const testrelay::RelayFlow &flow, const std::vector<uint8_t> &payload,
-                  std::vector<uint8_t> *reply)
-{
-    const QByteArray text(reinterpret_cast<const char *>(payload.data()), int(payload.size()));
-    const QByteArray body = "reply-" + text;
-    if (!text.startsWith("ipv4:") && !text.startsWith("eth:")) {
-        reply->assign(body.begin(), body.end());
-        return true;
-    }
-    std::vector<uint8_t> p(28 + size_t(body.size()), 0);
-    p[0] = 0x45;
-    p[2] = uint8_t(p.size() >> 8);
-    p[3] = uint8_t(p.size());
-    p[8] = 64;
-    p[9] = 17;
-    memcpy(&p[12], flow.dstAddr, 4);
-    memcpy(&p[16], flow.srcAddr, 4);
-    const uint16_t h = testrelay::ipv4HeaderChecksum(p.data(), 20);
-    p[10] = uint8_t(h >> 8);
-    p[11] = uint8_t(h);
-    p[20] = uint8_t(flow.dstPort >> 8);
-    p[21] = uint8_t(flow.dstPort);
-    p[22] = uint8_t(flow.srcPort >> 8);
-    p[23] = uint8_t(flow.srcPort);
-    p[24] = uint8_t((8 + body.size()) >> 8);
-    p[25] = uint8_t(8 + body.size());
-    memcpy(&p[28], body.constData(), size_t(body.size()));
-    static const uint8_t kEthernet[14] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x0A, 0x08, 0x00};
-    const size_t front = text.startsWith("eth:") ? sizeof kEthernet : 0;
-    reply->assign(front + p.size(), 0);
-    memcpy(reply->data(), kEthernet, front);
-    memcpy(reply->data() + front, p.data(), p.size());
-    return true;
-}
-
 // The relay's way to the game's TCP server and back, in the relay namespace
 // (see RelayTcpReturn.h): the server's packets to the console subnet are
 // routed into a TUN device, read there and carried back through the relay
@@ -395,7 +356,6 @@ void TestNetnsConsoleWire::initTestCase()
     options.inPrivateNamespace = true;
     options.consoleClient = true;
     m_relay = std::make_unique<testrelay::TestRelay>(options);
-    m_relay->setUdpResponder(answerInForm);
     const bool started = m_peer.inside([&] {
         m_directGame = udpSocket(kServer, kGameUdpPort);
         m_directPlain = udpSocket(kServer, kPlainUdpPort);
@@ -439,8 +399,17 @@ void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
     QVERIFY2(m_gateway.logged("[CONFIG] Using adapter: qca"), m_gateway.log());
     const testrelay::RelayStats before = m_relay->stats();
 
-    for (const QByteArray form : {"ipv4:1", "eth:2", "bare:3"})
-        QCOMPARE(consoleExchange(form), "reply-" + form);
+    const struct
+    {
+        testrelay::ConsoleForm form;
+        QByteArray payload;
+    } forms[] = {{testrelay::ConsoleForm::Ipv4, "ipv4"},
+                 {testrelay::ConsoleForm::EthIpv4, "eth+ipv4"},
+                 {testrelay::ConsoleForm::UdpPayload, "udp-payload"}};
+    for (const auto &f : forms) {
+        m_relay->setConsoleForm(f.form);
+        QCOMPARE(consoleExchange(f.payload), f.payload);
+    }
 
     // Tunneled as the relay expects it: every datagram passed its checks,
     // under the console's flow identifier.
@@ -560,7 +529,7 @@ void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
     QCOMPARE(packetSockets(), 0);
 
     QVERIFY2(m_gateway.start(&why), qPrintable(why));
-    QCOMPARE(consoleExchange("bare:before"), QByteArray("reply-bare:before"));
+    QCOMPARE(consoleExchange("before"), QByteArray("before"));
     m_gateway.process.kill();
     QVERIFY(m_gateway.process.waitForFinished(kToolMs));
     // The table goes with the nft session the dead owner held.
@@ -568,7 +537,7 @@ void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
     QCOMPARE(packetSockets(), 0);
     // The next start works.
     QVERIFY2(m_gateway.start(&why), qPrintable(why));
-    QCOMPARE(consoleExchange("bare:after"), QByteArray("reply-bare:after"));
+    QCOMPARE(consoleExchange("after"), QByteArray("after"));
     QCOMPARE(m_gateway.stop(), 0);
     QCOMPARE(ourTables(), QString());
 }
