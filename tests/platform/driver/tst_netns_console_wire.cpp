@@ -22,7 +22,9 @@
 #include "support/testrelay/TestRelay.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -173,6 +175,7 @@ private slots:
     void tcpCarries300kBWithItsSynClamped_data();
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
+    void theNftSessionKeepsNoHistory();
     void withoutTheCapabilitiesNothingIsInstalled();
     void withoutAnEthernetAdapterOpenFails();
 
@@ -413,6 +416,22 @@ void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
     QCOMPARE(consoleExchange("after"), QByteArray("after"));
     QCOMPARE(m_gateway.stop(), 0);
     QCOMPARE(ourTables(), QString());
+}
+
+// The table's nft session is interactive; it must not keep a history,
+// also where it runs as root (without HOME, nft would write in /).
+void TestNetnsConsoleWire::theNftSessionKeepsNoHistory()
+{
+    const QFileInfo before("/.nft.history");
+    const qint64 size = before.exists() ? before.size() : -1;
+    QString why;
+    QVERIFY2(m_gateway.start(&why), qPrintable(why)); // as root
+    QCOMPARE(consoleExchange("history"), QByteArray("history"));
+    QCOMPARE(m_gateway.stop(), 0);
+    const QFileInfo after("/.nft.history");
+    QCOMPARE(after.exists() ? after.size() : -1, size);
+    QVERIFY(!QFileInfo::exists(QDir::homePath() + "/.nft.history"));
+    QVERIFY(!QFileInfo::exists(m_user->environment().value("HOME") + "/.nft.history"));
 }
 
 void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
