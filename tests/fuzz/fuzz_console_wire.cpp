@@ -1,8 +1,9 @@
 // fuzz-sources: platform/driver/console_wire.cpp platform/segment/tcp_segment.cpp
 //
 // What the console wire backend reads from outside: frames off the adapter
-// (classified against a fixed policy, and answered when they ask for the
-// gateway, or cut into TCP segments when merged), the nft listing of tables
+// (classified against a fixed policy, answered when they ask for the
+// gateway, cut into TCP segments when merged, noted in the neighbour table
+// by which frames are addressed), the nft listing of tables
 // and a /proc stat text. The first byte picks tunnel-all and the segment
 // size; the rest is the frame and, as text, the listing.
 
@@ -62,6 +63,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             at += lens[i];
         }
     }
+    // A frame for the console addressed by what the wire showed: the table
+    // learns from the frame itself, the frame then goes back through it, and
+    // stays within its buffer (four bytes more for a tag).
+    static conwire::Neighbours seen;
+    if (f.kind == conwire::kConsoleIp)
+        seen.learn(f.src_ip, frame.data() + 6, f.tagged, f.vlan_tci, uint32_t(size));
+    std::vector<uint8_t> out(frame.begin(), frame.end());
+    out.resize(frame.size() + 4);
+    const size_t len = conwire::readdress(seen, out.data(), frame.size(), out.size());
+    if (len > out.size() || (len != frame.size() && len + 4 != frame.size() && len != frame.size() + 4))
+        abort();
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     for (const std::string &name : conwire::listed_tables(text)) {
         long pid = 0;
