@@ -20,7 +20,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-default_sources="engine/common engine/tunnel engine/console platform/nettool platform/capture platform/driver"
+default_sources="engine/common engine/tunnel engine/console platform/nettool platform/segment platform/capture platform/driver"
 target=${1:?usage: fuzz-target.sh TARGET.cpp}
 [ -f "$target" ] || { echo "fuzz-target.sh: no such target $target" >&2; exit 2; }
 

@@ -23,6 +23,7 @@
 #include "platform/capture/capture_filter.h"
 #include "platform/capture/capture_netfilter_setup.h"
 #include "platform/capture/packet.h"
+#include "platform/segment/tcp_segment.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -554,9 +555,8 @@ void take_queued(Slot *s, uint8_t *m, size_t n)
     if ((info & NFQA_SKB_GSO) && outbound) {
         static thread_local std::vector<uint8_t> cut(2 * QUORLIX_CAPTURE_MAX_PACKET);
         size_t lens[QUORLIX_CAPTURE_MAX_PACKET / QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD + 1];
-        const size_t count =
-            quorlix_capture_nf_segment_tcp(q.payload, q.len, QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD, cut.data(),
-                                           cut.size(), lens, sizeof lens / sizeof *lens);
+        const size_t count = quorlix_tcp_segment(q.payload, q.len, 0, QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD,
+                                                 cut.data(), cut.size(), lens, sizeof lens / sizeof *lens);
         // One group at a time: another large packet (one that came in the
         // same read) is handed over whole.
         bool busy;

@@ -1,4 +1,4 @@
-// fuzz-sources: engine/common engine/tunnel platform/capture platform/nettool
+// fuzz-sources: engine/common engine/tunnel platform/capture platform/nettool platform/segment
 //
 // One pass of the tunnel engine's loop over an arbitrary captured packet, in
 // either direction: the timers at a fuzzed time, a runtime change or filter
