@@ -369,7 +369,7 @@ void check_overflow_end(Slot *s, uint64_t now)
 {
     if (!s->overflowing || now - s->last_gap_ms < kOverflowQuietMs)
         return;
-    const int64_t last = nfsetup::kernel_last_id(s->queue_num);
+    const int64_t last = nfsetup::last_packet_number(s->queue_num);
     if (last >= 0 && int32_t(uint32_t(last) - s->last_id) > 0) {
         const uint32_t trailing = uint32_t(last) - s->last_id;
         s->last_id = uint32_t(last);
@@ -669,6 +669,46 @@ bool refill(Slot *s)
     return true;
 }
 
+// Passes on what waits in the slot's queue, read now or left unread by the
+// last read: everything (`all`: a closing slot), or else what its filter does
+// not admit, up to the first packet it does, which stays first for the next
+// receive. Returns false when it stopped at such a packet. Caller has the
+// receive side to itself (recv_lock, or a slot nobody uses).
+bool pass_waiting(Slot *s, bool all)
+{
+    std::lock_guard<std::mutex> guard(s->pending_lock);
+    const bool batching = s->batching;
+    s->batching = true;
+    bool through = true;
+    for (int round = 0; round < 64 && through; ++round) {
+        for (; s->rx_next < s->rx_count; ++s->rx_next) {
+            QueuedPacket q;
+            const unsigned i = s->rx_next;
+            if (!parse_message(s->rx + size_t(i) * kRxSize, s->rx_msgs[i].msg_len, &q))
+                continue;
+            const bool outbound = q.hook == NF_INET_LOCAL_OUT || q.hook == NF_INET_POST_ROUTING;
+            if (!all && q.payload && q.len > 0 &&
+                quorlix_filter_match(s->filter, q.payload, q.len, outbound ? 1 : 0)) {
+                through = false;
+                break;
+            }
+            if (!all) // an open slot's count of packets let past the full queue
+                note_packet_id(s, q.id);
+            pass_locked(s, q.id, q.mark);
+        }
+        if (!through)
+            break;
+        s->rx_count = s->rx_next = 0;
+        const int n = s->rx ? recvmmsg(s->fd, s->rx_msgs, kBatch, MSG_DONTWAIT, nullptr) : 0;
+        if (n <= 0)
+            break;
+        s->rx_count = unsigned(n);
+    }
+    flush_locked(s);
+    s->batching = batching;
+    return through;
+}
+
 // Frees what a slot holds. Caller holds g_lock; the slot has no users.
 void teardown(Slot &s)
 {
@@ -680,24 +720,11 @@ void teardown(Slot &s)
         // What the last batch left gathered; then what the queue still holds
         // (its chains are gone, nothing more comes) goes on its way, as does
         // whatever the last read left unread.
-        std::lock_guard<std::mutex> guard(s.pending_lock);
-        drop_pending_locked(&s);
-        s.batching = true;
-        for (int round = 0; round < 64; ++round) {
-            for (; s.rx_next < s.rx_count; ++s.rx_next) {
-                QueuedPacket q;
-                const unsigned i = s.rx_next;
-                if (parse_message(s.rx + size_t(i) * kRxSize, s.rx_msgs[i].msg_len, &q))
-                    pass_locked(&s, q.id, q.mark);
-            }
-            s.rx_count = s.rx_next = 0;
-            const int n = s.rx ? recvmmsg(s.fd, s.rx_msgs, kBatch, MSG_DONTWAIT, nullptr) : 0;
-            if (n <= 0)
-                break;
-            s.rx_count = unsigned(n);
+        {
+            std::lock_guard<std::mutex> guard(s.pending_lock);
+            drop_pending_locked(&s);
         }
-        s.batching = false;
-        flush_locked(&s);
+        pass_waiting(&s, true);
     }
     if (s.qh)
         nfq_destroy_queue(s.qh); // the kernel drops what is still queued
@@ -744,9 +771,13 @@ int open_queue(Slot &s, int owner_socket)
         fprintf(stderr, "[CAPTURE] The kernel has no netfilter queue (%s)\n", strerror(errno));
         return errno == EPERM ? QUORLIX_CAPTURE_ERR_ACCESS_DENIED : QUORLIX_CAPTURE_ERR_UNAVAILABLE;
     }
+    // Not handed to the tools the process starts: a queue stays bound as
+    // long as any process holds its socket.
+    fcntl(nfq_fd(s.nfq), F_SETFD, FD_CLOEXEC);
     // Needed by kernels before 3.8, refused as unsupported by later ones.
     nfq_bind_pf(s.nfq, AF_INET);
     int last_errno = 0;
+    unsigned taken = 0;
     for (unsigned i = 0; i < QUORLIX_CAPTURE_NF_QUEUE_TRIES && !s.qh; ++i) {
         const uint16_t num = uint16_t(QUORLIX_CAPTURE_NF_QUEUE_FIRST + i);
         errno = 0;
@@ -759,6 +790,16 @@ int open_queue(Slot &s, int owner_socket)
         // EPERM here means another socket owns the number (the capability
         // was checked before): try the next one.
         last_errno = errno;
+        taken += errno == EPERM ? 1 : 0;
+    }
+    if (!s.qh && taken == QUORLIX_CAPTURE_NF_QUEUE_TRIES) {
+        fprintf(stderr,
+                "[CAPTURE] Every capture slot of this machine is in use: the netfilter queues %u to %u all "
+                "have a listener (at most %u captures at once)\n",
+                QUORLIX_CAPTURE_NF_QUEUE_FIRST,
+                QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES - 1,
+                QUORLIX_CAPTURE_NF_QUEUE_TRIES);
+        return QUORLIX_CAPTURE_ERR_TOO_MANY;
     }
     if (!s.qh) {
         fprintf(stderr, "[CAPTURE] No netfilter queue could be bound (%s)\n", strerror(last_errno));
