@@ -46,6 +46,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #ifndef SOL_NETLINK
@@ -669,36 +670,29 @@ bool refill(Slot *s)
     return true;
 }
 
-// Passes on what waits in the slot's queue, read now or left unread by the
-// last read: everything (`all`: a closing slot), or else what its filter does
-// not admit, up to the first packet it does, which stays first for the next
-// receive. Returns false when it stopped at such a packet. Caller has the
-// receive side to itself (recv_lock, or a slot nobody uses).
-bool pass_waiting(Slot *s, bool all)
+// Lets everything that waits in the slot's queue go on, read now or left
+// unread by the last read, as the handle would have let it through (noting
+// its packet numbers when `note`, for the count of packets let past a full
+// queue). Caller has the receive side to itself: a slot not handed out yet,
+// or one nobody uses any more.
+void pass_waiting(Slot *s, bool note)
 {
     std::lock_guard<std::mutex> guard(s->pending_lock);
     const bool batching = s->batching;
     s->batching = true;
-    bool through = true;
-    for (int round = 0; round < 64 && through; ++round) {
+    for (int round = 0;; ++round) {
         for (; s->rx_next < s->rx_count; ++s->rx_next) {
             QueuedPacket q;
             const unsigned i = s->rx_next;
             if (!parse_message(s->rx + size_t(i) * kRxSize, s->rx_msgs[i].msg_len, &q))
                 continue;
-            const bool outbound = q.hook == NF_INET_LOCAL_OUT || q.hook == NF_INET_POST_ROUTING;
-            if (!all && q.payload && q.len > 0 &&
-                quorlix_filter_match(s->filter, q.payload, q.len, outbound ? 1 : 0)) {
-                through = false;
-                break;
-            }
-            if (!all) // an open slot's count of packets let past the full queue
+            if (note)
                 note_packet_id(s, q.id);
             pass_locked(s, q.id, q.mark);
         }
-        if (!through)
-            break;
         s->rx_count = s->rx_next = 0;
+        if (round == 63) // a flood: the rest at the next call
+            break;
         const int n = s->rx ? recvmmsg(s->fd, s->rx_msgs, kBatch, MSG_DONTWAIT, nullptr) : 0;
         if (n <= 0)
             break;
@@ -706,8 +700,56 @@ bool pass_waiting(Slot *s, bool all)
     }
     flush_locked(s);
     s->batching = batching;
-    return through;
 }
+
+// While a handle opens or closes, its thread waits for the iptables tools,
+// which take tens to hundreds of milliseconds on a busy machine (longer when
+// another process holds the namespace's rules). Meanwhile its chains are in
+// place, first in OUTPUT and INPUT, and every packet of the namespace comes
+// to its queue, where nobody reads: a thread of its own lets them go on, as
+// the handle would (the one opening is not handed out yet: nothing is
+// captured before its open returns).
+class QueuePump
+{
+public:
+    explicit QueuePump(Slot *s) : m_slot(s)
+    {
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~QueuePump()
+    {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            if (write(m_wake, &one, sizeof one) < 0) {
+                // The eventfd cannot be full after one write.
+            }
+            m_thread.join();
+        }
+        if (m_wake >= 0)
+            close(m_wake);
+    }
+    QueuePump(const QueuePump &) = delete;
+    QueuePump &operator=(const QueuePump &) = delete;
+
+private:
+    void run()
+    {
+        for (;;) {
+            pass_waiting(m_slot, true);
+            pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_slot->fd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents & POLLIN)
+                return;
+        }
+    }
+
+    Slot *m_slot;
+    int m_wake = -1;
+    std::thread m_thread;
+};
 
 // Frees what a slot holds. Caller holds g_lock; the slot has no users.
 void teardown(Slot &s)
@@ -724,7 +766,7 @@ void teardown(Slot &s)
             std::lock_guard<std::mutex> guard(s.pending_lock);
             drop_pending_locked(&s);
         }
-        pass_waiting(&s, true);
+        pass_waiting(&s, false);
     }
     if (s.qh)
         nfq_destroy_queue(s.qh); // the kernel drops what is still queued
@@ -885,7 +927,10 @@ int open_queue(Slot &s, int owner_socket)
 // uncaptured meanwhile, and past every chain after them.
 void finish_close(Slot *s)
 {
-    nfsetup::remove_rules(s->queue_num);
+    {
+        QueuePump pump(s);
+        nfsetup::remove_rules(s->queue_num);
+    }
     {
         std::lock_guard<std::mutex> guard(g_lock);
         teardown(*s);
@@ -995,6 +1040,7 @@ extern "C" quorlix_capture_handle quorlix_capture_nf_open(const char *filter, in
         h = make_handle(idx, s.generation);
     }
     if (rc == QUORLIX_CAPTURE_OK) {
+        QueuePump pump(&s);
         rc = nfsetup::install_rules(s.scope, s.queue_num); // all or nothing
         if (rc == QUORLIX_CAPTURE_OK)
             nfsetup::start_watching();

@@ -51,6 +51,12 @@
 // went past them (from the rules' counters, less what they had sent to the
 // queue when its owner was last seen alive). The next open does the same.
 //
+// While a handle opens or closes, the iptables tools take their time (tens to
+// hundreds of milliseconds on a busy machine), and its chains are in place
+// with nobody reading its queue: meanwhile a thread of the process lets what
+// comes there go on, so the machine's other traffic does not wait for the
+// tools. (Nothing is captured before an open returns.)
+//
 // Marks the machine uses otherwise are kept; only the bits of the mask are
 // ours, and a packet leaves with the bits of the handles it passed set.
 // Running the hook again runs the filter table's rules for it again, up to

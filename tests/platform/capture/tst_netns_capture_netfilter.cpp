@@ -38,12 +38,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -723,6 +725,7 @@ private slots:
     void leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone_data();
     void leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone();
     void theNinthClientFindsEveryCaptureSlotInUse();
+    void aClosingClientHoldsNoTrafficWhileItWaitsForTheRules();
     void enginesInAnyOrderKeepTheNetworkMoving_data();
     void enginesInAnyOrderKeepTheNetworkMoving();
     void anOverflowIsCountedAndShown();
@@ -1252,6 +1255,45 @@ void TestNetnsCaptureNetfilter::theNinthClientFindsEveryCaptureSlotInUse()
     QCOMPARE(ourRules(), rules);
     for (auto &e : engines)
         QCOMPARE(e->stop(), 0);
+    QCOMPARE(ourRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::aClosingClientHoldsNoTrafficWhileItWaitsForTheRules()
+{
+    // A handle that closes removes its chains with the iptables tools, after
+    // waiting for any other client of the namespace that changes the rules
+    // (here the test holds their lock, an abstract socket name, as long as it
+    // likes). Its chains stay first meanwhile, and every packet of the
+    // namespace still comes to its queue, which nobody reads any more: other
+    // traffic must go on all the same, not wait for the tools.
+    int err = -1;
+    const quorlix_capture_handle h = openReal(engineFilter(), &err);
+    QCOMPARE(err, 0);
+    const int lock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    static const char rules[] = "quorlix-capture-rules";
+    memcpy(name.sun_path + 1, rules, sizeof rules - 1);
+    QCOMPARE(bind(lock, reinterpret_cast<sockaddr *>(&name),
+                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof rules - 1)),
+             0);
+    std::thread closer([h] { quorlix_capture_close(h); });
+    // Closed for every call once the close began; it then waits for the lock.
+    uint8_t packet[64] = {};
+    quorlix_capture_addr addr{};
+    QTRY_COMPARE_WITH_TIMEOUT(quorlix_capture_send(h, packet, 0, &addr),
+                              int(QUORLIX_CAPTURE_ERR_INVALID_HANDLE), kConditionWaitMs);
+    // Answered well before the close gives up waiting (10 s).
+    const int plain = udpSocket(kHere, 0, kAnswerMs / 2);
+    Datagram answer;
+    const bool answered = exchange(plain, kServer, kPlainUdpPort, "while it closes", &answer);
+    const bool waiting = !ourRules().isEmpty();
+    close(lock);
+    closer.join();
+    close(plain);
+    QVERIFY(waiting);
+    QVERIFY(answered);
+    QCOMPARE(answer.payload, QByteArray("pong:while it closes"));
     QCOMPARE(ourRules(), QString());
 }
 
