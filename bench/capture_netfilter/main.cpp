@@ -807,9 +807,10 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         other.stop();
         stopEngine();
-        std::vector<double> quiet, opens, closes, openTimes, closeTimes, openRatio, closeRatio;
+        std::vector<double> quiet, both, opens, closes, openTimes, closeTimes, openRatio, closeRatio;
         for (const Round &w : done) {
             quiet.push_back(other.worstMs(w.quiet, w.openBegan));
+            both.push_back(other.worstMs(w.opened, w.closeBegan));
             opens.push_back(other.worstMs(w.openBegan, w.opened));
             closes.push_back(other.worstMs(w.closeBegan, w.closed));
             openTimes.push_back(std::chrono::duration<double, std::milli>(w.opened - w.openBegan).count());
@@ -821,14 +822,16 @@ int main(int argc, char **argv)
                "the engine's:\n    the longest round trip under way, ms, min / median / max over %d rounds\n",
                openCloseRounds);
         ratio("quiet spell of 300 ms before the open", quiet);
+        ratio("both capture (200 ms)", both);
         ratio("during an open", opens);
         ratio("during a close", closes);
         ratio("open takes", openTimes);
         ratio("close takes (its rules gone)", closeTimes);
         ratio("open / quiet", openRatio);
         ratio("close / quiet", closeRatio);
-        printf("  worst hold: open %.1f ms, close %.1f ms; worst quiet %.1f ms\n", stats(opens).max,
-               stats(closes).max, stats(quiet).max);
+        printf("  worst hold: open %.1f ms, close %.1f ms; worst quiet %.1f ms, worst while both capture "
+               "%.1f ms\n",
+               stats(opens).max, stats(closes).max, stats(quiet).max, stats(both).max);
     }
     getloadavg(load, 3);
     printf("\nload average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);
