@@ -76,6 +76,58 @@ std::string list_rules(bool counters = false)
     return listing;
 }
 
+// Sends one request to the kernel's netfilter netlink (its header, then
+// `attributes`, laid out already) and hands each read of the answer to
+// `read` until it returns false or a read fails (a read waits 1 s at most).
+// False, with *error set, when no socket could be made, the request was not
+// sent, or a read failed.
+template <typename Read>
+bool nf_request(uint16_t type, uint16_t flags, uint8_t family, uint16_t res_id,
+                const std::vector<uint8_t> &attributes, Read read, int *error = nullptr)
+{
+    int dummy = 0;
+    int &e = error ? *error : dummy;
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (fd < 0) {
+        e = errno;
+        return false;
+    }
+    std::vector<uint8_t> req(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
+    req.insert(req.end(), attributes.begin(), attributes.end());
+    nlmsghdr nh{};
+    nh.nlmsg_len = uint32_t(req.size());
+    nh.nlmsg_type = type;
+    nh.nlmsg_flags = uint16_t(NLM_F_REQUEST | flags);
+    nh.nlmsg_seq = 1;
+    memcpy(req.data(), &nh, sizeof nh);
+    nfgenmsg g{};
+    g.nfgen_family = family;
+    g.version = NFNETLINK_V0;
+    g.res_id = htons(res_id);
+    memcpy(req.data() + NLMSG_HDRLEN, &g, sizeof g);
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool ok = sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+              ssize_t(req.size());
+    if (!ok)
+        e = errno;
+    // Large enough for any one read of a dump (the kernel fills at most 32 KiB).
+    std::vector<uint8_t> buf(ok ? 64 * 1024 : 0);
+    while (ok) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            e = n < 0 ? errno : EIO;
+            ok = false;
+        } else if (!read(buf.data(), size_t(n))) {
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
 // The last packet number the kernel gave out on the queue, from its list of
 // bound queues, or -1. Only root may read that list: cap_net_admin does not
 // open it to a user.
@@ -105,43 +157,20 @@ int64_t listed_last_id(uint16_t queue)
 // what it was).
 int queue_state(uint16_t queue, char *why, size_t why_cap)
 {
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-    if (fd < 0) {
-        snprintf(why, why_cap, "no netlink socket: %s", strerror(errno));
-        return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-    }
-    struct
-    {
-        nlmsghdr nh;
-        nfgenmsg g;
-    } req{};
-    req.nh.nlmsg_len = sizeof req;
-    req.nh.nlmsg_type = uint16_t((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG);
-    req.nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
-    req.nh.nlmsg_seq = 1;
-    req.g.nfgen_family = AF_UNSPEC;
-    req.g.version = NFNETLINK_V0;
-    req.g.res_id = htons(queue);
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     int state = QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-    alignas(nlmsghdr) uint8_t buf[512];
-    ssize_t n = -1;
-    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-        ssize_t(sizeof req))
-        n = recv(fd, buf, sizeof buf, 0);
-    const int e = errno;
-    close(fd);
-    if (n > 0)
-        state = quorlix_capture_nf_queue_state(buf, size_t(n), req.nh.nlmsg_seq);
-    if (state != QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
-        return state;
     int32_t error = 0;
-    if (n >= ssize_t(NLMSG_HDRLEN + sizeof error))
-        memcpy(&error, buf + NLMSG_HDRLEN, sizeof error);
-    snprintf(why, why_cap, "the kernel answered %s", n < 0 ? strerror(e) : strerror(-error));
+    int failed = 0;
+    nf_request(
+        uint16_t((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG), NLM_F_ACK, AF_UNSPEC, queue, {},
+        [&](const uint8_t *reply, size_t len) {
+            state = quorlix_capture_nf_queue_state(reply, len, 1);
+            if (len >= NLMSG_HDRLEN + sizeof error)
+                memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
+            return false;
+        },
+        &failed);
+    if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
+        snprintf(why, why_cap, "the kernel answered %s", strerror(failed ? failed : -error));
     return state;
 }
 
@@ -173,48 +202,23 @@ bool owner_gone(int32_t queue, int own_queue)
 // the kernel does not tell (no such chain, iptables' legacy back end).
 bool chain_hits(const char *chain, uint16_t queue, uint64_t *packets)
 {
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-    if (fd < 0)
-        return false;
-    alignas(nlmsghdr) uint8_t req[256] = {};
-    size_t len = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
-    const auto put = [&](uint16_t type, const char *text) {
-        const size_t n = strlen(text) + 1;
-        nlattr a{uint16_t(NLA_HDRLEN + n), type};
-        memcpy(req + len, &a, sizeof a);
-        memcpy(req + len + NLA_HDRLEN, text, n);
-        len += NLA_ALIGN(NLA_HDRLEN + n);
-    };
-    put(NFTA_RULE_TABLE, "filter");
-    put(NFTA_RULE_CHAIN, chain);
-    nlmsghdr nh{};
-    nh.nlmsg_len = uint32_t(len);
-    nh.nlmsg_type = uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE);
-    nh.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    nh.nlmsg_seq = 1;
-    memcpy(req, &nh, sizeof nh);
-    nfgenmsg g{};
-    g.nfgen_family = NFPROTO_IPV4;
-    g.version = NFNETLINK_V0;
-    memcpy(req + NLMSG_HDRLEN, &g, sizeof g);
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
+    std::vector<uint8_t> attributes;
+    for (const auto &a : {std::make_pair(uint16_t(NFTA_RULE_TABLE), "filter"),
+                          std::make_pair(uint16_t(NFTA_RULE_CHAIN), chain)}) {
+        const size_t n = strlen(a.second) + 1;
+        const nlattr head{uint16_t(NLA_HDRLEN + n), a.first};
+        const size_t at = attributes.size();
+        attributes.resize(at + NLA_ALIGN(NLA_HDRLEN + n));
+        memcpy(attributes.data() + at, &head, sizeof head);
+        memcpy(attributes.data() + at + NLA_HDRLEN, a.second, n);
+    }
     int done = -1;
     uint64_t sum = 0;
-    if (sendto(fd, req, len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == ssize_t(len)) {
-        std::vector<uint8_t> buf(64 * 1024);
-        for (done = 0; done == 0;) {
-            const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-            if (n <= 0 || size_t(n) > buf.size()) {
-                done = -1;
-                break;
-            }
-            done = quorlix_capture_nf_dump_hits(buf.data(), size_t(n), queue, &sum);
-        }
-    }
-    close(fd);
+    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE), NLM_F_DUMP, NFPROTO_IPV4, 0,
+               attributes, [&](const uint8_t *reply, size_t len) {
+                   done = quorlix_capture_nf_dump_hits(reply, len, queue, &sum);
+                   return done == 0;
+               });
     if (done != 1)
         return false;
     *packets += sum;
@@ -306,51 +310,30 @@ private:
 // legacy back end).
 int64_t ruleset_generation()
 {
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-    if (fd < 0)
-        return -1;
-    struct
-    {
-        nlmsghdr nh;
-        nfgenmsg g;
-    } req{};
-    req.nh.nlmsg_len = sizeof req;
-    req.nh.nlmsg_type = uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN);
-    req.nh.nlmsg_flags = NLM_F_REQUEST;
-    req.nh.nlmsg_seq = 1;
-    req.g.nfgen_family = AF_UNSPEC;
-    req.g.version = NFNETLINK_V0;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     int64_t gen = -1;
-    alignas(nlmsghdr) char buf[1024];
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-        ssize_t(sizeof req)) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        nlmsghdr nh;
-        if (n >= ssize_t(NLMSG_HDRLEN + sizeof(nfgenmsg))) {
-            memcpy(&nh, buf, sizeof nh);
-            if (nh.nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) &&
-                nh.nlmsg_len <= size_t(n)) {
-                size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
-                while (off + NLA_HDRLEN <= nh.nlmsg_len) {
-                    nlattr a;
-                    memcpy(&a, buf + off, sizeof a);
-                    if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
-                        break;
-                    if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
-                        uint32_t be;
-                        memcpy(&be, buf + off + NLA_HDRLEN, 4);
-                        gen = ntohl(be);
-                    }
-                    off += NLA_ALIGN(a.nla_len);
-                }
-            }
-        }
-    }
-    close(fd);
+    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN), 0, AF_UNSPEC, 0, {},
+               [&](const uint8_t *buf, size_t n) {
+                   nlmsghdr nh;
+                   if (n < NLMSG_HDRLEN + sizeof(nfgenmsg))
+                       return false;
+                   memcpy(&nh, buf, sizeof nh);
+                   if (nh.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) || nh.nlmsg_len > n)
+                       return false;
+                   size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+                   while (off + NLA_HDRLEN <= nh.nlmsg_len) {
+                       nlattr a;
+                       memcpy(&a, buf + off, sizeof a);
+                       if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
+                           break;
+                       if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
+                           uint32_t be;
+                           memcpy(&be, buf + off + NLA_HDRLEN, 4);
+                           gen = ntohl(be);
+                       }
+                       off += NLA_ALIGN(a.nla_len);
+                   }
+                   return false;
+               });
     return gen;
 }
 
