@@ -364,6 +364,8 @@ void remove_dead(int own_queue)
         }
         memcpy(stale[nstale++], c.name, sizeof c.name);
     }
+    // Said once they are gone.
+    remove_chains(listing, stale, nstale);
     for (const auto &owner : gone) {
         if (!owner.second || owner.first < 0)
             continue;
@@ -381,7 +383,6 @@ void remove_dead(int own_queue)
                 "past them uncaptured; removed\n",
                 unsigned(q), (unsigned long long)went);
     }
-    remove_chains(listing, stale, nstale);
     // Whose chains are left: the next look knows them even if their owner
     // dies before it.
     g_owners = kept;
