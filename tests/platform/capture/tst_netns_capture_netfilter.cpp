@@ -6,9 +6,9 @@
 //
 // The engines run as users run the client (see UserWithCapabilities.h): a
 // copy of this program carrying cap_net_admin,cap_net_raw, started as nobody
-// (or as a second user); root runs one where root behaves differently, and
-// one client among several. What the test itself opens in this process (the
-// backend's calls one by one) runs as root.
+// (or as a second user); root runs one client where clients of several users
+// meet. What the test itself opens in this process (the backend's calls one
+// by one) runs as root.
 
 #include "engine/tunnel/quorlix_tunnel.h"
 #include "platform/capture/capture.h"
@@ -403,15 +403,13 @@ public:
     // The copies of this program the two users start (initTestCase).
     static const UserWithCapabilities *users[2];
 
-    // Starts it (hostArgs after "--engine-host"; `prefix`, a command that
-    // then starts the program, before it all) and waits until its capture is
-    // open.
-    bool start(QString *why, const QStringList &hostArgs = {}, Who who = Who::User,
-               const QStringList &prefix = {})
+    // Starts it (hostArgs after "--engine-host") and waits until its capture
+    // is open.
+    bool start(QString *why, const QStringList &hostArgs = {}, Who who = Who::User)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORLIX_CAPTURE", "netfilter");
-        QStringList command = prefix;
+        QStringList command;
         if (who == Who::Root) {
             command << QCoreApplication::applicationFilePath();
         } else {
