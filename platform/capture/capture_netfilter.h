@@ -156,9 +156,12 @@ uint64_t quorlix_capture_nf_queued_packets(const char *listing, uint16_t queue_n
 // The same count, from the kernel's answer to a dump of nf_tables rules (the
 // netlink messages of one read, back to back): adds to *packets the counters
 // of the rules that send to queue_num (iptables' NFQUEUE target, or a native
-// queue expression). Returns 1 when the answer ends here (NLMSG_DONE), 0 when
-// more is to come, -1 for an error message or a message that does not parse.
-int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, uint16_t queue_num, uint64_t *packets);
+// queue expression), and to *rules how many such rules there are (none: the
+// answer tells nothing of the queue). Returns 1 when the answer ends here
+// (NLMSG_DONE), 0 when more is to come, -1 for an error message or a message
+// that does not parse.
+int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, uint16_t queue_num, uint64_t *packets,
+                                 uint32_t *rules);
 
 // Packets that went past the handle's full queue (see above) since it was
 // opened; 0 for a handle that is not open.

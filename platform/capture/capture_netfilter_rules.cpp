@@ -435,7 +435,7 @@ bool holds(const Attr &a, const char *name)
 }
 
 // One rule's expressions: its counter, added when it sends to the queue.
-bool ruleHits(const Attr &expressions, uint16_t queue_num, uint64_t *packets)
+bool ruleHits(const Attr &expressions, uint16_t queue_num, uint64_t *packets, uint32_t *rules)
 {
     uint64_t counted = 0;
     bool queues = false;
@@ -482,17 +482,19 @@ bool ruleHits(const Attr &expressions, uint16_t queue_num, uint64_t *packets)
             });
         }
     });
-    if (ok && queues)
+    if (ok && queues) {
         *packets += counted;
+        ++*rules;
+    }
     return ok;
 }
 
 } // namespace
 
 extern "C" int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, uint16_t queue_num,
-                                            uint64_t *packets)
+                                            uint64_t *packets, uint32_t *rules)
 {
-    if (!reply || !packets)
+    if (!reply || !packets || !rules)
         return -1;
     size_t off = 0;
     while (off < len) {
@@ -519,7 +521,7 @@ extern "C" int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, ui
             const size_t head = NLMSG_ALIGN(sizeof(nfgenmsg));
             const bool walked = eachAttr(body + head, blen - head, [&](const Attr &a) {
                 if (a.type == NFTA_RULE_EXPRESSIONS)
-                    ok = ruleHits(a, queue_num, packets) && ok;
+                    ok = ruleHits(a, queue_num, packets, rules) && ok;
             });
             if (!walked || !ok)
                 return -1;

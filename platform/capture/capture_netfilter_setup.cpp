@@ -199,7 +199,8 @@ bool owner_gone(int32_t queue, int own_queue)
 
 // Asks nf_tables for the rules of one chain of iptables' filter table and
 // adds to *packets the counters of those that send to the queue. False when
-// the kernel does not tell (no such chain, iptables' legacy back end).
+// the kernel does not tell (no such rule: no such chain, or iptables' legacy
+// back end).
 bool chain_hits(const char *chain, uint16_t queue, uint64_t *packets)
 {
     std::vector<uint8_t> attributes;
@@ -214,12 +215,13 @@ bool chain_hits(const char *chain, uint16_t queue, uint64_t *packets)
     }
     int done = -1;
     uint64_t sum = 0;
+    uint32_t rules = 0;
     nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE), NLM_F_DUMP, NFPROTO_IPV4, 0,
                attributes, [&](const uint8_t *reply, size_t len) {
-                   done = quorlix_capture_nf_dump_hits(reply, len, queue, &sum);
+                   done = quorlix_capture_nf_dump_hits(reply, len, queue, &sum, &rules);
                    return done == 0;
                });
-    if (done != 1)
+    if (done != 1 || rules == 0)
         return false;
     *packets += sum;
     return true;

@@ -4,7 +4,8 @@
 // The kernel's answer to a dump of nf_tables rules, from which the netfilter
 // backend counts what the rules of a queue sent there, on hostile input: read
 // whole or cut into reads at any point, it never reads outside its bytes, and
-// an answer cut short never counts as ended.
+// it counts packets only of rules it found. The seeds are answers of the
+// kernel for the chains of a capture and for a chain that is not there.
 
 #include "platform/capture/capture_netfilter.h"
 
@@ -24,16 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Each read in a buffer of its own, so that a read past it shows.
     const std::vector<uint8_t> whole(data, data + size);
     uint64_t packets = 0;
-    const int ends = quorlix_capture_nf_dump_hits(whole.data(), whole.size(), queue, &packets);
-    if (ends < -1 || ends > 1)
+    uint32_t rules = 0;
+    const int ends = quorlix_capture_nf_dump_hits(whole.data(), whole.size(), queue, &packets, &rules);
+    if (ends < -1 || ends > 1 || (rules == 0 && packets != 0))
         abort();
     if (cut > 0 && cut < size) {
         const std::vector<uint8_t> first(data, data + cut), second(data + cut, data + size);
         uint64_t again = 0;
-        const int a = quorlix_capture_nf_dump_hits(first.data(), first.size(), queue, &again);
+        uint32_t found = 0;
+        const int a = quorlix_capture_nf_dump_hits(first.data(), first.size(), queue, &again, &found);
         if (a == 0)
-            (void)quorlix_capture_nf_dump_hits(second.data(), second.size(), queue, &again);
+            (void)quorlix_capture_nf_dump_hits(second.data(), second.size(), queue, &again, &found);
     }
-    (void)quorlix_capture_nf_dump_hits(whole.data(), 0, queue, &packets);
+    (void)quorlix_capture_nf_dump_hits(whole.data(), 0, queue, &packets, &rules);
     return 0;
 }

@@ -431,6 +431,7 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("reads");
         QTest::addColumn<int>("ends");
         QTest::addColumn<qulonglong>("packets");
+        QTest::addColumn<int>("rules");
         const QByteArray rules =
             rule("QUORLIX_OUT_4470", counter(500) + expression("immediate", QByteArray())) +
             rule("QUORLIX_OUT_4470", counter(120) + nfqueueTarget(4470)) +
@@ -438,22 +439,25 @@ private slots:
             rule("QUORLIX_OUT_4471", counter(5) + nfqueueTarget(4471)) +
             rule("QUORLIX_OUT_4470",
                  counter(3) + expression("queue", nlAttr(NFTA_QUEUE_NUM, bigEndian(4470, 2))));
-        QTest::newRow("in one read") << QList<QByteArray>{rules + done()} << 1 << 130ull;
+        QTest::newRow("in one read") << QList<QByteArray>{rules + done()} << 1 << 130ull << 3;
         QTest::newRow("over two reads")
             << QList<QByteArray>{rules, rule("QUORLIX_IN_4470", counter(1) + nfqueueTarget(4470)) + done()}
-            << 1 << 131ull;
-        QTest::newRow("not yet ended") << QList<QByteArray>{rules} << 0 << 130ull;
-        QTest::newRow("no such chain") << QList<QByteArray>{failure(-2)} << -1 << 0ull;
+            << 1 << 131ull << 4;
+        QTest::newRow("not yet ended") << QList<QByteArray>{rules} << 0 << 130ull << 3;
+        // What the kernel answers for a chain that is not there.
+        QTest::newRow("no rule of the queue") << QList<QByteArray>{done()} << 1 << 0ull << 0;
+        QTest::newRow("an error") << QList<QByteArray>{failure(-2)} << -1 << 0ull << 0;
         QTest::newRow("a message longer than the read")
-            << QList<QByteArray>{rules + done().left(12)} << -1 << 130ull;
+            << QList<QByteArray>{rules + done().left(12)} << -1 << 0ull << 0;
         QByteArray overrun = rule("QUORLIX_OUT_4470", counter(9) + nfqueueTarget(4470));
         overrun[NLMSG_HDRLEN + 4] = char(0x7f); // the table's attribute runs past the message
         QTest::newRow("an attribute longer than its message")
-            << QList<QByteArray>{overrun + done()} << -1 << 0ull;
+            << QList<QByteArray>{overrun + done()} << -1 << 0ull << 0;
         QByteArray shortCounter =
             rule("QUORLIX_OUT_4470",
                  expression("counter", nlAttr(NFTA_COUNTER_PACKETS, bigEndian(9, 4))) + nfqueueTarget(4470));
-        QTest::newRow("a counter too short to read") << QList<QByteArray>{shortCounter + done()} << 1 << 0ull;
+        QTest::newRow("a counter too short to read")
+            << QList<QByteArray>{shortCounter + done()} << 1 << 0ull << 1;
     }
 
     void queuedPacketsFromTheKernel()
@@ -461,14 +465,18 @@ private slots:
         QFETCH(QList<QByteArray>, reads);
         QFETCH(int, ends);
         QFETCH(qulonglong, packets);
+        QFETCH(int, rules);
         uint64_t sum = 0;
+        uint32_t found = 0;
         int result = 0;
         for (const QByteArray &r : reads)
             result = quorlix_capture_nf_dump_hits(reinterpret_cast<const uint8_t *>(r.constData()),
-                                                  size_t(r.size()), 4470, &sum);
+                                                  size_t(r.size()), 4470, &sum, &found);
         QCOMPARE(result, ends);
-        if (ends >= 0)
+        if (ends >= 0) {
             QCOMPARE(qulonglong(sum), packets);
+            QCOMPARE(int(found), rules);
+        }
     }
 
     void listenedQueues()
