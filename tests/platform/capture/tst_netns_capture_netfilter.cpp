@@ -1407,8 +1407,11 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
 
         // Every running client carries its game; meanwhile no queue is
         // handed a packet more often than packets went through the hooks.
-        const auto queuesBefore = boundQueues();
+        // The queues' figures are read inside the span of the end counter's,
+        // whose reads start a tool (slow on a busy machine): every packet
+        // handed between the first two has gone through by the last.
         const qint64 endBefore = EndCounter::read();
+        const auto queuesBefore = boundQueues();
         for (QChar live : running()) {
             QVERIFY2(carriesGame(games.at(live), QString("client %1").arg(live), *engines.at(live), &why),
                      qPrintable(where + ": " + why));
