@@ -103,11 +103,6 @@ LinkNotice::LinkNotice(QWidget *cover, const QString &persianFontFamily, QObject
     connect(m_overlay, &CardOverlay::dismissRequested, this, &LinkNotice::dismiss);
 }
 
-const char *LinkNotice::titleText()
-{
-    return kTitle;
-}
-
 const char *LinkNotice::lineText(Where where)
 {
     return where == Where::ThisComputer ? kThisComputer : kAnyDevice;

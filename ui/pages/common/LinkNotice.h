@@ -39,8 +39,7 @@ public:
     QUrl url() const { return m_url; }
     bool isShown() const;
 
-    // The titles and lines, English (for translation).
-    static const char *titleText();
+    // The line above the address, English (for translation).
     static const char *lineText(Where where);
 
 public slots:
