@@ -51,6 +51,14 @@ public:
 
     bool running() const { return process.state() != QProcess::NotRunning; }
 
+    // Whether it has ended by now or ends within `timeoutMs`. (A wait above
+    // may have seen it end already, and QProcess::waitForFinished answers
+    // false for a process that has.)
+    bool ended(int timeoutMs)
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    }
+
     // Whether the log holds `needle` by now (reading the file again).
     bool logged(const QString &needle)
     {

@@ -1106,7 +1106,7 @@ void TestNetnsCaptureNetfilter::stopAndKillLeaveTheNetworkWorking()
     // packets pass.
     QVERIFY2(startEngine(&why), qPrintable(why));
     m_engine.process.kill();
-    QVERIFY(m_engine.process.waitForFinished(kToolMs));
+    QVERIFY(m_engine.ended(kToolMs));
     QVERIFY(ourRules().contains("NFQUEUE"));
     QVERIFY(exchange(game, kServer, kPlainUdpPort, "after-kill", &answer));
     QCOMPARE(answer.payload, QByteArray("pong:after-kill"));
@@ -1245,7 +1245,7 @@ void TestNetnsCaptureNetfilter::theNinthClientFindsEveryCaptureSlotInUse()
     const QString rules = ourRules();
     EngineHost ninth;
     QVERIFY(!ninth.start(&why));
-    QVERIFY(ninth.process.waitForFinished(kToolMs));
+    QVERIFY(ninth.ended(kToolMs));
     QCOMPARE(ninth.process.exitCode(), 1);
     QVERIFY2(ninth.logged("[CAPTURE] Every capture slot of this machine is in use"), ninth.log());
     QVERIFY2(ninth.logged("Open failed (4)\n"), ninth.log());
@@ -1367,7 +1367,7 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
         } else {
             const auto killedAt = std::chrono::steady_clock::now();
             engines[name]->process.kill();
-            QVERIFY(engines[name]->process.waitForFinished(kToolMs));
+            QVERIFY(engines[name]->ended(kToolMs));
             // One of the survivors clears the chains and says in one line
             // what went past them.
             const QByteArray line =

@@ -407,7 +407,7 @@ void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
     QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
     QCOMPARE(consoleExchange("before"), QByteArray("before"));
     m_gateway.process.kill();
-    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QVERIFY(m_gateway.ended(kToolMs));
     // The table goes with the nft session the dead owner held.
     QVERIFY2(waitUntil([] { return ourTables().isEmpty(); }, kToolMs), qPrintable(ourTables()));
     QCOMPARE(packetSockets(), 0);
@@ -441,7 +441,7 @@ void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
                             GatewayHost::wrapping({"capsh", "--drop=cap_net_admin,cap_net_raw", "--", "-c",
                                                    "exec \"$0\" \"$@\""}),
                             false));
-    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QVERIFY(m_gateway.ended(kToolMs));
     QCOMPARE(m_gateway.process.exitCode(), 1);
     QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 5"), m_gateway.log());
     QVERIFY2(m_gateway.logged("cap_net_admin and cap_net_raw (tools/run.sh grants them"), m_gateway.log());
@@ -458,7 +458,7 @@ void TestNetnsConsoleWire::withoutAnEthernetAdapterOpenFails()
                                                    "QUORLIX_PRIVATE_NETNS=$(readlink /proc/self/ns/net) exec "
                                                    "\"$0\" \"$@\""}),
                             false));
-    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QVERIFY(m_gateway.ended(kToolMs));
     QCOMPARE(m_gateway.process.exitCode(), 1);
     QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 1167"), m_gateway.log());
     QVERIFY2(m_gateway.logged("No Ethernet adapter is up"), m_gateway.log());

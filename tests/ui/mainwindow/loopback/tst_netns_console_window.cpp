@@ -595,7 +595,7 @@ void TestNetnsConsoleWindow::aSecondGatewayOnTheAdapterIsRefused()
     second.process.setProcessEnvironment(m_user->environment());
     QString why;
     QVERIFY(second.start(&why, m_user->command(), false));
-    QVERIFY(second.process.waitForFinished(kConditionWaitMs));
+    QVERIFY(second.ended(kConditionWaitMs));
     QCOMPARE(second.process.exitCode(), 1);
     QVERIFY2(second.logged("[CONSOLE] The adapter qca is in use by another gateway"), second.log());
     QVERIFY2(second.logged("[ERROR] Failed to open driver: error 170"), second.log());
