@@ -28,6 +28,9 @@
 //   settings-tooltip (an info icon's card);
 //   signin-form, signin-error, signin-progress, signin-download,
 //   signin-overlay (the Discord button pressed: the browser-wait overlay);
+//   signin-nobrowser, signin-discord-nobrowser, website-nobrowser (on a machine
+//   without a web browser: "Register", the Discord button, "Visit website"
+//   pressed, and the card that gives the address);
 //   account, account-open (the header's pill, its pop-up), profile,
 //   profile-logout;
 //   header-promo, header-search, header-search-one, header-search-three,
@@ -69,6 +72,7 @@
 #include "i18n/TranslationManager.h"
 #include "platform/driver/driver_wire.h"
 #include "services/AccountStore.h"
+#include "services/DiscordSignIn.h"
 #include "services/GamesCatalogue.h"
 #include "services/NotificationService.h"
 #include "services/ServiceClient.h"
@@ -701,6 +705,19 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
                 [window, done] { QTimer::singleShot(1500, window, done); });
         });
         return;
+    } else if (view == QLatin1String("signin-nobrowser")) {
+        if (auto *link = page->findChild<QPushButton *>(QStringLiteral("AuthV2RegisterBtn")))
+            link->click();
+    } else if (view == QLatin1String("signin-discord-nobrowser")) {
+        page->startDiscordLogin();
+    } else if (view == QLatin1String("website-nobrowser")) {
+        page->hide();
+        QTimer::singleShot(300, window, [window, done] {
+            if (auto *hit = window->findChild<QPushButton *>(QStringLiteral("ConnectionsVisitHit")))
+                hit->click();
+            done();
+        });
+        return;
     } else if (view == QLatin1String("signin-overlay")) {
         // The Discord button's own road, up to the wait for the browser.
         static BrowserStandIn browser;
@@ -782,6 +799,9 @@ const char *const kViews[] = {
     "signin-progress",
     "signin-download",
     "signin-overlay",
+    "signin-nobrowser",
+    "signin-discord-nobrowser",
+    "website-nobrowser",
     "account",
     "account-open",
     "profile",
@@ -872,7 +892,14 @@ int main(int argc, char *argv[])
             startDevService();
         // The window as the composition root builds it.
         const WindowIntervals intervals;
-        auto window = std::make_unique<WindowUnderTest>(createClientServices(intervals), intervals);
+        ClientServices services = createClientServices(intervals);
+        if (view.endsWith(QLatin1String("-nobrowser"))) {
+            // A machine without a web browser: no address is taken.
+            services.openUrl = [](const QUrl &) { return false; };
+            delete services.discord;
+            services.discord = new DiscordSignIn(services.serviceClient, services.openUrl);
+        }
+        auto window = std::make_unique<WindowUnderTest>(services, intervals);
         WindowUnderTest *raw = window.get();
         if (isHeaderView(view) && raw->services().account) {
             // Signed in for this run, before the first promotion look.
