@@ -24,6 +24,13 @@ constexpr int kCardHeight = 416;
 constexpr int kCardRightGap = 264;
 constexpr int kCardTop = 90;
 
+// The status line's Persian texts: the last list is shown, or none was loaded.
+const char kPersianKeptLine[] =
+    "اتصال به سرویس برقرار نشد. "
+    "این‌ها آخرین اعلان‌های دریافت‌شده هستند.";
+const char kPersianNoneLine[] = "بارگیری اعلان‌ها ممکن نشد. "
+                                "برای تلاش دوباره، این فهرست را دوباره باز کنید.";
+
 QPushButton *makeTab(QWidget *parent, int x, bool checked)
 {
     auto *tab = new QPushButton(parent);
@@ -220,12 +227,7 @@ void NotificationBell::showFetchState()
     if (failed) {
         const bool kept = !list(scope)->rows().isEmpty();
         if (m_persian) {
-            m_status->setText(kept ? QStringLiteral("اتصال به سرویس برقرار نشد. این‌ها آخرین "
-                                                    "اعلان‌های "
-                                                    "دریافت‌شده هستند.")
-                                   : QStringLiteral("بارگیری اعلان‌ها ممکن نشد. برای تلاش دوباره، "
-                                                    "این "
-                                                    "فهرست را دوباره باز کنید."));
+            m_status->setText(QString::fromUtf8(kept ? kPersianKeptLine : kPersianNoneLine));
         } else {
             m_status->setText(kept ? Language::windowText("Could not reach the service. These are the "
                                                           "notifications it sent last.")
