@@ -29,6 +29,8 @@
 //               pressed: the connect flow runs on the fake tunnel engine with
 //               scripted MTU and DNS checks and reaches "Disconnect"; the
 //               live ping is the system's ping of the relay (127.0.0.11)
+//   landing     the same window, the Network button pressed with no game
+//               connected: the Connections landing with its running stroke
 //   connected-minimised   connected, then the window minimised
 //   connected-home        connected, then the Home button pressed
 // and, to split the connected page's cost by elimination:
@@ -46,9 +48,9 @@
 #include "app/Startup.h"
 #include "bench/support/SampledCases.h"
 #include "connection/ConnectFlow.h"
+#include "connection/ConsoleConnect.h"
 #include "connection/DnsVerifier.h"
 #include "connection/LivePing.h"
-#include "connection/ConsoleConnect.h"
 #include "connection/MtuProbe.h"
 #include "connection/NetworkFingerprint.h"
 #include "resources/BundledFonts.h"
@@ -69,9 +71,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QPropertyAnimation>
-#include <QPaintEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
@@ -119,9 +121,16 @@ double childrenCpuMs()
 
 const QStringList &allCases()
 {
-    static const QStringList cases = {"empty",           "home",           "connected",
-                                      "connected-minimised", "connected-home", "connected-nopulse",
-                                      "connected-noglow", "connected-noping", "connected-still"};
+    static const QStringList cases = {"empty",
+                                      "home",
+                                      "landing",
+                                      "connected",
+                                      "connected-minimised",
+                                      "connected-home",
+                                      "connected-nopulse",
+                                      "connected-noglow",
+                                      "connected-noping",
+                                      "connected-still"};
     return cases;
 }
 
@@ -213,13 +222,13 @@ void storeGameAndRelays()
     DatabaseManager *db = DatabaseManager::instance();
     db->replaceServersCache(
         {relay("r1", "Frankfurt 1", "127.0.0.11"), relay("r2", "Amsterdam 1", "127.0.0.12")});
-    db->saveGames({QVariantMap{{"id", "arena"},
-                               {"name", kGame},
-                               {"category", "Shooter"},
-                               {"status", "active"},
-                               {"udp_ports", QStringList{"3074"}},
-                               {"profiles", QVariantList{QVariantMap{{"title", "Steam"}},
-                                                         QVariantMap{{"title", "Discord"}}}}}});
+    db->saveGames({QVariantMap{
+        {"id", "arena"},
+        {"name", kGame},
+        {"category", "Shooter"},
+        {"status", "active"},
+        {"udp_ports", QStringList{"3074"}},
+        {"profiles", QVariantList{QVariantMap{{"title", "Steam"}}, QVariantMap{{"title", "Discord"}}}}}});
     QJsonObject servers{{"r1", QJsonObject{{"ping", 20}}}, {"r2", QJsonObject{{"ping", 60}}}};
     const QString fingerprint = networkFingerprint();
     db->saveRouteCache(QStringLiteral("arena|Europe|") + fingerprint, QStringLiteral("arena"),
@@ -304,6 +313,8 @@ int holdClient(int &argc, char **argv, const QString &name, double seconds)
             raw->authPage()->hide();
             raw->buildPages();
             if (!connect) {
+                if (name == QLatin1String("landing"))
+                    raw->navGroup()->button(2)->click();
                 holdAndReport(raw, name, seconds);
                 return;
             }
@@ -353,8 +364,8 @@ bool runCase(const QString &program, const QString &name, double seconds, Held &
     env.insert(QStringLiteral("QUORLIX_SINGLE_INSTANCE_ID"),
                QStringLiteral("bench-%1-%2").arg(QCoreApplication::applicationPid()).arg(name));
     // Nothing reaches a real service: every origin is a closed loopback port.
-    for (const char *origin : {"QUORLIX_SERVICE_ORIGIN", "QUORLIX_DISCORD_ORIGIN", "QUORLIX_GEO_ORIGIN",
-                               "QUORLIX_SITE_ORIGIN"})
+    for (const char *origin :
+         {"QUORLIX_SERVICE_ORIGIN", "QUORLIX_DISCORD_ORIGIN", "QUORLIX_GEO_ORIGIN", "QUORLIX_SITE_ORIGIN"})
         env.insert(QLatin1String(origin), QStringLiteral("http://127.0.0.1:9"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM")))
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -419,9 +430,10 @@ int runAll(int &argc, char **argv, double seconds, int rounds, QStringList cases
     const auto of = [&](const char *name) {
         return share.count(QLatin1String(name)) ? median(share[QLatin1String(name)]) : 0.0;
     };
-    std::printf("\ncores %d, platform %s, %d rounds of %.0f s; medians, GUI thread CPU per second of wall time\n",
-                QThread::idealThreadCount(), qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")),
-                rounds, seconds);
+    std::printf(
+        "\ncores %d, platform %s, %d rounds of %.0f s; medians, GUI thread CPU per second of wall time\n",
+        QThread::idealThreadCount(), qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")), rounds,
+        seconds);
     std::printf("%-20s %10s %8s %8s %8s %12s %10s\n", "case", "GUI %core", "min", "max", "/ empty", "/ home",
                 "process %");
     for (const QString &name : cases) {
