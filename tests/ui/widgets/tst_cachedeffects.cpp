@@ -152,21 +152,9 @@ QGraphicsDropShadowEffect *qtGlow(qreal radius)
     return glow;
 }
 
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 } // namespace
+
+using PaintedWidgetTest::PaintCounter;
 
 class TestCachedEffects : public QObject
 {

@@ -50,21 +50,9 @@ QWidget *styled(const QString &sheet)
     return w;
 }
 
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 } // namespace
+
+using PaintedWidgetTest::PaintCounter;
 
 class TestRestyledWidget : public QObject
 {
