@@ -20,11 +20,8 @@ void RestyledWidget::showSheet(const QString &sheet)
         return;
     m_shown = sheet;
     if (sheet.isEmpty()) {
-        m_standIn = nullptr;
         m_standIns.clear();
         m_looks.clear();
-    } else {
-        m_standIn = standInFor(sheet);
     }
     update();
 }
@@ -42,10 +39,8 @@ QWidget *RestyledWidget::standInFor(const QString &sheet)
 {
     if (const auto found = m_standIns.constFind(sheet); found != m_standIns.constEnd())
         return found->get();
-    if (m_standIns.size() >= kMostStandIns) {
+    if (m_standIns.size() >= kMostStandIns)
         m_standIns.clear();
-        m_looks.clear();
-    }
     // Without a parent: a stand-in is no part of any window, and its name
     // is free for the sheet's selectors to match.
     auto standIn = std::make_shared<QWidget>();
@@ -75,7 +70,7 @@ void RestyledWidget::drawLook(QPainter &painter)
     // widget primitive, with this widget's state and size.
     QStyleOption option;
     option.initFrom(this);
-    QWidget *rules = m_standIn ? m_standIn : this;
+    QWidget *rules = m_shown.isEmpty() ? this : standInFor(m_shown);
     rules->style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, rules);
 }
 
@@ -105,6 +100,9 @@ void RestyledWidget::paintEvent(QPaintEvent *)
         look.fill(m_underlay);
         QPainter onLook(&look);
         drawLook(onLook);
+        onLook.end();
+        // The picture is what the stand-in was for.
+        m_standIns.remove(m_shown);
     }
     painter.drawImage(QPoint(0, 0), look);
 }

@@ -20,7 +20,8 @@
 // that colour itself and keeps each look, drawn over it, as a picture: a
 // new look is then one copy of pixels, and nothing beneath the widget is
 // painted again (a style sheet's rounded shapes are filled span by span,
-// which costs the raster engine far more than the copy).
+// which costs the raster engine far more than the copy). The stand-in of a
+// look kept as a picture is let go.
 class RestyledWidget : public QWidget
 {
     // A class of its own: the style sheet style gives a plain QWidget with
@@ -42,8 +43,8 @@ public:
     void setPlainUnderlay(const QColor &colour);
     QColor plainUnderlay() const { return m_underlay; }
 
-    // How many sheets have stand-ins, and how many looks are kept as
-    // pictures (tests).
+    // How many sheets have stand-ins (a look kept as a picture needs none),
+    // and how many looks are kept as pictures (tests).
     int standInCount() const { return int(m_standIns.size()); }
     int keptLooks() const { return int(m_looks.size()); }
 
@@ -59,7 +60,6 @@ private:
     void drawLook(QPainter &painter);
 
     QString m_shown;
-    QWidget *m_standIn = nullptr; // for m_shown; null while its own sheet shows
     QHash<QString, std::shared_ptr<QWidget>> m_standIns;
     QColor m_underlay;
     QHash<QString, QImage> m_looks; // by sheet; its own under an empty key

@@ -122,12 +122,37 @@ private slots:
         QCOMPARE(panel.grab(), expected.grab());
     }
 
+    // On a plain area, each look is kept as a picture over its colour and
+    // its stand-in let go; what shows is still what the sheet draws there.
+    void onAPlainAreaLooksAreKeptAsPictures()
+    {
+        auto *ring = new RestyledWidget;
+        Panel panel(ring);
+        ring->setPlainUnderlay(QColor(0x11, 0x13, 0x17));
+        QVERIFY(ring->testAttribute(Qt::WA_OpaquePaintEvent));
+        const QList<QPair<int, int>> cycle = {{61, 122}, {80, 161}, {100, 200}};
+        for (int round = 0; round < 2; ++round) {
+            for (const auto &look : cycle) {
+                ring->showSheet(pulseLook(look.first, look.second));
+                Panel expected(styled(pulseLook(look.first, look.second)));
+                QCOMPARE(panel.grab(), expected.grab());
+            }
+        }
+        QCOMPARE(ring->keptLooks(), 3);
+        QCOMPARE(ring->standInCount(), 0);
+        // Back to its own sheet: the pictures go.
+        ring->showSheet(QString());
+        QCOMPARE(ring->keptLooks(), 0);
+    }
+
     void standInsStayWithinTheirBound()
     {
         auto *ring = new RestyledWidget;
         Panel panel(ring);
-        for (int i = 0; i <= RestyledWidget::kMostStandIns; ++i)
+        for (int i = 0; i <= RestyledWidget::kMostStandIns; ++i) {
             ring->showSheet(pulseLook(i % 256, i / 256));
+            ring->grab(); // drawn, so its stand-in is made
+        }
         QVERIFY(ring->standInCount() <= RestyledWidget::kMostStandIns);
         Panel expected(
             styled(pulseLook(RestyledWidget::kMostStandIns % 256, RestyledWidget::kMostStandIns / 256)));
