@@ -330,8 +330,12 @@ to default.</source>
         <translation>در حال شروع بوست...</translation>
     </message>
     <message>
-        <source>Quorlix may not reach the network adapter. Start it with tools/run.sh, which grants the network permissions.</source>
-        <translation>برنامهٔ Quorlix به کارت شبکه دسترسی ندارد. آن را با tools/run.sh اجرا کنید تا مجوزهای شبکه داده شود.</translation>
+        <source>Quorlix lacks the permission to manage this PC&apos;s network traffic, which a console needs. Grant it as the set-up steps describe, then start Quorlix again.</source>
+        <translation>برنامهٔ Quorlix اجازهٔ مدیریت ترافیک شبکهٔ این رایانه را ندارد که کنسول به آن نیاز دارد. این اجازه را طبق مراحل راه‌اندازی بدهید و Quorlix را دوباره اجرا کنید.</translation>
+    </message>
+    <message>
+        <source>Another Quorlix already plays the console&apos;s gateway on this network adapter. Disconnect the console there, then try again.</source>
+        <translation>یک Quorlix دیگر هم‌اکنون روی این کارت شبکه دروازهٔ کنسول است. اتصال کنسول را در آن قطع کنید و دوباره تلاش کنید.</translation>
     </message>
     <message>
         <source>No wired network adapter is connected. Connect this PC to the console&apos;s router or switch by cable.</source>

@@ -68,7 +68,9 @@ public:
         while (!logged(needle)) {
             if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until)
                 return logged(needle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Waits a little and notes whether it ended (without an event
+            // loop, nothing else would).
+            process.waitForFinished(20);
         }
         return true;
     }

@@ -50,7 +50,8 @@
 //   console-overlay (a console game's set-up as it first shows),
 //   console-overlay-ready (the console's values arrived, the routes being
 //   analysed), console-overlay-failed (the gateway could not start),
-//   console-overlay-nocaps (it could not open the network adapter).
+//   console-overlay-nocaps (it could not open the network adapter),
+//   console-overlay-inuse (another client's gateway holds the adapter).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -64,6 +65,7 @@
 #include "connection/RelayChoice.h"
 #include "connection/SessionData.h"
 #include "i18n/TranslationManager.h"
+#include "platform/driver/driver_wire.h"
 #include "services/AccountStore.h"
 #include "services/GamesCatalogue.h"
 #include "services/NotificationService.h"
@@ -507,11 +509,15 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
             emit console->progressShown(
                 QCoreApplication::translate("MainWindow", "Analyzing routes (Europe)"));
             if (view == QLatin1String("console-overlay-failed") ||
-                view == QLatin1String("console-overlay-nocaps")) {
+                view == QLatin1String("console-overlay-nocaps") ||
+                view == QLatin1String("console-overlay-inuse")) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
-                emit console->progressEnded(view == QLatin1String("console-overlay-nocaps")
-                                                ? ConsoleConnect::driverErrorText(5)
-                                                : ConnectFlow::failureMessage());
+                emit console->progressEnded(
+                    view == QLatin1String("console-overlay-nocaps")
+                        ? ConsoleConnect::driverErrorText(QUORLIX_DRVWIRE_ERR_ACCESS_DENIED)
+                    : view == QLatin1String("console-overlay-inuse")
+                        ? ConsoleConnect::driverErrorText(QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE)
+                        : ConnectFlow::failureMessage());
             }
         }
         done();
@@ -788,6 +794,7 @@ const char *const kViews[] = {
     "console-overlay-ready",
     "console-overlay-failed",
     "console-overlay-nocaps",
+    "console-overlay-inuse",
 };
 
 int main(int argc, char *argv[])
