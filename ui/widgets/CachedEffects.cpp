@@ -170,7 +170,7 @@ void CachedShadowEffect::draw(QPainter *painter)
 AnimatedShadowEffect::AnimatedShadowEffect(qreal blurRadius, qreal largestRadius, const QColor &color,
                                            QObject *parent)
     : QGraphicsEffect(parent), m_widget(qobject_cast<QWidget *>(parent)), m_radius(0),
-      m_largest(std::max<qreal>(0, largestRadius)), m_color(color)
+      m_largest(std::max<qreal>(0, largestRadius))
 {
     // The colour a pixel of the shadow gets for each alpha of the blurred
     // picture, made by the very fill QPixmapDropShadowFilter uses (a
@@ -181,7 +181,7 @@ AnimatedShadowEffect::AnimatedShadowEffect(qreal blurRadius, qreal largestRadius
         row[alpha] = alpha << 24;
     QPainter fill(&ramp);
     fill.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    fill.fillRect(ramp.rect(), m_color);
+    fill.fillRect(ramp.rect(), color);
     fill.end();
     const auto *filled = reinterpret_cast<const uint *>(ramp.constScanLine(0));
     std::copy(filled, filled + 256, m_colourOf);
@@ -228,12 +228,6 @@ void AnimatedShadowEffect::repaintBetween(int from)
     if (m_step != 0)
         area |= now->second.area();
     widget->parentWidget()->update(area.translated(widget->pos()));
-}
-
-void AnimatedShadowEffect::contentChanged()
-{
-    m_kept.clear();
-    update();
 }
 
 QRectF AnimatedShadowEffect::boundingRectFor(const QRectF &rect) const

@@ -112,10 +112,6 @@ public:
     void setBlurRadius(qreal radius);
     // The radius drawn: blurRadius() to the nearest step.
     qreal shownRadius() const { return m_step * kRadiusStep; }
-    qreal largestRadius() const { return m_largest; }
-    QColor color() const { return m_color; }
-    // The widget's outline changed: its shadows are worked out again.
-    void contentChanged();
     // How many shadows have been worked out, and how many are kept (tests).
     int shadowCount() const { return m_shadows; }
     int keptShadows() const { return int(m_kept.size()); }
@@ -142,7 +138,6 @@ private:
     QPointer<QWidget> m_widget; // the parent, when it is a widget
     qreal m_radius;
     qreal m_largest;
-    QColor m_color;
     int m_step = 0;
     // While a shadow is worked out: the radius whose area the effect claims.
     qreal m_padding = -1;

@@ -16,8 +16,6 @@ class PlainBackdrop : public QWidget
 public:
     PlainBackdrop(const QColor &colour, QWidget *parent);
 
-    QColor colour() const { return m_colour; }
-
 protected:
     void paintEvent(QPaintEvent *event) override;
 

@@ -41,7 +41,6 @@ public:
     // The colour of the plain area the widget lies on, all of it; invalid
     // (the default): the widget is see-through where its look is.
     void setPlainUnderlay(const QColor &colour);
-    QColor plainUnderlay() const { return m_underlay; }
 
     // How many sheets have stand-ins (a look kept as a picture needs none),
     // and how many looks are kept as pictures (tests).

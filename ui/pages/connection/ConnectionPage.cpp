@@ -202,9 +202,9 @@ void ConnectionPage::buildCircle(QWidget *left)
 
     // Both animations only draw: they wait while the circle cannot be seen
     // (another page, the window minimised or covered).
-    m_circleVisibility = new VisibilityGate(m_outerCircle);
-    m_circleVisibility->pauseWhileUnseen(m_pulse);
-    m_circleVisibility->pauseWhileUnseen(m_glowAnimation);
+    auto *visibility = new VisibilityGate(m_outerCircle);
+    visibility->pauseWhileUnseen(m_pulse);
+    visibility->pauseWhileUnseen(m_glowAnimation);
 
     m_powerIcon = new QLabel(m_innerCircle);
     m_powerIcon->setObjectName(QStringLiteral("ConnPowerIcon"));

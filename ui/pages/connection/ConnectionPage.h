@@ -24,7 +24,6 @@ class QPushButton;
 class QScrollArea;
 class QVariantAnimation;
 class QWidget;
-class VisibilityGate;
 
 class ConnectionPage : public QObject, public WindowArea
 {
@@ -71,8 +70,6 @@ public:
     QVariantAnimation *pulseAnimation() const { return m_pulse; }
     AnimatedShadowEffect *glow() const { return m_glow; }
     QPropertyAnimation *glowAnimation() const { return m_glowAnimation; }
-    // Whether the circle can be seen; the pulse and the glow wait while not.
-    VisibilityGate *circleVisibility() const { return m_circleVisibility; }
     QLabel *powerIcon() const { return m_powerIcon; }
     // The power symbol in QX_SECONDARY (idle) and white (connected); null when
     // the picture does not load.
@@ -144,7 +141,6 @@ private:
     QVariantAnimation *m_pulse = nullptr;
     AnimatedShadowEffect *m_glow = nullptr;
     QPropertyAnimation *m_glowAnimation = nullptr;
-    VisibilityGate *m_circleVisibility = nullptr;
     QLabel *m_powerIcon = nullptr;
     QPixmap m_powerIdle;
     QPixmap m_powerConnected;

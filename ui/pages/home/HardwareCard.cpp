@@ -157,12 +157,12 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     // The figures are read only while someone can see them; back in sight,
     // the card reads them at once rather than showing old ones until the
     // next tick.
-    m_gate = new VisibilityGate(card);
-    connect(m_gate, &VisibilityGate::seenChanged, this, [this](bool seen) {
+    auto *visibility = new VisibilityGate(card);
+    connect(visibility, &VisibilityGate::seenChanged, this, [this](bool seen) {
         if (seen)
             refreshHardwareCard();
     });
-    m_gate->runWhileSeen(m_timer);
+    visibility->runWhileSeen(m_timer);
 }
 
 QWidget *HardwareCard::makeMemoryCircle(QWidget *card, int x, const QString &text, QLabel **outText)

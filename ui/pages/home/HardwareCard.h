@@ -21,7 +21,6 @@ class Reader;
 }
 class QTimer;
 class QWidget;
-class VisibilityGate;
 
 class HardwareCard : public QObject, public WindowArea
 {
@@ -52,7 +51,6 @@ public:
     QLabel *caption(int i) const { return m_captions[i]; }
     QLabel *amount(int i) const { return m_amounts[i]; }
     QTimer *timer() const { return m_timer; }
-    VisibilityGate *visibility() const { return m_gate; }
 
     void place(bool persian) override;
 
@@ -108,5 +106,4 @@ private:
     std::array<QPointer<QLabel>, 3> m_captions;
     std::array<QPointer<QLabel>, 3> m_amounts; // the third stays null
     QTimer *m_timer = nullptr;
-    VisibilityGate *m_gate = nullptr;
 };
