@@ -29,6 +29,7 @@
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
 #include "ui/pages/connection/RouteArea.h"
+#include "ui/pages/home/HardwareCard.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/FittedText.h"
 
@@ -38,10 +39,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QVariantAnimation>
 
 using SystemTools::ToolCommand;
 using SystemTools::ToolKind;
@@ -295,6 +299,50 @@ private slots:
             m_window->services().connectFlow->stopConnection();
         m_window.reset();
         m_rig.reset();
+    }
+
+    // Connected, the circle's pulse and glow run only while the user can
+    // see them, and the home page's hardware card reads only while it shows;
+    // the connection itself goes on throughout.
+    void animationsAndReadersWorkOnlyWhileSeen()
+    {
+        connectGame(kSky);
+        QVariantAnimation *pulse = page()->pulseAnimation();
+        QPropertyAnimation *glow = page()->glowAnimation();
+        QTimer *readings = m_window->hardwareCard()->timer();
+        const auto running = [&] {
+            return pulse->state() == QAbstractAnimation::Running &&
+                   glow->state() == QAbstractAnimation::Running;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(running(), kConditionWaitMs);
+        QVERIFY(!readings->isActive());
+
+        // Home: the circle waits where it is, the card reads.
+        m_window->navGroup()->button(0)->click();
+        QCOMPARE(pulse->state(), QAbstractAnimation::Paused);
+        QCOMPARE(glow->state(), QAbstractAnimation::Paused);
+        QTRY_VERIFY_WITH_TIMEOUT(readings->isActive(), kConditionWaitMs);
+        const int pulseAt = pulse->currentTime();
+        QTest::qWait(50);
+        QCOMPARE(pulse->currentTime(), pulseAt);
+
+        // Network again: the connected game, its circle going on.
+        m_window->navGroup()->button(2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(running(), kConditionWaitMs);
+        QCOMPARE(page()->tapButton()->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!readings->isActive());
+
+        // The window minimised: nothing that only draws runs.
+        m_window->showMinimized();
+        QCOMPARE(pulse->state(), QAbstractAnimation::Paused);
+        QCOMPARE(glow->state(), QAbstractAnimation::Paused);
+        QVERIFY(!readings->isActive());
+        m_window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(running(), kConditionWaitMs);
+
+        QVERIFY(m_window->connectState()->connected);
+        QVERIFY(m_rig->tunnel.running);
+        QVERIFY(m_window->services().livePing->isTicking());
     }
 
     void anotherGameShowsItsOwnIdleState()

@@ -648,8 +648,13 @@ private slots:
         QCOMPARE(card->gpuGauge()->value(), 0);
         QCOMPARE(card->badgeText(2)->text(), QStringLiteral("16"));
         QCOMPARE(card->timer()->parent(), window.homeDashboard()->lowerRight());
-        QVERIFY(card->timer()->isActive());
         QCOMPARE(card->timer()->interval(), 15);
+        // It reads on while the home page shows (not behind the sign-in page).
+        QVERIFY(!card->timer()->isActive());
+        window.authPage()->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(card->timer()->isActive(), kConditionWaitMs);
         fake.gpuPercent = 0;
         QTRY_COMPARE_WITH_TIMEOUT(card->gpuFigure()->text(), QStringLiteral("1%"), kConditionWaitMs);
 
