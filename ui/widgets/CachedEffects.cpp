@@ -63,6 +63,14 @@ QRectF CachedBlurEffect::boundingRectFor(const QRectF &rect) const
     return rect.adjusted(-reach, -reach, reach, reach);
 }
 
+void CachedBlurEffect::setExact(bool exact)
+{
+    if (exact == m_exact)
+        return;
+    m_exact = exact;
+    contentChanged();
+}
+
 void CachedBlurEffect::contentChanged()
 {
     m_blurred = QImage();
@@ -73,6 +81,10 @@ void CachedBlurEffect::draw(QPainter *painter)
 {
     if (m_radius < 1) {
         drawSource(painter);
+        return;
+    }
+    if (m_exact) {
+        drawExact(painter);
         return;
     }
     const QRect device = sourceBoundingRect(Qt::DeviceCoordinates).toAlignedRect();
@@ -104,6 +116,50 @@ void CachedBlurEffect::draw(QPainter *painter)
     painter->setWorldTransform(QTransform());
     painter->drawImage(device.topLeft() + m_offset, m_blurred);
     painter->restore();
+}
+
+void CachedBlurEffect::drawExact(QPainter *painter)
+{
+    // As QGraphicsBlurEffect draws (through QPixmapBlurFilter): the widget
+    // padded by the blur's reach, in logical pixels, blurred by Qt's blur
+    // with 2.5 times the radius, which draws its half-size result scaled up
+    // where the widget is. Here it draws into a clear picture that is kept
+    // and drawn where the widget is instead: the same pixels, blended over
+    // what lies beneath the same way. Painted with a scale (never, for a
+    // widget on screen), the blur would be narrower in Qt's; this keeps it
+    // as on screen.
+    const QSize logical = sourceBoundingRect(Qt::LogicalCoordinates).toAlignedRect().size();
+    if (logical != m_blurredFor)
+        m_blurred = QImage();
+    if (m_blurred.isNull()) {
+        QPoint at;
+        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &at, PadToEffectiveBoundingRect);
+        if (source.isNull())
+            return;
+        m_blurredFor = logical;
+        m_offset = at;
+        QImage image = source.toImage();
+        m_blurred = QImage(image.size(), QImage::Format_ARGB32_Premultiplied);
+        m_blurred.setDevicePixelRatio(image.devicePixelRatio());
+        m_blurred.fill(0);
+        QPainter blur(&m_blurred);
+        if (m_radius <= 1) {
+            blur.drawImage(QPointF(0, 0), image);
+        } else {
+            qt_blurImage(&blur, image, kBlurReach * m_radius,
+                         m_hints.testFlag(QGraphicsBlurEffect::QualityHint), false);
+        }
+        blur.end();
+        ++m_blurs;
+    }
+    painter->drawImage(QPointF(m_offset), m_blurred);
+}
+
+void FaintOpacityEffect::draw(QPainter *painter)
+{
+    if (!shows(opacity()))
+        return;
+    QGraphicsOpacityEffect::draw(painter);
 }
 
 CachedShadowEffect::CachedShadowEffect(qreal blurRadius, const QPointF &offset, const QColor &color,
@@ -188,11 +244,32 @@ AnimatedShadowEffect::AnimatedShadowEffect(qreal blurRadius, qreal largestRadius
 
     connect(this, &QGraphicsEffect::enabledChanged, this, [this](bool enabled) {
         if (!enabled) {
-            m_kept.clear();
+            forget();
             m_coloured = QImage();
         }
     });
     setBlurRadius(blurRadius);
+}
+
+void AnimatedShadowEffect::forget()
+{
+    m_kept.clear();
+    m_colouredStep = -1;
+}
+
+void AnimatedShadowEffect::setOffset(const QPointF &offset)
+{
+    if (offset == m_offset)
+        return;
+    m_offset = offset;
+    forget();
+    updateBoundingRect();
+}
+
+void AnimatedShadowEffect::contentChanged()
+{
+    forget();
+    update();
 }
 
 void AnimatedShadowEffect::setBlurRadius(qreal radius)
@@ -217,23 +294,24 @@ void AnimatedShadowEffect::repaintBetween(int from)
     const auto was = m_kept.find(from);
     const auto now = m_kept.find(m_step);
     if (!isEnabled() || !widget || !widget->parentWidget() || widget->graphicsEffect() != this ||
-        (from != 0 && was == m_kept.end()) || (m_step != 0 && now == m_kept.end())) {
+        (castsShadow(from) && was == m_kept.end()) || (castsShadow(m_step) && now == m_kept.end())) {
         // A shadow not worked out yet: the whole area.
         update();
         return;
     }
     QRect area = widget->rect();
-    if (from != 0)
+    if (castsShadow(from))
         area |= was->second.area();
-    if (m_step != 0)
+    if (castsShadow(m_step))
         area |= now->second.area();
     widget->parentWidget()->update(area.translated(widget->pos()));
 }
 
 QRectF AnimatedShadowEffect::boundingRectFor(const QRectF &rect) const
 {
+    // As QGraphicsDropShadowEffect's area for that radius.
     const qreal reach = m_padding >= 0 ? m_padding : m_largest;
-    return rect.adjusted(-reach, -reach, reach, reach);
+    return rect.united(rect.translated(m_offset).adjusted(-reach, -reach, reach, reach));
 }
 
 const AnimatedShadowEffect::Shadow *AnimatedShadowEffect::shadowFor(int step, const QRect &device)
@@ -253,13 +331,13 @@ const AnimatedShadowEffect::Shadow *AnimatedShadowEffect::shadowFor(int step, co
         return nullptr;
 
     // Then as QPixmapDropShadowFilter::draw works: the source copied into a
-    // clear picture, and its alpha blurred.
+    // clear picture at the offset, and its alpha blurred.
     QImage copy(source.size(), QImage::Format_ARGB32_Premultiplied);
     copy.setDevicePixelRatio(source.devicePixelRatio());
     copy.fill(0);
     QPainter place(&copy);
     place.setCompositionMode(QPainter::CompositionMode_Source);
-    place.drawPixmap(QPointF(0, 0), source);
+    place.drawPixmap(m_offset, source);
     place.end();
     QImage blurred(copy.size(), QImage::Format_ARGB32_Premultiplied);
     blurred.setDevicePixelRatio(source.devicePixelRatio());
@@ -294,8 +372,10 @@ const AnimatedShadowEffect::Shadow *AnimatedShadowEffect::shadowFor(int step, co
     return &m_kept.emplace(step, std::move(shadow)).first->second;
 }
 
-void AnimatedShadowEffect::colourise(const Shadow &shadow)
+void AnimatedShadowEffect::colourise(int step, const Shadow &shadow)
 {
+    if (step == m_colouredStep)
+        return;
     // Into the top-left corner of one picture kept for the largest shadow,
     // rather than a new picture on every paint (fresh memory is dear).
     const QSize size = shadow.alpha.size();
@@ -307,11 +387,12 @@ void AnimatedShadowEffect::colourise(const Shadow &shadow)
         for (int x = 0; x < size.width(); ++x)
             out[x] = m_colourOf[alpha[x]];
     }
+    m_colouredStep = step;
 }
 
 void AnimatedShadowEffect::draw(QPainter *painter)
 {
-    if (m_step == 0) {
+    if (!castsShadow(m_step)) {
         drawSource(painter);
         return;
     }
@@ -325,14 +406,14 @@ void AnimatedShadowEffect::draw(QPainter *painter)
                           transform.dy() == std::floor(transform.dy());
     if (!keepable || device.size() != m_keptFor ||
         (!m_kept.empty() && m_kept.begin()->second.pixelRatio != pixelRatio)) {
-        m_kept.clear();
+        forget();
         m_keptFor = keepable ? device.size() : QSize();
     }
     const Shadow *shadow = shadowFor(m_step, device);
     if (!shadow)
         return;
     if (!shadow->alpha.isNull()) {
-        colourise(*shadow);
+        colourise(m_step, *shadow);
         const QSize size = shadow->alpha.size();
         painter->setWorldTransform(QTransform());
         painter->drawImage(
@@ -341,6 +422,6 @@ void AnimatedShadowEffect::draw(QPainter *painter)
         painter->setWorldTransform(transform);
     }
     if (!keepable)
-        m_kept.clear();
+        forget();
     drawSource(painter);
 }

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsEffect>
+#include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QPoint>
 #include <QPointer>
@@ -30,6 +31,11 @@ public:
                               QObject *parent = nullptr);
 
     qreal blurRadius() const { return m_radius; }
+    // Blurs at full size, as QGraphicsBlurEffect draws, pixel for pixel (for
+    // a blur that a look must keep exactly, at the cost of one full-size blur
+    // whenever the content changes); off by default.
+    void setExact(bool exact);
+    bool isExact() const { return m_exact; }
     // The widget shows something else now: blurred again when next drawn.
     void contentChanged();
     // How many times the blur has been worked out (tests).
@@ -41,12 +47,32 @@ protected:
     void draw(QPainter *painter) override;
 
 private:
+    void drawExact(QPainter *painter);
+
     qreal m_radius;
     QGraphicsBlurEffect::BlurHints m_hints;
+    bool m_exact = false;
     QImage m_blurred;
     QSize m_blurredFor; // the widget's size it was made for, device pixels
-    QPoint m_offset;    // of m_blurred from the source's top-left, device pixels
+    QPoint m_offset;    // of m_blurred from the source's top-left (exact: logical, from the widget's)
     int m_blurs = 0;
+};
+
+// QGraphicsOpacityEffect that skips its widget altogether while its opacity
+// is too small for the painter to show any of it (the raster engine works
+// in 256 levels of opacity: below half a level nothing is drawn), where
+// Qt's effect renders the widget offscreen on every paint to draw it
+// invisibly. At any larger opacity it is Qt's effect.
+class FaintOpacityEffect : public QGraphicsOpacityEffect
+{
+public:
+    using QGraphicsOpacityEffect::QGraphicsOpacityEffect;
+
+    // Whether anything of the widget shows at `opacity`.
+    static bool shows(qreal opacity) { return opacity * 256 >= 0.5; }
+
+protected:
+    void draw(QPainter *painter) override;
 };
 
 // A drop shadow behind a widget of fixed outline and see-through (a card
@@ -83,9 +109,9 @@ private:
     int m_shadows = 0;
 };
 
-// A drop shadow straight beneath a widget of fixed outline whose blur radius
-// an animation moves (the connect circle's glow), drawn as
-// QGraphicsDropShadowEffect draws it with no offset, pixel for pixel. The
+// A drop shadow beneath a widget of fixed outline whose blur radius an
+// animation may move (the connect circle's glow), drawn as
+// QGraphicsDropShadowEffect draws it, pixel for pixel. The
 // radius is taken to the nearest kRadiusStep, and each step's blurred shadow
 // is worked out once and kept: an animation between two radii shows a fixed
 // set of shadows however long it runs. The effect claims the area of its
@@ -94,7 +120,10 @@ private:
 // radius repaints only where the old or the new shadow shows, and a radius
 // that stays within its step repaints nothing. Made with the widget it is
 // set on as its parent, it can repaint less than its whole area. The kept
-// shadows are dropped when the effect is disabled.
+// shadows are dropped when the effect is disabled, and when the widget's
+// owner says that its outline or transparency changed; what the widget
+// shows is drawn straight where it is, so a repaint of a part of it (a
+// moving outline) draws that part alone, over the kept shadow.
 class AnimatedShadowEffect : public QGraphicsEffect
 {
     Q_OBJECT
@@ -112,6 +141,11 @@ public:
     void setBlurRadius(qreal radius);
     // The radius drawn: blurRadius() to the nearest step.
     qreal shownRadius() const { return m_step * kRadiusStep; }
+    // Where the shadow falls, from beneath the widget (none by default).
+    void setOffset(const QPointF &offset);
+    QPointF offset() const { return m_offset; }
+    // The widget lets more or less through now: shadows worked out anew.
+    void contentChanged();
     // How many shadows have been worked out, and how many are kept (tests).
     int shadowCount() const { return m_shadows; }
     int keptShadows() const { return int(m_kept.size()); }
@@ -131,19 +165,23 @@ private:
         QRect area() const;
     };
     const Shadow *shadowFor(int step, const QRect &device);
-    void colourise(const Shadow &shadow);
+    void colourise(int step, const Shadow &shadow);
+    bool castsShadow(int step) const { return step != 0 || !m_offset.isNull(); }
+    void forget();
     // Repaints where the shadow of step `from` or of the current step shows.
     void repaintBetween(int from);
 
     QPointer<QWidget> m_widget; // the parent, when it is a widget
     qreal m_radius;
     qreal m_largest;
+    QPointF m_offset;
     int m_step = 0;
     // While a shadow is worked out: the radius whose area the effect claims.
     qreal m_padding = -1;
     std::map<int, Shadow> m_kept; // by step
     QSize m_keptFor;              // the widget's device size they were made for
     QImage m_coloured;            // the shadow being drawn, in its colour; reused
+    int m_colouredStep = -1;      // the step m_coloured holds
     uint m_colourOf[256] = {};    // the colour at each alpha, as Qt's fill makes it
     int m_shadows = 0;
 };

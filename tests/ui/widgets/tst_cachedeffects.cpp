@@ -1,6 +1,8 @@
-// The cached blur and shadow look like Qt's own effects they stand in for,
-// and do their work once: not again when painted again, nor when something
-// inside a card changes; again when what they depend on changes.
+// The cached blur and shadow look like Qt's own effects they stand in for
+// (the exact ones pixel for pixel), and do their work once: not again when
+// painted again, nor when something inside a card changes; again when what
+// they depend on changes. The faint opacity effect draws what Qt's draws
+// without rendering a widget nothing of which can show.
 
 #include "PaintedWidgetTest.h"
 #include "support/WaitLimits.h"
@@ -9,6 +11,7 @@
 #include <QFrame>
 #include <QGraphicsBlurEffect>
 #include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -190,6 +193,112 @@ private slots:
         QCOMPARE(cached->blurCount(), 2);
         QVERIFY(largestDifference(PaintedWidgetTest::paint(ours.back), PaintedWidgetTest::paint(qts.back)) <=
                 kSameToTheEye);
+    }
+
+    void exactBlurLooksExactlyLikeQts_data()
+    {
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<bool>("quality");
+        QTest::newRow("the landing banner's frost") << qreal(40) << false;
+        QTest::newRow("a finer blur, by quality") << qreal(7.5) << true;
+        QTest::newRow("too small to blur: the widget as it is") << qreal(0.5) << false;
+    }
+    void exactBlurLooksExactlyLikeQts()
+    {
+        QFETCH(qreal, radius);
+        QFETCH(bool, quality);
+        const QGraphicsBlurEffect::BlurHints hints =
+            quality ? QGraphicsBlurEffect::QualityHint : QGraphicsBlurEffect::PerformanceHint;
+        auto *qtBlur = new QGraphicsBlurEffect;
+        qtBlur->setBlurRadius(radius);
+        qtBlur->setBlurHints(hints);
+        FrostStage qts(qtBlur);
+        auto *exact = new CachedBlurEffect(radius, hints);
+        exact->setExact(true);
+        FrostStage ours(exact);
+        QVERIFY(QTest::qWaitForWindowExposed(&qts.back) && QTest::qWaitForWindowExposed(&ours.back));
+
+        // Twice: the kept blur drawn again over what it drew.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(ours.back.grab().toImage(), qts.back.grab().toImage());
+        const int blurs = radius < 1 ? 0 : 1;
+        QCOMPARE(exact->blurCount(), blurs);
+
+        // A part of the picture repainted (something moving over it) draws
+        // that part alone from the kept blur.
+        ours.frost->repaint(QRect(30, 0, 40, 8));
+        QCOMPARE(exact->blurCount(), blurs);
+        for (FrostStage *stage : {&qts, &ours})
+            stage->frost->setPixmap(picture(stage->frost->size(), 11));
+        exact->contentChanged();
+        QCOMPARE(ours.back.grab().toImage(), qts.back.grab().toImage());
+        QCOMPARE(exact->blurCount(), 2 * blurs);
+    }
+
+    void faintOpacityDrawsAsQtsWithoutRenderingWhatCannotShow_data()
+    {
+        QTest::addColumn<qreal>("opacity");
+        QTest::addColumn<bool>("rendered");
+        QTest::newRow("the landing banner's fill") << qreal(0.0006) << false;
+        QTest::newRow("just under half a level") << qreal(0.0019) << false;
+        QTest::newRow("half a level") << qreal(0.002) << true;
+        QTest::newRow("half") << qreal(0.5) << true;
+    }
+    void faintOpacityDrawsAsQtsWithoutRenderingWhatCannotShow()
+    {
+        QFETCH(qreal, opacity);
+        QFETCH(bool, rendered);
+        QCOMPARE(FaintOpacityEffect::shows(opacity), rendered);
+        auto *qtOpacity = new QGraphicsOpacityEffect;
+        qtOpacity->setOpacity(opacity);
+        FrostStage qts(qtOpacity);
+        auto *faint = new FaintOpacityEffect;
+        faint->setOpacity(opacity);
+        FrostStage ours(faint);
+        QVERIFY(QTest::qWaitForWindowExposed(&qts.back) && QTest::qWaitForWindowExposed(&ours.back));
+        PaintCounter paints;
+        ours.frost->installEventFilter(&paints);
+        QCOMPARE(ours.back.grab().toImage(), qts.back.grab().toImage());
+        QCOMPARE(paints.paints > 0, rendered);
+    }
+
+    void offsetShadowLooksExactlyLikeQts_data()
+    {
+        QTest::addColumn<bool>("masked");
+        QTest::addColumn<QPointF>("offset");
+        QTest::newRow("the landing banner's: rounded, 12 px down") << true << QPointF(0, 12);
+        QTest::newRow("rectangular, down and to the left") << false << QPointF(-9, 5);
+    }
+    void offsetShadowLooksExactlyLikeQts()
+    {
+        QFETCH(bool, masked);
+        QFETCH(QPointF, offset);
+        const QColor colour(0, 0, 0, 64);
+        auto *qtShadow = new QGraphicsDropShadowEffect;
+        qtShadow->setBlurRadius(40);
+        qtShadow->setOffset(offset);
+        qtShadow->setColor(colour);
+        CardStage qts(qtShadow, masked);
+        auto *ours = new AnimatedShadowEffect(40, 40, colour);
+        ours->setOffset(offset);
+        CardStage withOurs(ours, masked);
+        QVERIFY(QTest::qWaitForWindowExposed(&qts.back) && QTest::qWaitForWindowExposed(&withOurs.back));
+        QCOMPARE(ours->boundingRectFor(QRectF(0, 0, 300, 360)),
+                 qtShadow->boundingRectFor(QRectF(0, 0, 300, 360)));
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(withOurs.back.grab().toImage(), qts.back.grab().toImage());
+        QCOMPARE(ours->shadowCount(), 1);
+
+        // What the card lets through changes: its owner says so, and the
+        // shadow is worked out anew.
+        for (CardStage *stage : {&qts, &withOurs}) {
+            QPalette palette = stage->card->palette();
+            palette.setColor(QPalette::Window, QColor(17, 19, 23, 230));
+            stage->card->setPalette(palette);
+        }
+        ours->contentChanged();
+        QCOMPARE(withOurs.back.grab().toImage(), qts.back.grab().toImage());
+        QCOMPARE(ours->shadowCount(), 2);
     }
 
     void shadowLooksLikeQtsAndStaysWhileTheCardChanges_data()
