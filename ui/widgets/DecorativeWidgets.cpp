@@ -120,10 +120,40 @@ void AnimatedStrokeBorder::setSpeed(int pixelsPerTick)
 
 void AnimatedStrokeBorder::advance()
 {
+    const QRegion before = litArea(m_position);
     m_position += m_speed;
     if (width() > 0 && m_position > width() + m_segmentLength)
         m_position = -m_segmentLength;
-    update();
+    // Only where the segment was or is now: it lies over a frosted banner
+    // whose every repaint costs, and most of the border stays as it was.
+    update(before | litArea(m_position));
+}
+
+QRegion AnimatedStrokeBorder::litArea(double position) const
+{
+    const int w = width();
+    const int ht = height();
+    if (w < 1 || ht < 1)
+        return {};
+    // The pen's width, its round caps and the antialiased edge beside them.
+    const int reach = m_strokeWidth + 1;
+    const double x0 = position;
+    const double x1 = position + m_segmentLength;
+    const int left = int(std::floor(x0)) - reach;
+    const int right = int(std::ceil(x1)) + reach;
+    QRegion area;
+    if (right > 0 && left < w) {
+        area += QRect(left, 0, right - left, reach);
+        area += QRect(left, ht - reach, right - left, reach);
+    }
+    // A side the segment crosses is lit whole, with its two corners' arcs.
+    const qreal h = m_strokeWidth / 2.0;
+    const int column = 2 * std::max(m_radius, m_strokeWidth) + reach;
+    if (x1 > w - h && x0 < w - h)
+        area += QRect(w - column, 0, column, ht);
+    if (h > x0 && h < x1)
+        area += QRect(0, 0, column, ht);
+    return area & rect();
 }
 
 void AnimatedStrokeBorder::paintEvent(QPaintEvent *)

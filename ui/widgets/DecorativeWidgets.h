@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QRectF>
+#include <QRegion>
 #include <QTimer>
 #include <QWidget>
 
@@ -50,7 +51,10 @@ public:
     void setSegmentLength(int length);
     void setSpeed(int pixelsPerTick);
 
+    // One tick: the segment moves on, and what it leaves and reaches is repainted.
     void advance();
+    // Where the segment drawn at `position` can change pixels.
+    QRegion litArea(double position) const;
 
     double position() const { return m_position; }
     int segmentLength() const { return m_segmentLength; }

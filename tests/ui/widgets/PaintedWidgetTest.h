@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QEvent>
 #include <QImage>
+#include <QPaintEvent>
+#include <QRegion>
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
@@ -41,17 +43,21 @@ inline bool near(const QColor &actual, const QColor &expected, int tolerance = 1
            qAbs(actual.alpha() - expected.alpha()) <= tolerance;
 }
 
-// Counts the paint events of the widgets it is installed on.
+// Counts the paint events of the widgets it is installed on, and gathers
+// the regions they paint (in each widget's own coordinates).
 class PaintCounter : public QObject
 {
 public:
     int paints = 0;
+    QRegion painted;
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint)
+        if (event->type() == QEvent::Paint) {
             ++paints;
+            painted += static_cast<QPaintEvent *>(event)->region();
+        }
         return false;
     }
 };

@@ -199,6 +199,68 @@ private slots:
         QCOMPARE(image, clear);
     }
 
+    void strokeRepaintsOnlyWhereItMoves_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("radius");
+        QTest::addColumn<int>("stroke");
+        QTest::addColumn<int>("segment");
+        QTest::addColumn<int>("speed");
+        QTest::newRow("the landing banner's") << QSize(1300, 83) << 7 << 2 << 800 << 10;
+        QTest::newRow("thin, short and slow") << QSize(400, 60) << 7 << 1 << 120 << 6;
+        QTest::newRow("thick, round and fast") << QSize(300, 90) << 20 << 4 << 200 << 23;
+    }
+    void strokeRepaintsOnlyWhereItMoves()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, radius);
+        QFETCH(int, stroke);
+        QFETCH(int, segment);
+        QFETCH(int, speed);
+        AnimatedStrokeBorder border;
+        border.resize(size);
+        border.setRadius(radius);
+        border.setStrokeWidth(stroke);
+        border.setSegmentLength(segment);
+        border.setSpeed(speed);
+        // Every pixel a tick changes lies where that tick repaints, through a
+        // whole run and its wrap.
+        QImage before = paint(border);
+        const int ticks = (size.width() + 2 * segment) / speed + 3;
+        for (int i = 0; i < ticks; ++i) {
+            const double from = border.position();
+            border.advance();
+            const QImage after = paint(border);
+            const QRegion repainted = border.litArea(from) | border.litArea(border.position());
+            for (int y = 0; y < size.height(); ++y) {
+                for (int x = 0; x < size.width(); ++x) {
+                    if (before.pixel(x, y) != after.pixel(x, y) && !repainted.contains(QPoint(x, y)))
+                        QFAIL(qPrintable(QStringLiteral("(%1,%2) changed from %3 to %4, not repainted")
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(from)
+                                             .arg(border.position())));
+                }
+            }
+            before = after;
+        }
+
+        // On screen, its ticks never repaint its middle (where the banner's
+        // frosted picture and texts lie).
+        const int column = 2 * std::max(radius, stroke) + stroke + 1;
+        const QRect middle(column, stroke + 1, size.width() - 2 * column, size.height() - 2 * (stroke + 1));
+        PaintedWidgetTest::PaintCounter counter;
+        border.installEventFilter(&counter);
+        border.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&border));
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, kConditionWaitMs);
+        const int first = counter.paints;
+        counter.painted = QRegion();
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > first + 10, kConditionWaitMs);
+        QVERIFY(!counter.painted.isEmpty());
+        QVERIFY(!counter.painted.intersects(middle));
+    }
+
     void strokeWaitsOutOfSight()
     {
         AnimatedStrokeBorder border;
