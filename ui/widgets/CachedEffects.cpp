@@ -2,6 +2,7 @@
 
 #include <QGraphicsPixmapItem>
 #include <QGraphicsScene>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmap>
 #include <QtMath>
@@ -423,5 +424,49 @@ void AnimatedShadowEffect::draw(QPainter *painter)
     }
     if (!keepable)
         forget();
-    drawSource(painter);
+    drawWidget(painter);
+}
+
+void AnimatedShadowEffect::drawWidget(QPainter *painter)
+{
+    QWidget *widget = m_widget;
+    const auto hasEffect = [](const QWidget *child) { return child->graphicsEffect() != nullptr; };
+    const QList<QWidget *> inside = widget ? widget->findChildren<QWidget *>() : QList<QWidget *>();
+    if (!widget || widget->graphicsEffect() != this ||
+        std::none_of(inside.begin(), inside.end(), hasEffect)) {
+        drawSource(painter);
+        return;
+    }
+    // Qt draws the widget straight onto the window with a painter of the
+    // effect's own, which a child's effect cannot share: painting the window
+    // too, the child's painter fails and the child is left out. So the
+    // widget is rendered offscreen, as Qt's drop shadow renders it, and
+    // drawn over the shadow; but only the part being painted (a moving
+    // outline's strips), where Qt's effect renders the whole widget.
+    QRegion part(widget->rect());
+    const QTransform transform = painter->worldTransform();
+    const QRegion clip = painter->paintEngine() ? painter->paintEngine()->systemClip() : QRegion();
+    const qreal pixelRatio = painter->device() ? painter->device()->devicePixelRatio() : 1;
+    if (!clip.isEmpty() && transform.type() <= QTransform::TxTranslate && pixelRatio == 1)
+        part &= clip.translated(-qRound(transform.dx()), -qRound(transform.dy()));
+    if (part.isEmpty())
+        return;
+    // One rendering of the whole part into a picture of its bounds, kept
+    // for the next paint; only the part's own pixels are cleared and copied.
+    const QRect bounds = part.boundingRect();
+    const QSize size = bounds.size() * pixelRatio;
+    if (m_part.width() < size.width() || m_part.height() < size.height())
+        m_part = QImage(m_part.size().expandedTo(size), QImage::Format_ARGB32_Premultiplied);
+    m_part.setDevicePixelRatio(pixelRatio);
+    const auto inPicture = [&](const QRect &rect) {
+        return QRect(((rect.topLeft() - bounds.topLeft()) * pixelRatio), rect.size() * pixelRatio);
+    };
+    for (const QRect &rect : part) {
+        const QRect pixels = inPicture(rect);
+        for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+            std::fill_n(reinterpret_cast<uint *>(m_part.scanLine(y)) + pixels.left(), pixels.width(), 0u);
+    }
+    widget->render(&m_part, QPoint(), part, QWidget::DrawChildren);
+    for (const QRect &rect : part)
+        painter->drawImage(QRectF(rect), m_part, QRectF(inPicture(rect)));
 }

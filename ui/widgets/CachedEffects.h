@@ -167,6 +167,7 @@ private:
     const Shadow *shadowFor(int step, const QRect &device);
     void colourise(int step, const Shadow &shadow);
     bool castsShadow(int step) const { return step != 0 || !m_offset.isNull(); }
+    void drawWidget(QPainter *painter);
     void forget();
     // Repaints where the shadow of step `from` or of the current step shows.
     void repaintBetween(int from);
@@ -182,6 +183,7 @@ private:
     QSize m_keptFor;              // the widget's device size they were made for
     QImage m_coloured;            // the shadow being drawn, in its colour; reused
     int m_colouredStep = -1;      // the step m_coloured holds
+    QImage m_part;                // the part of the widget being drawn, rendered; reused
     uint m_colourOf[256] = {};    // the colour at each alpha, as Qt's fill makes it
     int m_shadows = 0;
 };

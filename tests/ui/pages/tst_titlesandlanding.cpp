@@ -1,16 +1,25 @@
 // The section titles and the Connections landing on a plain root frame: where
 // things sit, the Dashboard title's language placement against the
-// application style sheet, the banner's backdrop, corners and links.
+// application style sheet, the banner's backdrop, corners and links, and
+// its look under kept effects, which its running outline does not redo.
 
+#include "support/WaitLimits.h"
 #include "ui/pages/common/TitlesAndLanding.h"
+#include "ui/widgets/CachedEffects.h"
 #include "ui/widgets/DecorativeWidgets.h"
 #include "ui/widgets/PaintedWidgetTest.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QFrame>
+#include <QGraphicsBlurEffect>
+#include <QGraphicsDropShadowEffect>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -43,6 +52,23 @@ struct Fixture
         area = new TitlesAndLanding(frame.get(), kPersianFamily, frame.get());
     }
 };
+
+// A page with detail for a frosted banner to show: bright diagonal stripes
+// on a gradient.
+QPixmap stripes(const QSize &size, int shift = 0)
+{
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, size.width(), size.height());
+    gradient.setColorAt(0, QColor(20, 30, 60 + shift));
+    gradient.setColorAt(1, QColor(230, 120 + shift, 10));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(QPen(QColor(250, 250, 240), 9));
+    for (int x = -size.height() + shift; x < size.width(); x += 61)
+        painter.drawLine(x, 0, x + size.height(), size.height());
+    painter.end();
+    return QPixmap::fromImage(image);
+}
 
 } // namespace
 
@@ -176,6 +202,103 @@ private slots:
                      qPrintable(QString::number(corner.x())));
         for (const QPoint &inside : {QPoint(7, 7), QPoint(650, 0), QPoint(0, 41)})
             QVERIFY(isWithin(f.frame->childAt(origin + inside), banner));
+    }
+
+    void bannerLooksAsUnderQtsOwnEffects()
+    {
+        // The same landing twice over a colourful page, one banner under
+        // Qt's own shadow, blur and opacity effects.
+        Fixture ours;
+        Fixture qts;
+        for (Fixture *f : {&ours, &qts}) {
+            auto *page = new QLabel(f->frame.get());
+            page->setGeometry(f->frame->rect());
+            page->setPixmap(stripes(f->frame->size()));
+            page->lower();
+            f->area->banner()->hide();
+            f->area->snapshotBannerBackground();
+            f->area->banner()->show();
+            // The segment along the top and bottom and across the left side.
+            for (int i = 0; i < 20; ++i)
+                f->area->bannerBorder()->advance();
+        }
+        QWidget *banner = qts.area->banner();
+        auto *shadow = new QGraphicsDropShadowEffect;
+        shadow->setOffset(0, 12);
+        shadow->setBlurRadius(40);
+        shadow->setColor(QColor(0, 0, 0, 64));
+        banner->setGraphicsEffect(shadow);
+        auto *blur = new QGraphicsBlurEffect;
+        blur->setBlurRadius(40);
+        qts.area->bannerBackdrop()->setGraphicsEffect(blur);
+        auto *faint = new QGraphicsOpacityEffect;
+        faint->setOpacity(0.0006);
+        banner->findChild<QWidget *>(QStringLiteral("ConnectionsLandingBannerFill"))
+            ->setGraphicsEffect(faint);
+
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(ours.frame->grab().toImage(), qts.frame->grab().toImage());
+        // A new backdrop (the page beneath changed) is frosted and shadowed anew.
+        for (Fixture *f : {&ours, &qts}) {
+            f->frame->findChild<QLabel *>()->setPixmap(stripes(f->frame->size(), 90));
+            f->area->banner()->hide();
+            f->area->snapshotBannerBackground();
+            f->area->banner()->show();
+        }
+        QCOMPARE(ours.frame->grab().toImage(), qts.frame->grab().toImage());
+
+        // On screen, where the running outline repaints its strips alone
+        // (and the children's effects draw inside the banner's): stopped
+        // at one place, the two windows show the same.
+        for (Fixture *f : {&ours, &qts}) {
+            f->frame->show();
+            QVERIFY(QTest::qWaitForWindowExposed(f->frame.get()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ours.area->bannerBorder()->position() > 600, kConditionWaitMs);
+        AnimatedStrokeBorder *a = ours.area->bannerBorder();
+        AnimatedStrokeBorder *b = qts.area->bannerBorder();
+        for (AnimatedStrokeBorder *border : {a, b})
+            const_cast<QTimer *>(border->timer())->stop();
+        while (a->position() != b->position())
+            (a->position() < b->position() ? a : b)->advance();
+        const auto onScreen = [](QWidget *window) {
+            QCoreApplication::processEvents();
+            return window->screen()->grabWindow(window->winId()).toImage();
+        };
+        // The kept shadow was cast with the outline elsewhere, Qt's just
+        // now: where the outline lets less through, a level or two apart.
+        QVERIFY(PaintedWidgetTest::largestDifference(onScreen(ours.frame.get()), onScreen(qts.frame.get())) <=
+                2);
+    }
+
+    void runningOutlineRedrawsNothingElseOfTheBanner()
+    {
+        Fixture f;
+        f.frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f.frame.get()));
+        QWidget *banner = f.area->banner();
+        f.area->snapshotBannerBackground();
+        banner->show();
+        auto *blur = dynamic_cast<CachedBlurEffect *>(f.area->bannerBackdrop()->graphicsEffect());
+        auto *shadow = qobject_cast<AnimatedShadowEffect *>(banner->graphicsEffect());
+        QVERIFY(blur && shadow);
+        AnimatedStrokeBorder *border = f.area->bannerBorder();
+        QTRY_VERIFY_WITH_TIMEOUT(blur->blurCount() == 1 && shadow->shadowCount() == 1, kConditionWaitMs);
+
+        PaintedWidgetTest::PaintCounter texts;
+        PaintedWidgetTest::PaintCounter outline;
+        for (const char *name : {"ConnectionsLandingBannerTitle", "ConnectionsLandingBannerSub",
+                                 "ConnectionsLandingRocket", "ConnectionsLandingAddBtn"})
+            banner->findChild<QWidget *>(QLatin1String(name))->installEventFilter(&texts);
+        border->installEventFilter(&outline);
+        // The segment runs the banner's length, crossing both sides.
+        const double start = border->position();
+        QTRY_VERIFY_WITH_TIMEOUT(border->position() > start + 1300 || border->position() < start,
+                                 kConditionWaitMs * 4);
+        QVERIFY(outline.paints > 10);
+        QCOMPARE(texts.paints, 0);
+        QCOMPARE(blur->blurCount(), 1);
+        QCOMPARE(shadow->shadowCount(), 1);
     }
 
     void backdropIsWhatLiesBeneath()

@@ -10,6 +10,9 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QWidget>
+#include <QtGlobal>
+
+#include <algorithm>
 
 // Helpers the widget tests share: painter complaints fail a test, and
 // widgets are painted into images whose pixels the tests read.
@@ -41,6 +44,24 @@ inline bool near(const QColor &actual, const QColor &expected, int tolerance = 1
            qAbs(actual.green() - expected.green()) <= tolerance &&
            qAbs(actual.blue() - expected.blue()) <= tolerance &&
            qAbs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+// The largest difference of any channel between two images of one size.
+inline int largestDifference(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int largest = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            largest =
+                std::max({largest, qAbs(qRed(p[col]) - qRed(q[col])), qAbs(qGreen(p[col]) - qGreen(q[col])),
+                          qAbs(qBlue(p[col]) - qBlue(q[col])), qAbs(qAlpha(p[col]) - qAlpha(q[col]))});
+        }
+    }
+    return largest;
 }
 
 // Counts the paint events of the widgets it is installed on, and gathers

@@ -38,24 +38,6 @@ QPixmap picture(const QSize &size, int seed)
     return QPixmap::fromImage(image);
 }
 
-// The largest difference of any channel between two images of one size.
-int largestDifference(const QImage &a, const QImage &b)
-{
-    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
-    int largest = 0;
-    for (int row = 0; row < x.height(); ++row) {
-        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
-        for (int col = 0; col < x.width(); ++col) {
-            largest =
-                std::max({largest, qAbs(qRed(p[col]) - qRed(q[col])), qAbs(qGreen(p[col]) - qGreen(q[col])),
-                          qAbs(qBlue(p[col]) - qBlue(q[col])), qAbs(qAlpha(p[col]) - qAlpha(q[col]))});
-        }
-    }
-    return largest;
-}
-
 // What a difference of this many levels in a channel looks like: nothing.
 constexpr int kSameToTheEye = 4;
 
@@ -157,6 +139,7 @@ QGraphicsDropShadowEffect *qtGlow(qreal radius)
 
 } // namespace
 
+using PaintedWidgetTest::largestDifference;
 using PaintedWidgetTest::PaintCounter;
 
 class TestCachedEffects : public QObject

@@ -2,14 +2,12 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageWidgets.h"
+#include "ui/widgets/CachedEffects.h"
 #include "ui/widgets/DecorativeWidgets.h"
 #include "ui/widgets/Theme.h"
 
 #include <QFont>
 #include <QFrame>
-#include <QGraphicsBlurEffect>
-#include <QGraphicsDropShadowEffect>
-#include <QGraphicsOpacityEffect>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -104,11 +102,14 @@ void TitlesAndLanding::buildBanner()
     m_banner = styledLayer(m_rootFrame, "ConnectionsLandingBanner",
                            QStringLiteral("QWidget#ConnectionsLandingBanner { background: transparent; }"),
                            QRect(kTitleX, bannerY, kBannerWidth, kBannerHeight));
-    auto *shadow = new QGraphicsDropShadowEffect(m_banner);
-    shadow->setOffset(0, 12);
-    shadow->setBlurRadius(40);
-    shadow->setColor(Theme::colour(QX_BLACK, 64));
-    m_banner->setGraphicsEffect(shadow);
+    // The banner's shadow, its frosted picture and its faint fill are drawn
+    // as Qt's drop shadow, blur and opacity effects draw them, pixel for
+    // pixel, but the shadow and the blur are worked out once and kept: the
+    // running outline inside repaints only the strips it moves along, where
+    // Qt's effects would render and blur the whole banner twice on each tick.
+    m_shadow = new AnimatedShadowEffect(40, 40, Theme::colour(QX_BLACK, 64), m_banner);
+    m_shadow->setOffset(QPointF(0, 12));
+    m_banner->setGraphicsEffect(m_shadow);
 
     m_blur = new QLabel(m_banner);
     m_blur->setObjectName(QStringLiteral("ConnectionsLandingBannerBlurBg"));
@@ -116,9 +117,9 @@ void TitlesAndLanding::buildBanner()
         QStringLiteral("QLabel#ConnectionsLandingBannerBlurBg { background: transparent; }"));
     m_blur->setGeometry(whole);
     m_blur->setScaledContents(true);
-    auto *blur = new QGraphicsBlurEffect(m_blur);
-    blur->setBlurRadius(40);
-    m_blur->setGraphicsEffect(blur);
+    m_blurEffect = new CachedBlurEffect(40, {}, m_blur);
+    m_blurEffect->setExact(true);
+    m_blur->setGraphicsEffect(m_blurEffect);
 
     styledLayer(m_banner, "ConnectionsLandingBannerDark",
                 QStringLiteral("QWidget#ConnectionsLandingBannerDark { background: rgba(" QX_PANEL_RGB
@@ -133,7 +134,7 @@ void TitlesAndLanding::buildBanner()
                                    "stop:0.75 " QX_TITLE_SHADE_2 ", stop:0.875 " QX_TITLE_SHADE_3
                                    ", stop:1 " QX_TITLE_SHADE_4 "); }"),
                     whole);
-    auto *faint = new QGraphicsOpacityEffect(fill);
+    auto *faint = new FaintOpacityEffect(fill);
     faint->setOpacity(0.0006);
     fill->setGraphicsEffect(faint);
 
@@ -284,4 +285,9 @@ void TitlesAndLanding::snapshotBannerBackground()
     if (beneath.isNull())
         return;
     m_blur->setPixmap(beneath.scaled(m_banner->size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    if (m_blurEffect)
+        m_blurEffect->contentChanged();
+    // The picture may let more or less through than the one before.
+    if (m_shadow)
+        m_shadow->contentChanged();
 }

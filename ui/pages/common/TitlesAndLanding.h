@@ -6,7 +6,9 @@
 #include <QPointer>
 #include <QString>
 
+class AnimatedShadowEffect;
 class AnimatedStrokeBorder;
+class CachedBlurEffect;
 class QFrame;
 class QPushButton;
 class QWidget;
@@ -70,6 +72,8 @@ private:
     QLabel *m_landingTitle = nullptr;
     QWidget *m_banner = nullptr;
     QPointer<QLabel> m_blur;
+    QPointer<CachedBlurEffect> m_blurEffect;
+    QPointer<AnimatedShadowEffect> m_shadow;
     AnimatedStrokeBorder *m_border = nullptr;
     QPushButton *m_addButton = nullptr;
     QWidget *m_body = nullptr;
