@@ -75,6 +75,11 @@ public:
             m_service = new FakeService;
             m_elsewhere = new FakeService;
             ok = m_service->listen() && m_elsewhere->listen(QHostAddress(QStringLiteral("127.0.0.2")));
+            // Each request is counted on this (the GUI) thread as well, so
+            // reading the counts never waits for the service's thread.
+            QObject::connect(
+                m_service, &FakeService::requestReceived, &m_counted,
+                [this](const RecordedRequest &request) { ++m_counts[request.path]; }, Qt::QueuedConnection);
         });
         return ok;
     }
@@ -98,12 +103,10 @@ public:
     }
     QUrl origin() const { return m_service->origin(); }
     QUrl elsewhereOrigin() const { return m_elsewhere->origin(); }
-    int requestCount(const QString &path)
-    {
-        int n = 0;
-        run([&] { n = m_service->requestCount(path); });
-        return n;
-    }
+    // Requests counted since the last clear, as far as the GUI thread has
+    // taken them in. Never blocks: a wait here would be counted as the
+    // window's own stop.
+    int requestCount(const QString &path) const { return m_counts.value(path); }
     QList<RecordedRequest> elsewhereRequests()
     {
         QList<RecordedRequest> out;
@@ -116,6 +119,7 @@ public:
             m_service->clearRequests();
             m_elsewhere->clearRequests();
         });
+        forgetCounts();
     }
     void reset(HostileModes::Mode mode, const HostileModes::Sizes &sizes)
     {
@@ -125,13 +129,24 @@ public:
             m_elsewhere->clearRequests();
             HostileModes::apply(*m_service, mode, sizes, m_elsewhere->origin());
         });
+        forgetCounts();
     }
 
 private:
+    // The counts of requests the service received before it was cleared
+    // arrive first: they are taken in, then dropped.
+    void forgetCounts()
+    {
+        QCoreApplication::sendPostedEvents(&m_counted);
+        m_counts.clear();
+    }
+
     QThread m_thread;
     QObject *m_context = nullptr;
     FakeService *m_service = nullptr;
     FakeService *m_elsewhere = nullptr;
+    QObject m_counted;
+    QHash<QString, int> m_counts;
 };
 
 // The longest time between two ticks of a 10 ms timer on the GUI thread,
@@ -360,6 +375,11 @@ private slots:
                 longest = runOnce(start);
                 if (QTest::currentTestFailed())
                     return;
+                qInfo().noquote() << QStringLiteral("%1, start %2, attempt %3: longest stop %4 ms")
+                                         .arg(HostileModes::name(mode))
+                                         .arg(start)
+                                         .arg(attempt)
+                                         .arg(longest);
                 if (longest < bound)
                     break;
                 if (start == 2 && attempt == 1) {
