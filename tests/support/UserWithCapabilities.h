@@ -52,11 +52,13 @@ public:
         setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
         if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
             setcap.exitCode() != 0) {
-            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) + setcap.errorString();
+            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) +
+                    setcap.errorString();
             return;
         }
         // The user's own home and XDG folders, beside the copy.
-        for (const char *sub : {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
+        for (const char *sub :
+             {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
             const QByteArray path = (m_folder + "/" + sub).toLocal8Bit();
             mkdir(path.constData(), 0700);
             if (chown(path.constData(), kUid, kGid) != 0) {
@@ -84,8 +86,13 @@ public:
     // its options and the copy's path; the copy's own arguments go after.
     QStringList command() const
     {
-        return {tool("setpriv"), "--reuid=" + QString::number(kUid), "--regid=" + QString::number(kGid),
-                "--clear-groups", "--inh-caps=-all", "--", m_copy};
+        return {tool("setpriv"),
+                "--reuid=" + QString::number(kUid),
+                "--regid=" + QString::number(kGid),
+                "--clear-groups",
+                "--inh-caps=-all",
+                "--",
+                m_copy};
     }
 
     // `base` with HOME, the XDG folders and QUORLIX_TEST_TMP moved to folders
@@ -121,8 +128,8 @@ private:
     // setcap lives in /usr/sbin or /sbin, which a plain PATH may lack.
     static QString tool(const QString &name)
     {
-        for (const QString &dir : {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin"),
-                                   QStringLiteral("/bin")}) {
+        for (const QString &dir : {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"),
+                                   QStringLiteral("/usr/bin"), QStringLiteral("/bin")}) {
             if (QFileInfo(dir + "/" + name).isExecutable())
                 return dir + "/" + name;
         }
