@@ -3,6 +3,7 @@
 // the frosted glass, the placement on resize, dragging the window. What it
 // shows as a sign-in goes on is in AuthPageStates.cpp.
 #include "ui/pages/signin/AuthPage.h"
+#include "ui/widgets/PlainText.h"
 
 #include "resources/BundledFonts.h"
 #include "services/DiscordSignIn.h"
@@ -67,7 +68,8 @@ QPushButton *iconButton(const QString &name, const QString &icon, QSize size, QS
 
 QLabel *namedLabel(const QString &name, const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = PlainText::label(new QLabel(parent));
+    label->setText(text);
     label->setObjectName(name);
     return label;
 }

@@ -3,6 +3,7 @@
 // errors and their banner, the submit with its checks, and the site's pages
 // it opens.
 #include "ui/pages/signin/AuthPage.h"
+#include "ui/widgets/PlainText.h"
 
 #include "services/DiscordSignIn.h"
 #include "storage/AccountStoreFiles.h"
@@ -266,7 +267,7 @@ void AuthPage::showError(const QString &text)
         }
     }
     m_bannerText->setText(lines.join(QLatin1Char('\n')));
-    m_banner->setToolTip(elided ? text : QString());
+    m_banner->setToolTip(elided ? PlainText::toolTip(text) : QString());
     if (!laid.wrapped) {
         m_bannerText->setWordWrap(false);
         m_bannerText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
