@@ -39,6 +39,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSettings>
@@ -310,6 +311,16 @@ private:
         QVERIFY2(!kept.report.any(), qPrintable(kept.report.summary(QStringLiteral("games"))));
     }
 
+    // The account file keeps texts within their bounds: a few small values
+    // and the last replies' diagnostics, never a reply's megabytes.
+    static void checkAccountFile()
+    {
+        const QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
+                                QStringLiteral("QuorlixApp"));
+        const qint64 size = QFileInfo(account.fileName()).size();
+        QVERIFY2(size < 256 * 1024, qPrintable(QStringLiteral("the account file holds %1 bytes").arg(size)));
+    }
+
     void checkElsewhere(HostileModes::Mode mode)
     {
         const QList<RecordedRequest> reached = m_service.elsewhereRequests();
@@ -530,6 +541,7 @@ private slots:
                 qPrintable(
                     QStringLiteral("start %1: the GUI thread stopped for %2 ms").arg(start).arg(longest)));
             checkCache(good);
+            checkAccountFile();
             checkElsewhere(mode);
             if (QTest::currentTestFailed())
                 return;
