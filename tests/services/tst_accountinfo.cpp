@@ -19,6 +19,8 @@ namespace {
 
 std::unique_ptr<QSettings> native()
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Quorlix"), QStringLiteral("QuorlixApp"));
 }

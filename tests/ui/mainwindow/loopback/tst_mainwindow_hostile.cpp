@@ -10,6 +10,7 @@
 
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
+#include "services/AccountStore.h"
 #include "services/GamesCache.h"
 #include "services/GamesCatalogue.h"
 #include "services/NotificationService.h"
@@ -220,6 +221,8 @@ public:
 
 void storeToken(const QString &token)
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
                       QStringLiteral("QuorlixApp"));
     account.setValue(QStringLiteral("auth/token"), token);
@@ -315,6 +318,8 @@ private:
     // and the last replies' diagnostics, never a reply's megabytes.
     static void checkAccountFile()
     {
+        // What the client wrote is in the file first.
+        AccountStore::waitForWrites();
         const QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
                                 QStringLiteral("QuorlixApp"));
         const qint64 size = QFileInfo(account.fileName()).size();
