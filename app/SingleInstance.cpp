@@ -1,22 +1,131 @@
 #include "app/SingleInstance.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QSharedMemory>
+#include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const QByteArray SingleInstance::kShowMessage = QByteArrayLiteral("SHOW");
 
+namespace {
+
+const char kClaimName[] = "Quorlix_SingleInstance_2024";
+const char kServerName[] = "QuorlixInstance";
+
+// Makes `folder` (and any missing parent) and leaves it private to this user.
+// A folder that exists but belongs to someone else, or is a link, is refused.
+bool makePrivateFolder(const QString &folder, QString *problem)
+{
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        *problem = QStringLiteral("no folder of this user for it");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ::mkdir(path.constData(), 0700);
+    }
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+        *problem = folder + QStringLiteral(" is not a folder of this user");
+        return false;
+    }
+    // Ours but open to others (changed by hand): close it again.
+    if ((st.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        *problem = folder + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The claim file, open and ours, or -1. In a private folder only this user
+// (or root) can have made it; one of root's is refused rather than taken over.
+int openClaimFile(const SingleInstanceNames &names, QString *problem)
+{
+    if (!makePrivateFolder(names.folder, problem))
+        return -1;
+    const QByteArray path = QFile::encodeName(names.claimPath);
+    // Close-on-exec: a program the client starts (a ping, a detached
+    // installer) must not keep holding the claim after the client has gone.
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *problem = names.claimPath + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+        ::close(fd);
+        *problem = names.claimPath + QStringLiteral(" is not a file of this user");
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 SingleInstanceNames SingleInstanceNames::forCurrentUser()
 {
-    return withId(QString::number(static_cast<qulonglong>(getuid())));
+    return inFolder(chooseFolder(runtimeFolders(), fallbackFolder()));
 }
 
 SingleInstanceNames SingleInstanceNames::withId(const QString &id)
 {
-    return {QStringLiteral("Quorlix_SingleInstance_2024_") + id, QStringLiteral("QuorlixInstance_") + id};
+    return inFolder(chooseFolder(runtimeFolders(), fallbackFolder()), id);
+}
+
+SingleInstanceNames SingleInstanceNames::inFolder(const QString &folder, const QString &id)
+{
+    QString suffix;
+    if (!id.isEmpty())
+        suffix = QLatin1Char('_') + QString(id).replace(QLatin1Char('/'), QLatin1Char('_'));
+    return {folder, folder + QLatin1Char('/') + QLatin1String(kClaimName) + suffix,
+            folder + QLatin1Char('/') + QLatin1String(kServerName) + suffix};
+}
+
+QStringList SingleInstanceNames::runtimeFolders()
+{
+    QStringList folders;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        folders << runtime;
+    folders << QStringLiteral("/run/user/") + QString::number(static_cast<qulonglong>(::geteuid()));
+    return folders;
+}
+
+QString SingleInstanceNames::fallbackFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/Quorlix/instance");
+}
+
+QString SingleInstanceNames::chooseFolder(const QStringList &candidates, const QString &fallback)
+{
+    for (const QString &candidate : candidates) {
+        if (privateFolder(candidate))
+            return QDir::cleanPath(candidate);
+    }
+    return fallback;
+}
+
+bool SingleInstanceNames::privateFolder(const QString &path)
+{
+    if (path.isEmpty() || !QDir::isAbsolutePath(path))
+        return false;
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 SingleInstance::SingleInstance(SingleInstanceNames names, QObject *parent)
@@ -30,36 +139,38 @@ SingleInstance::~SingleInstance()
 
 bool SingleInstance::claim()
 {
-    if (m_claim && m_claim->isAttached())
+    if (m_claimFd >= 0)
         return true;
-    delete m_claim;
-    m_claim = new QSharedMemory(m_names.sharedMemoryKey);
-
-    // System V segments outlive a process killed with SIGKILL, and create()
-    // then fails for ever. Attaching and detaching once removes a segment
-    // nobody else is attached to; a live instance stays attached, so its
-    // claim is untouched.
-    {
-        QSharedMemory probe(m_names.sharedMemoryKey);
-        if (probe.attach())
-            probe.detach();
+    QString problem;
+    const int fd = openClaimFile(m_names, &problem);
+    if (fd < 0) {
+        qWarning().noquote() << "[Instance] cannot claim the single instance:" << problem;
+        return false;
     }
-
-    if (m_claim->create(1, QSharedMemory::ReadWrite))
-        return true;
-    delete m_claim;
-    m_claim = nullptr;
-    return false;
+    // The lock goes with the last descriptor of this open file, so with the
+    // process however it ends (kill -9 included); the file itself stays.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error != EWOULDBLOCK)
+            qWarning().noquote() << "[Instance] cannot lock" << m_names.claimPath << std::strerror(error);
+        return false;
+    }
+    m_claimFd = fd;
+    return true;
 }
 
 bool SingleInstance::listen()
 {
+    // Only the claim's holder may replace what lies at the socket's path.
+    if (m_claimFd < 0)
+        return false;
     if (m_server)
         return m_server->isListening();
     m_server = new QLocalServer(this);
-    // The socket lies in the shared temporary folder; only our user may
-    // connect to it.
+    // The folder is ours alone already; the socket says so too.
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // A socket left by an instance that was killed.
     QLocalServer::removeServer(m_names.serverName);
     if (!m_server->listen(m_names.serverName))
         return false;
@@ -79,10 +190,11 @@ void SingleInstance::release()
         delete m_server;
         m_server = nullptr;
     }
-    if (m_claim) {
-        m_claim->detach();
-        delete m_claim;
-        m_claim = nullptr;
+    if (m_claimFd >= 0) {
+        // The file is left in place: removing it could let a start that has
+        // it open lock a file no later start finds.
+        ::close(m_claimFd);
+        m_claimFd = -1;
     }
 }
 

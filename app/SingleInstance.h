@@ -3,32 +3,45 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-
-#include <functional>
+#include <QStringList>
 
 class QLocalServer;
 class QLocalSocket;
-class QSharedMemory;
 
-// The names a running instance is found by. On Linux both the shared-memory
-// key and the local socket name are machine-wide, so each carries the user id:
-// two users on one machine each get their own instance (and tests get their
-// own names).
+// Where a running instance is found: a claim file and a local socket, both in
+// a folder that belongs to this user alone. Another user of the machine can
+// neither take the claim first nor listen or connect on the socket, as they
+// could with names in the shared temporary folder.
 struct SingleInstanceNames
 {
-    QString sharedMemoryKey;
-    QString serverName;
+    QString folder;     // this user's alone; made by SingleInstance::claim when missing
+    QString claimPath;  // the file the running instance holds locked
+    QString serverName; // the full path of the local socket
 
-    // The names for the current user: the base names with the user id.
+    // This user's names: in the first private folder of runtimeFolders(),
+    // else in fallbackFolder().
     static SingleInstanceNames forCurrentUser();
-    // The base names with `id` in place of the user id (tests, parallel runs).
+    // The same folder, the names ending in "_<id>" (tests, parallel runs).
     static SingleInstanceNames withId(const QString &id);
+    // The names in `folder`, ending in "_<id>" when `id` is not empty.
+    static SingleInstanceNames inFolder(const QString &folder, const QString &id = QString());
+
+    // $XDG_RUNTIME_DIR, then /run/user/<uid>: the login's runtime folders,
+    // used as they are when private.
+    static QStringList runtimeFolders();
+    // A folder of our own under the user's cache folder, for a login without
+    // a private runtime folder.
+    static QString fallbackFolder();
+    // The first of `candidates` that is privateFolder(), else `fallback`.
+    static QString chooseFolder(const QStringList &candidates, const QString &fallback);
+    // An absolute path to a real folder (not a link) owned by this user that
+    // no one else may read, write or enter.
+    static bool privateFolder(const QString &path);
 };
 
-// Makes sure only one client runs per user. The first instance claims a
-// one-byte shared-memory segment and listens on a local socket; a later start
-// finds the claim taken and asks the first, over the socket, to bring its
-// window to the front.
+// Makes sure only one client runs per user. The first instance locks a claim
+// file and listens on a local socket; a later start finds the claim taken and
+// asks the first, over the socket, to bring its window to the front.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -38,9 +51,11 @@ public:
     explicit SingleInstance(SingleInstanceNames names, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is now the only instance. A segment left behind
-    // by an instance that was killed is released first, so a crash never locks
-    // the user out.
+    // True when this process is now the only instance. The claim is a lock
+    // the system drops with the process however it ends, so a crash never
+    // locks the user out; programs the client starts do not inherit it.
+    // False when another instance holds it, and when no claim can be made at
+    // all (the folder cannot be made private to this user).
     bool claim();
 
     // Starts accepting hand-overs. False when the socket cannot listen; the
@@ -72,7 +87,7 @@ private:
     void onReadyRead(QLocalSocket *socket);
 
     SingleInstanceNames m_names;
-    QSharedMemory *m_claim = nullptr;
+    int m_claimFd = -1;
     QLocalServer *m_server = nullptr;
     int m_idleTimeoutMs = 2000;
 };

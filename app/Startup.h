@@ -32,9 +32,9 @@ struct StartupOptions
     // window's; may be empty).
     std::function<void()> startWindowPreparation;
 
-    // The installed client's options; QUORLIX_SINGLE_INSTANCE_ID replaces
-    // the user id in the instance names, QUORLIX_QUIT_AFTER_SHOW=1 sets
-    // quitAfterFirstShow.
+    // The installed client's options; QUORLIX_SINGLE_INSTANCE_ID adds an id
+    // to the instance names (in the same folder of this user),
+    // QUORLIX_QUIT_AFTER_SHOW=1 sets quitAfterFirstShow.
     static StartupOptions fromEnvironment();
 };
 

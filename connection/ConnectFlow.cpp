@@ -464,6 +464,15 @@ void ConnectFlow::cancelAttempt(const std::shared_ptr<ConnectAttempt> &attempt)
     }
 }
 
+bool ConnectFlow::stopRunningConnection()
+{
+    const bool running = m_state->connecting || m_state->connected || m_retryTimer.isActive() ||
+                         m_state->kind != ConnectionKind::None;
+    if (running)
+        stopConnection();
+    return running;
+}
+
 void ConnectFlow::stopConnection()
 {
     const bool retryPending = m_retryTimer.isActive();

@@ -214,6 +214,10 @@ public:
     void press();
     void startConnect();
     void stopConnection();
+    // Ends the connection that runs or is being made (PC or console, a
+    // failover waiting to retry included) as a press of the button would
+    // end it; an idle flow is left as it is. Returns whether one was ended.
+    bool stopRunningConnection();
     // The attempt's steps (public for the window's adapters).
     void onMtuProbed(const std::shared_ptr<ConnectAttempt> &attempt, int mtu);
     void onConnectVerified(const std::shared_ptr<ConnectAttempt> &attempt);

@@ -179,9 +179,14 @@ QString ConsoleConnect::driverErrorText(int error)
 {
     switch (error) {
     case QUORLIX_DRVWIRE_ERR_ACCESS_DENIED:
+        return QCoreApplication::translate(
+            "MainWindow", "Quorlix lacks the permission to manage this PC's network traffic, "
+                          "which a console needs. Grant it as the set-up steps describe, "
+                          "then start Quorlix again.");
+    case QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE:
         return QCoreApplication::translate("MainWindow",
-                                           "Quorlix may not reach the network adapter. Start it with "
-                                           "tools/run.sh, which grants the network permissions.");
+                                           "Another Quorlix already plays the console's gateway on this "
+                                           "network adapter. Disconnect the console there, then try again.");
     case QUORLIX_DRVWIRE_ERR_NO_ADAPTER:
         return QCoreApplication::translate("MainWindow",
                                            "No wired network adapter is connected. Connect this PC to "

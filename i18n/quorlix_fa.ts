@@ -330,8 +330,12 @@ to default.</source>
         <translation>در حال شروع بوست...</translation>
     </message>
     <message>
-        <source>Quorlix may not reach the network adapter. Start it with tools/run.sh, which grants the network permissions.</source>
-        <translation>برنامهٔ Quorlix به کارت شبکه دسترسی ندارد. آن را با tools/run.sh اجرا کنید تا مجوزهای شبکه داده شود.</translation>
+        <source>Quorlix lacks the permission to manage this PC&apos;s network traffic, which a console needs. Grant it as the set-up steps describe, then start Quorlix again.</source>
+        <translation>برنامهٔ Quorlix اجازهٔ مدیریت ترافیک شبکهٔ این رایانه را ندارد که کنسول به آن نیاز دارد. این اجازه را طبق مراحل راه‌اندازی بدهید و Quorlix را دوباره اجرا کنید.</translation>
+    </message>
+    <message>
+        <source>Another Quorlix already plays the console&apos;s gateway on this network adapter. Disconnect the console there, then try again.</source>
+        <translation>یک Quorlix دیگر هم‌اکنون روی این کارت شبکه دروازهٔ کنسول است. اتصال کنسول را در آن قطع کنید و دوباره تلاش کنید.</translation>
     </message>
     <message>
         <source>No wired network adapter is connected. Connect this PC to the console&apos;s router or switch by cable.</source>
@@ -360,6 +364,38 @@ to default.</source>
     <message>
         <source>Please follow the steps below to set up your PlayStation</source>
         <translation>لطفاً برای راه‌اندازی پلی‌استیشن خود مراحل زیر را دنبال کنید</translation>
+    </message>
+    <message>
+        <source>Could not reach the service. These are the games it sent last.</source>
+        <translation>اتصال به سرویس برقرار نشد. این‌ها آخرین بازی‌های دریافت‌شده هستند.</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>تلاش دوباره</translation>
+    </message>
+    <message>
+        <source>Your web browser could not be opened</source>
+        <translation>مرورگر وب باز نشد</translation>
+    </message>
+    <message>
+        <source>Open this address in a web browser, on this device or another one:</source>
+        <translation>این نشانی را در یک مرورگر وب، روی همین دستگاه یا دستگاهی دیگر، باز کنید:</translation>
+    </message>
+    <message>
+        <source>To sign in with Discord, open this address in a web browser on this computer:</source>
+        <translation>برای ورود با دیسکورد، این نشانی را در یک مرورگر وب روی همین رایانه باز کنید:</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>کپی</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>کپی شد</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>بستن</translation>
     </message>
 </context>
 <context>

@@ -198,7 +198,8 @@ ToolResult SystemProcessRunner::runBuiltin(const ToolCommand &command)
     result.status = ToolResult::Status::Finished;
     result.exitCode = 0;
     result.rawStdout = bytes;
-    result.output = renderArpTable(QString::fromLocal8Bit(bytes));
+    // What the console gateway has seen belongs to the host's listing too.
+    result.output = renderArpTable(QString::fromLocal8Bit(bytes), ArpInterfaceLookup(), gatewayNeighbours());
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/SystemTools.h"
 
+#include "platform/driver/driver_wire.h"
+
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcessEnvironment>
@@ -7,6 +9,7 @@
 #include <QStandardPaths>
 
 #include <cmath>
+#include <string.h>
 
 namespace SystemTools {
 
@@ -414,7 +417,30 @@ ArpInterface hostInterface(const QString &device)
 
 } // namespace
 
-QString renderArpTable(const QString &procNetArp, const ArpInterfaceLookup &lookup)
+QList<ArpNeighbour> gatewayNeighbours()
+{
+    QuorlixWireNeighbour seen[64];
+    const int n = quorlix_drvwire_neighbours(seen, 64);
+    QList<ArpNeighbour> result;
+    for (int i = 0; i < n; ++i) {
+        const uint8_t *m = seen[i].mac;
+        const uint8_t *a = reinterpret_cast<const uint8_t *>(&seen[i].ipv4);
+        result.append(
+            {QString::fromLocal8Bit(seen[i].device, int(strnlen(seen[i].device, sizeof seen[i].device))),
+             QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]),
+             QString::asprintf("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5])});
+    }
+    return result;
+}
+
+QString consoleAdapterDevice()
+{
+    char name[64];
+    return quorlix_drvwire_adapter(name, sizeof name) ? QString::fromLocal8Bit(name) : QString();
+}
+
+QString renderArpTable(const QString &procNetArp, const ArpInterfaceLookup &lookup,
+                       const QList<ArpNeighbour> &gateway)
 {
     struct Entry
     {
@@ -446,6 +472,23 @@ QString renderArpTable(const QString &procNetArp, const ArpInterfaceLookup &look
             devices << device;
         byDevice[device].append(
             {f.at(0), f.at(3).toLower().replace(QLatin1Char(':'), QLatin1Char('-')), permanent});
+    }
+    for (const ArpNeighbour &n : gateway) {
+        if (!isIpv4Literal(n.address) || n.device.isEmpty())
+            continue;
+        if (!byDevice.contains(n.device))
+            devices << n.device;
+        QList<Entry> &entries = byDevice[n.device];
+        const Entry seen{n.address, n.mac.toLower().replace(QLatin1Char(':'), QLatin1Char('-')), false};
+        bool replaced = false;
+        for (Entry &e : entries) {
+            if (e.address == n.address) {
+                e = seen;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            entries.append(seen);
     }
 
     QString out;

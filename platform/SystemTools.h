@@ -8,6 +8,7 @@
 // out", "Non-authoritative answer:"); on Linux the tools' own output is
 // rewritten into that wording here, so the parsers run unchanged.
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -98,11 +99,32 @@ struct ArpInterface
 };
 using ArpInterfaceLookup = std::function<ArpInterface(const QString &device)>;
 
+// An address the console gateway has seen on an adapter of this PC. The
+// gateway answers ARP for itself and keeps the console's frames from the
+// host's stack, so the kernel's table never learns the console: what the
+// gateway has seen belongs beside it in the PC's neighbour listing.
+struct ArpNeighbour
+{
+    QString device;
+    QString address; // dotted IPv4
+    QString mac;     // six bytes as "aa:bb:cc:dd:ee:ff"
+};
+
+// The addresses the console gateway has seen while it runs.
+QList<ArpNeighbour> gatewayNeighbours();
+
+// The device of the wired adapter the console gateway runs on or, while it
+// does not run, would take; empty when there is none.
+QString consoleAdapterDevice();
+
 // The kernel's neighbour table (/proc/net/arp) as Windows prints "arp -a":
 // one "Interface: A --- 0xI" section per device, complete entries as
-// "dynamic", permanent ones as "static", incomplete ones left out. The lookup
-// defaults to the host's interfaces.
-QString renderArpTable(const QString &procNetArp, const ArpInterfaceLookup &lookup = ArpInterfaceLookup());
+// "dynamic", permanent ones as "static", incomplete ones left out; the
+// gateway's neighbours are complete entries of their device too (in place
+// of the kernel's entry for the same address). The lookup defaults to the
+// host's interfaces.
+QString renderArpTable(const QString &procNetArp, const ArpInterfaceLookup &lookup = ArpInterfaceLookup(),
+                       const QList<ArpNeighbour> &gateway = QList<ArpNeighbour>());
 
 // The Linux rewrite for one tool kind (identity for the flush).
 QString normalizeOutput(ToolKind kind, const QString &linuxText);

@@ -50,6 +50,10 @@ void AccountSession::onHeartbeatReply(const ServiceApi::Reply &reply, const QStr
             return;
         qWarning() << "⚠️ Session expired (reason:" << object.value(QStringLiteral("reason")).toString()
                    << ") - Logging out...";
+        QPointer<AccountSession> self(this);
+        emit sessionEnding();
+        if (!self)
+            return;
         if (m_account)
             m_account->expireSession();
         emit sessionExpired();

@@ -29,6 +29,9 @@ public slots:
     void logout();
 
 signals:
+    // The service is ending the session: sent before the session keys go,
+    // so that what ran for the account ends first.
+    void sessionEnding();
     // The service ended the session because the account signed in on another
     // device; the session keys are gone by the time this is emitted.
     void sessionExpired();

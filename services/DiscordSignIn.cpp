@@ -161,9 +161,12 @@ void DiscordSignIn::startDiscordLogin()
     m_verifier = base64Url(randomBytes(32));
     m_state = base64Url(randomBytes(16));
     const QUrl url = authorizeUrl(challengeFor(m_verifier), m_state);
-    emit waiting();
-    if (m_openUrl)
-        m_openUrl(url);
+    if (m_openUrl && m_openUrl(url)) {
+        emit waiting();
+        return;
+    }
+    qWarning().noquote() << "[Discord] no web browser took the sign-in address";
+    emit browserNotOpened(url);
 }
 
 void DiscordSignIn::cancelDiscordLogin()

@@ -2,10 +2,11 @@
 // Signs in with a Discord account: the authorisation-code flow with PKCE
 // (S256) in the user's browser, the code taken back by a one-shot listener on
 // the IPv4 loopback address, exchanged for a token, and the account's e-mail
-// read with it. It reports `waiting` once the browser has been sent off, then
-// either `emailReceived` or `failed` with the text to show. "Cancel" or a new
-// start ends the running attempt: whatever it had under way is aborted and
-// never reports.
+// read with it. It reports `waiting` once the browser has been sent off (or
+// `browserNotOpened` with the address when no browser took it: the listener
+// waits on for the address opened by hand), then either `emailReceived` or
+// `failed` with the text to show. "Cancel" or a new start ends the running
+// attempt: whatever it had under way is aborted and never reports.
 
 #include "services/ServiceApi.h"
 #include "services/UrlOpener.h"
@@ -67,6 +68,7 @@ public slots:
 
 signals:
     void waiting();
+    void browserNotOpened(const QUrl &url);
     void emailReceived(const QString &email);
     void failed(const QString &text);
 

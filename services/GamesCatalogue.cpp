@@ -99,8 +99,10 @@ void GamesCatalogue::failed(const QString &reason, int httpStatus, qsizetype byt
 {
     m_state->requestInFlight = false;
     qDebug().noquote() << "[GamesAPI] failed:" << reason << "http:" << httpStatus << "bytes:" << bytes;
-    if (showLoading)
+    if (showLoading) {
         emit loadingTextChanged(failedText());
+        emit loadFailedChanged(true);
+    }
 }
 
 void GamesCatalogue::onGamesReply(const ServiceApi::Reply &reply, bool showLoading, bool renderNow)
@@ -155,6 +157,7 @@ void GamesCatalogue::onPrepared(const PreparedCatalogue &prepared, bool renderNo
                                     "): shown, not kept on disk or in the database";
     *state.items = prepared.items;
     state.catalogueLoaded = true;
+    emit loadFailedChanged(false);
     qDebug().noquote() << "[GamesAPI] parsed items:" << state.items->size();
 
     if (kept)

@@ -143,6 +143,9 @@ signals:
     void prefetchRequested();
     // "GamesLoadingLabel" shows this text.
     void loadingTextChanged(const QString &text);
+    // A request that showed the loading text failed (true); a later
+    // request brought the list (false).
+    void loadFailedChanged(bool failed);
     // The disk copy's games became the items (loadGamesCacheInBackground).
     void cacheLoaded();
 

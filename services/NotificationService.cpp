@@ -51,8 +51,7 @@ void NotificationService::fetchScope(Scope scope)
     ScopeState &s = m_scopes[scope];
     if (!m_client || !s.list)
         return;
-    s.expanded = nullptr;
-    s.unread = 0;
+    // The rows listed stay until the answer: a fetch that fails keeps them.
     // Rows an earlier reply still had to list wait for this fetch's reply.
     s.pending.clear();
     s.nextPending = 0;
@@ -63,8 +62,10 @@ void NotificationService::fetchScope(Scope scope)
     if (token.isEmpty()) {
         // Nothing a fetch still under way answers may be listed now.
         s.fetchShown = fetch;
+        s.failed = false;
         emptyScope(scope);
         emit unreadChanged(hasUnread());
+        emit scopeFetched(scope, false);
         return;
     }
     QUrlQuery query;
@@ -83,15 +84,31 @@ void NotificationService::onNotificationsReply(Scope scope, quint64 fetch, const
         return;
     }
     m_scopes[scope].fetchShown = fetch;
-    emptyScope(scope);
-    emit unreadChanged(hasUnread());
 
     QList<NotificationEntry> entries;
     ReplyBounds::Report report;
+    // A refusal (the token no longer counts, say) is an answer: the scope
+    // empties. No answer, a server error or a body that is no list say
+    // nothing about the notifications: what the last answer listed stays,
+    // its unread dot too, and the scope says its fetch failed.
+    const bool refused = reply.httpStatus >= 400 && reply.httpStatus < 500;
     // An unreadable body gives a null document, which holds no entries.
-    if (!reply.ok() || reply.httpStatus >= 400 || !entriesOf(reply.document(), &entries, &report)) {
-        // A refused, failed or unreadable reply leaves the scope empty.
+    const bool listed =
+        !refused && reply.ok() && reply.httpStatus < 400 && entriesOf(reply.document(), &entries, &report);
+    if (!listed && !refused) {
+        qInfo().noquote() << "[Notifs] fetch failed, scope=" + scopeName(scope) +
+                                 "; the last list stays: http=" + QString::number(reply.httpStatus) + " " +
+                                 reply.errorString;
+        m_scopes[scope].failed = true;
         emit unreadChanged(hasUnread());
+        emit scopeFetched(scope, true);
+        return;
+    }
+    m_scopes[scope].failed = false;
+    emptyScope(scope);
+    emit unreadChanged(hasUnread());
+    if (refused) {
+        emit scopeFetched(scope, false);
         return;
     }
     if (report.any())
@@ -108,6 +125,7 @@ void NotificationService::onNotificationsReply(Scope scope, quint64 fetch, const
             s.pending.append(e);
     }
     listSlice(scope, s.run);
+    emit scopeFetched(scope, false);
 }
 
 void NotificationService::listSlice(Scope scope, quint64 run)

@@ -2,8 +2,10 @@
 // The signed-in user's notifications in two scopes, "personal" and "public":
 // the latest 20 of each fetched from the service, merged with the ids read
 // on this account store ("notifications/readIds", 400 newest), counted, and
-// marked read locally at once and on the service. The rows are reached
-// through NotificationList and NotificationRow, so no widget is needed here.
+// marked read locally at once and on the service. A fetch the service does
+// not answer with a list keeps the rows (and the dot) of the last one, and
+// says so (fetchFailed). The rows are reached through NotificationList and
+// NotificationRow, so no widget is needed here.
 
 #include "services/ReplyBounds.h"
 
@@ -89,6 +91,9 @@ public:
                m_scopes[Public].nextPending < m_scopes[Public].pending.size();
     }
     bool hasUnread() const { return m_scopes[Personal].unread + m_scopes[Public].unread > 0; }
+    // The scope's last fetch got no list from the service (no answer, a
+    // server error, an unreadable body): its rows are the last ones listed.
+    bool fetchFailed(Scope scope) const { return m_scopes[scope].failed; }
 
 public slots:
     // Both scopes, personal first.
@@ -102,6 +107,9 @@ public slots:
 signals:
     // The bell's dot: shown exactly while some listed notification is unread.
     void unreadChanged(bool anyUnread);
+    // A scope's fetch was answered, or failed (fetchFailed), or found
+    // nobody signed in.
+    void scopeFetched(NotificationService::Scope scope, bool failed);
 
 private:
     struct ScopeState
@@ -119,6 +127,7 @@ private:
         // older fetch's reply must not replace a newer one's list.
         quint64 fetchesSent = 0;
         quint64 fetchShown = 0;
+        bool failed = false;
     };
 
     void onNotificationsReply(Scope scope, quint64 fetch, const ServiceApi::Reply &reply);

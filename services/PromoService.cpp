@@ -148,8 +148,7 @@ void PromoService::onPromoLinkReply(const ServiceApi::Reply &reply)
         // Only a web address goes to the browser; anything else a reply might
         // carry (file:, javascript:, a custom handler) is never opened.
         if (ServiceConfig::isWebAddress(link)) {
-            if (m_openUrl)
-                m_openUrl(link);
+            open(link);
             return;
         }
     }
@@ -159,11 +158,17 @@ void PromoService::onPromoLinkReply(const ServiceApi::Reply &reply)
 
 void PromoService::openPricing()
 {
-    if (!m_client || !m_openUrl)
+    if (!m_client)
         return;
     const QUrl pricing = m_client->config().siteUrl(QStringLiteral("/pricing"));
     if (pricing.isValid() && !pricing.isEmpty())
-        m_openUrl(pricing);
+        open(pricing);
+}
+
+void PromoService::open(const QUrl &link)
+{
+    if (!m_openUrl || !m_openUrl(link))
+        emit linkNotOpened(link);
 }
 
 void PromoService::trackEvent(const QString &eventName)

@@ -39,7 +39,8 @@ public:
     static QString labelForKind(const QString &kind);
     static QString signUpText();
 
-    // usage may be null (no events); openUrl may be empty (links open nothing).
+    // usage may be null (no events); with openUrl empty, no link is opened
+    // (each says linkNotOpened).
     PromoService(ServiceClient *client, AccountStore *account, UsageEvents *usage, UrlOpener openUrl,
                  QObject *parent = nullptr);
 
@@ -64,10 +65,13 @@ signals:
     void badgeChanged(bool shown, const QString &text);
     void pillVisibleChanged(bool visible);
     void signInNeeded();
+    // No browser took the offer's address (none on this machine, or none known).
+    void linkNotOpened(const QUrl &url);
 
 private:
     QString token() const;
     void openPricing();
+    void open(const QUrl &link);
 
     ServiceClient *m_client;
     AccountStore *m_account;

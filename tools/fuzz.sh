@@ -7,18 +7,18 @@
 # fuzz_packet_parse). Each runs for SECONDS (default 60) on its corpus in
 # build-fuzz/corpus/<target>, seeded from tests/fuzz/corpus/<target> when that
 # exists. Crashes land in build-fuzz/artifacts/<target>/, logs in
-# build-fuzz/<target>.log. Exit status is non-zero when a target fails to
-# build or finds a crash.
+# build-fuzz/<target>.log. A target that fails to build is reported and the
+# others still run. Exit status is non-zero when a target fails to build or
+# finds a crash.
 #
-# A target names the code it needs in one or more comment lines:
+# A target names the code it needs in its own comment lines, read by
+# tools/fuzz-target.sh (which says how):
 #   // fuzz-sources: platform/capture engine/tunnel/tunnel_proto.cpp
-# (folders mean every *.cpp in them except main.cpp; files are taken as named;
-# several such lines add up, and so do comment lines of only paths right
-# after one).
-# Without that line it gets every Qt-free engine and platform folder. Adding a
-# target needs no change here. A target that needs libraries names their
-# pkg-config modules (its code is then built position-independent, as Qt asks):
 #   // fuzz-pkg: Qt6Core libcrypto
+# Adding a target needs no change here. The code of a target with a fuzz-pkg
+# line is built position-independent, as Qt asks. The test suite builds every
+# target from the same lines with the ordinary compiler and replays its corpus
+# (tests/fuzz), so a list that stops linking fails there too.
 #
 # Environment: FUZZ_OUT (build folder, default <repo>/build-fuzz), FUZZ_JOBS
 # (parallel compile jobs, default 4), CXX_FUZZ (default clang++-14).
@@ -30,7 +30,6 @@ secs=${1:-60}
 out=${FUZZ_OUT:-$root/build-fuzz}
 cxx=${CXX_FUZZ:-clang++-14}
 jobs=${FUZZ_JOBS:-4}
-default_sources="engine/common engine/tunnel engine/console platform/capture platform/driver"
 
 command -v "$cxx" >/dev/null || { echo "fuzz.sh: $cxx not found (install clang-14 libclang-rt-14-dev)" >&2; exit 2; }
 case "$secs" in ''|*[!0-9]*) echo "fuzz.sh: SECONDS must be a number" >&2; exit 2;; esac
@@ -49,84 +48,68 @@ lflags="-fsanitize=fuzzer,address,undefined -pthread -lnetfilter_queue -lnfnetli
 # Targets that run the engine capture through the simulator, never the machine.
 export QUORLIX_CAPTURE=sim
 
-# The sources a target asks for, as repo-relative .cpp paths.
-sources_for() {
-  local spec
-  # A long list may go on over the comment lines that follow it (as the
-  # formatter wraps it): lines of nothing but paths, the first one with a "/".
-  spec=$(awk '
-    /^\/\/[ \t]*fuzz-sources:/ { sub(/^\/\/[ \t]*fuzz-sources:[ \t]*/, ""); print; more = 1; next }
-    more && /^\/\/[ \t]+[A-Za-z0-9_.-]*\/[A-Za-z0-9_.\/-]*([ \t]+[A-Za-z0-9_.\/-]+)*[ \t]*$/ {
-      sub(/^\/\/[ \t]+/, ""); print; next }
-    { more = 0 }' "$1" | tr '\n' ' ')
-  spec=${spec% }
-  [ -n "$spec" ] || spec=$default_sources
-  local item f
-  for item in $spec; do
-    if [ -d "$root/$item" ]; then
-      for f in "$root/$item"/*.cpp; do
-        [ -e "$f" ] || continue
-        [ "$(basename "$f")" = main.cpp ] && continue
-        echo "${f#$root/}"
-      done
-    elif [ -f "$root/$item" ]; then
-      echo "$item"
-    else
-      echo "fuzz.sh: $(basename "$1"): no such source $item" >&2
-      return 1
-    fi
-  done
-}
-
-# The pkg-config flags a target asks for (--cflags or --libs); nothing without a fuzz-pkg line.
+# The pkg-config flags for the modules given after the first argument
+# (--cflags or --libs); nothing without modules.
 pkg_flags() {
-  local pkgs
-  pkgs=$(sed -n 's|^//[[:space:]]*fuzz-pkg:[[:space:]]*||p' "$1" | tr '\n' ' ')
-  [ -n "${pkgs// /}" ] || return 0
-  if [ "$2" = --cflags ]; then
-    echo "-fPIC $(pkg-config --cflags $pkgs)"
+  local what=$1
+  shift
+  [ $# -gt 0 ] || return 0
+  if [ "$what" = --cflags ]; then
+    echo "-fPIC $(pkg-config --cflags "$@")"
   else
-    pkg-config --libs $pkgs
+    pkg-config --libs "$@"
   fi
 }
 
 # A generated Makefile gives us header dependency tracking and parallel builds.
+# It is replaced only when it changes, and every target also depends on it, so
+# a target whose list of sources changed is linked again.
 mk="$out/Makefile"
 {
   echo "CXX := $cxx"
   echo "CFLAGS := $cflags"
   echo "LFLAGS := $lflags"
   echo "all:"
-} >"$mk"
+} >"$mk.new"
 declare -A have_rule=()
 
 bins=()
 for t in "${targets[@]}"; do
   [ -f "$t" ] || { echo "fuzz.sh: no such target $t" >&2; exit 2; }
   name=$(basename "$t" .cpp)
-  srcs=$(sources_for "$t") || exit 2
+  info=$(bash "$root/tools/fuzz-target.sh" "$t") || exit 2
+  srcs=$(sed -n 's/^source //p' <<<"$info")
+  read -ra pkgs <<<"$(sed -n 's/^pkg //p' <<<"$info" | tr '\n' ' ')"
   objs=""
   for s in tests/fuzz/$name.cpp $srcs; do
     o="$out/obj/${s%.cpp}.o"
     objs="$objs $o"
     if [ -z "${have_rule[$o]:-}" ]; then
       have_rule[$o]=1
-      echo "$o: $root/$s" >>"$mk"
-      printf '\t@mkdir -p $(dir $@)\n\t$(CXX) $(CFLAGS) %s -MMD -MP -c $< -o $@\n' "$(pkg_flags "$t" --cflags)" >>"$mk"
+      echo "$o: $root/$s" >>"$mk.new"
+      printf '\t@mkdir -p $(dir $@)\n\t$(CXX) $(CFLAGS) %s -MMD -MP -c $< -o $@\n' \
+        "$(pkg_flags --cflags "${pkgs[@]}")" >>"$mk.new"
     fi
   done
-  echo "$out/$name:$objs" >>"$mk"
-  printf '\t$(CXX) $(LFLAGS) $^ -o $@ %s\n' "$(pkg_flags "$t" --libs)" >>"$mk"
-  echo "all: $out/$name" >>"$mk"
+  echo "$out/$name:$objs $mk" >>"$mk.new"
+  printf '\t$(CXX) $(LFLAGS) $(filter %%.o,$^) -o $@ %s\n' "$(pkg_flags --libs "${pkgs[@]}")" >>"$mk.new"
+  echo "all: $out/$name" >>"$mk.new"
   bins+=("$name")
 done
-echo "-include \$(shell find $out/obj -name '*.d' 2>/dev/null)" >>"$mk"
+echo "-include \$(shell find $out/obj -name '*.d' 2>/dev/null)" >>"$mk.new"
+if cmp -s "$mk.new" "$mk"; then rm -f "$mk.new"; else mv "$mk.new" "$mk"; fi
 
 echo "== building ${bins[*]}"
-make -s -f "$mk" -j"$jobs" all
-
 status=0
+# Keep going past a target that does not build: the others still run.
+make -s -k -f "$mk" -j"$jobs" all || status=1
+
 for name in "${bins[@]}"; do
+  if ! make -s -q -f "$mk" "$out/$name" 2>/dev/null; then
+    echo "   $name did not build" >&2
+    status=1
+    continue
+  fi
   corpus="$out/corpus/$name"
   artifacts="$out/artifacts/$name"
   mkdir -p "$corpus" "$artifacts"

@@ -39,7 +39,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$(id -u)" != 0 ]; then
     if ! command -v sudo >/dev/null 2>&1; then
       echo "install-deps.sh: packages are missing and sudo is not installed; as root run:" \
-        "apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+        "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}" >&2
       exit 1
     fi
     as_root=(sudo)

@@ -18,9 +18,14 @@
 // the CPU time of the reader's process / the engine's thread per round trip,
 // counted by the kernel (perf events) while the 32-in-flight run lasts.
 // Then a bulk TCP transfer that is nobody's game, with the engine's capture
-// open vs closed, in turns as well.
+// open vs closed, in turns as well. Last, how long other traffic is held
+// while a second capture opens and closes beside the engine's: UDP round
+// trips that are nobody's game, one at a time, the longest of those under
+// way during each open and each close against the longest in a quiet spell
+// of 300 ms of the same run just before.
 //
-//   quorlix_bench_capture_netfilter [rounds] [round trips] [tcp seconds]
+//   quorlix_bench_capture_netfilter [rounds] [round trips] [tcp seconds] [open/close rounds]
+// (0 rounds: only the opens and closes.)
 // Needs root (namespaces, NFQUEUE rules, raw sockets). Run it pinned
 // (taskset -c ...) on a shared machine.
 
@@ -68,6 +73,7 @@ const uint16_t kServerPort = 3074; // the echo server; the engine's relay hands 
 const uint16_t kEchoedPort = 3075; // the engine's relay answers by itself
 const uint16_t kTcpPort = 8080;
 const uint16_t kReaderQueue = 4400;
+const uint16_t kOtherPort = 9999; // nobody's game: the traffic whose holds are measured
 
 int udpSocket(const char *addr, uint16_t port)
 {
@@ -315,6 +321,118 @@ void serve(int udp, int tcp, std::atomic<bool> *stop)
     }
 }
 
+// A UDP echo in the peer namespace.
+void echo(int udp, std::atomic<bool> *stop)
+{
+    char buf[2048];
+    while (!stop->load()) {
+        pollfd p{udp, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0)
+            continue;
+        sockaddr_in from{};
+        socklen_t fl = sizeof from;
+        const ssize_t n = recvfrom(udp, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&from), &fl);
+        if (n > 0)
+            sendto(udp, buf, size_t(n), 0, reinterpret_cast<sockaddr *>(&from), fl);
+    }
+}
+
+// Nobody's game: one datagram at a time to the echo, a millisecond apart,
+// noting when each round trip began and ended (a lost one ends at its
+// time-out, 2 s).
+class OtherTraffic
+{
+public:
+    void start()
+    {
+        m_fd = udpSocket(kHere, 0);
+        timeval tv{2, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        m_thread = std::thread([this] { run(); });
+    }
+    void stop()
+    {
+        m_stop.store(true);
+        m_thread.join();
+        close(m_fd);
+    }
+    // The longest round trip under way at any time in [from, to], ms.
+    double worstMs(Clock::time_point from, Clock::time_point to) const
+    {
+        double worst = 0;
+        for (const auto &t : m_trips) {
+            if (t.first < to && t.second > from)
+                worst =
+                    std::max(worst, std::chrono::duration<double, std::milli>(t.second - t.first).count());
+        }
+        return worst;
+    }
+
+private:
+    void run()
+    {
+        pthread_setname_np(pthread_self(), "qx-other");
+        const sockaddr_in dst = endpoint(kServer, kOtherPort);
+        for (uint32_t seq = 0; !m_stop.load(); ++seq) {
+            const auto began = Clock::now();
+            sendto(m_fd, &seq, sizeof seq, 0, reinterpret_cast<const sockaddr *>(&dst), sizeof dst);
+            uint32_t got = seq + 1;
+            while (got != seq && recv(m_fd, &got, sizeof got, 0) > 0) {
+            }
+            m_trips.emplace_back(began, Clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int m_fd = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> m_trips; // read after stop()
+};
+
+// A second capture, used as an engine uses one: its own thread opens it and
+// hands back every packet it is given until another thread closes it (the
+// engine's stop); that thread then removes its rules.
+class SecondCapture
+{
+public:
+    // Returns once the open has returned, when it began and ended.
+    bool open(const char *filter, Clock::time_point *began, Clock::time_point *ended)
+    {
+        std::atomic<int> state{0};
+        *began = Clock::now();
+        m_thread = std::thread([&, filter] {
+            int err = 0;
+            const quorlix_capture_handle h = quorlix_capture_open(filter, &err);
+            m_handle.store(h);
+            *ended = Clock::now();
+            state.store(h == QUORLIX_CAPTURE_INVALID ? 2 : 1);
+            std::vector<uint8_t> buf(QUORLIX_CAPTURE_MAX_PACKET);
+            size_t len = 0;
+            quorlix_capture_addr addr;
+            while (h != QUORLIX_CAPTURE_INVALID &&
+                   quorlix_capture_recv(h, buf.data(), buf.size(), &len, &addr) == QUORLIX_CAPTURE_OK)
+                quorlix_capture_send(h, buf.data(), len, &addr);
+        });
+        while (state.load() == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (state.load() == 2)
+            m_thread.join();
+        return state.load() == 1;
+    }
+    // Returns once its thread is through, when that was.
+    void close(Clock::time_point *ended)
+    {
+        quorlix_capture_close(m_handle.load());
+        m_thread.join();
+        *ended = Clock::now();
+    }
+
+private:
+    std::thread m_thread;
+    std::atomic<quorlix_capture_handle> m_handle{QUORLIX_CAPTURE_INVALID};
+};
+
 bool restore(const std::string &script)
 {
     FILE *p = popen("iptables-restore --noflush -w", "w");
@@ -434,9 +552,10 @@ void ratio(const char *name, const std::vector<double> &v)
 
 int main(int argc, char **argv)
 {
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(0, atoi(argv[1])) : 5;
     const int trips = argc > 2 ? std::max(100, atoi(argv[2])) : 20000;
     const double tcpSeconds = argc > 3 ? atof(argv[3]) : 1.0;
+    const int openCloseRounds = argc > 4 ? std::max(0, atoi(argv[4])) : 10;
     if (geteuid() != 0) {
         fprintf(stderr, "needs root (network namespaces, NFQUEUE rules, raw sockets)\n");
         return 77;
@@ -470,25 +589,30 @@ int main(int argc, char **argv)
     double load[3] = {};
     getloadavg(load, 3);
     printf("cores: %ld online, %d allowed; load average %.1f %.1f %.1f; %d rounds of %d round trips, tcp "
-           "%.1f s\n",
+           "%.1f s, %d opens and closes\n",
            sysconf(_SC_NPROCESSORS_ONLN), CPU_COUNT(&cpus), load[0], load[1], load[2], rounds, trips,
-           tcpSeconds);
+           tcpSeconds, openCloseRounds);
 
     testrelay::TestRelay::Options options;
     options.address = kRelay;
     options.inPrivateNamespace = true;
     testrelay::TestRelay relay(options);
     std::atomic<bool> stop{false};
-    int serverUdp = -1, serverTcp = -1, forward = -1;
-    std::thread server;
+    int serverUdp = -1, serverTcp = -1, forward = -1, otherUdp = -1;
+    std::thread server, otherEcho;
     const bool up = peer.inside([&] {
         serverUdp = udpSocket(kServer, kServerPort);
         serverTcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in sa = endpoint(kServer, kTcpPort);
         forward = udpSocket(kRelay, 0);
+        otherUdp = udpSocket(kServer, kOtherPort);
         server = std::thread([&] {
             pthread_setname_np(pthread_self(), "qx-server");
             serve(serverUdp, serverTcp, &stop);
+        });
+        otherEcho = std::thread([&] {
+            pthread_setname_np(pthread_self(), "qx-echo");
+            echo(otherUdp, &stop);
         });
         return bind(serverTcp, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0 &&
                listen(serverTcp, 4) == 0 && relay.start();
@@ -609,26 +733,28 @@ int main(int argc, char **argv)
         readerAdded.push_back(p.medianUs - d.medianUs);
     }
 
-    printf("\n(1) game UDP round trip, 64-byte payload, min / median / max over %d rounds\n", rounds);
-    printf("  %-26s %26s | %20s | per round trip: calls, cpu us, in kernel\n", "path",
-           "round trips/s, 32 in flight", "median latency us");
-    row("direct", direct);
-    row("plain queue reader", reader);
-    row("engine + relay", engineOne);
-    row("engine + relay + server", engineFull);
-    printf("\n  CPU us per round trip by thread, 32 in flight (median; ticks of 1/%ld s)\n",
-           sysconf(_SC_CLK_TCK));
-    threads("direct", direct, false);
-    threads("plain queue reader", reader, true);
-    threads("engine + relay", engineOne, false);
-    threads("engine + relay + server", engineFull, false);
-    printf("\n  ratios per round (min / median / max)\n");
-    ratio("engine / plain reader (round trips/s)", vsReader);
-    ratio("engine / direct (round trips/s)", vsDirect);
-    ratio("added median latency, reader (us)", readerAdded);
-    ratio("added median latency, engine (us)", addedLatency);
+    if (rounds > 0) {
+        printf("\n(1) game UDP round trip, 64-byte payload, min / median / max over %d rounds\n", rounds);
+        printf("  %-26s %26s | %20s | per round trip: calls, cpu us, in kernel\n", "path",
+               "round trips/s, 32 in flight", "median latency us");
+        row("direct", direct);
+        row("plain queue reader", reader);
+        row("engine + relay", engineOne);
+        row("engine + relay + server", engineFull);
+        printf("\n  CPU us per round trip by thread, 32 in flight (median; ticks of 1/%ld s)\n",
+               sysconf(_SC_CLK_TCK));
+        threads("direct", direct, false);
+        threads("plain queue reader", reader, true);
+        threads("engine + relay", engineOne, false);
+        threads("engine + relay + server", engineFull, false);
+        printf("\n  ratios per round (min / median / max)\n");
+        ratio("engine / plain reader (round trips/s)", vsReader);
+        ratio("engine / direct (round trips/s)", vsDirect);
+        ratio("added median latency, reader (us)", readerAdded);
+        ratio("added median latency, engine (us)", addedLatency);
+    }
 
-    if (tcpSeconds > 0) {
+    if (rounds > 0 && tcpSeconds > 0) {
         std::vector<double> closed, open, share;
         for (int r = 0; r < rounds; ++r) {
             double c = 0, o = 0;
@@ -651,12 +777,69 @@ int main(int argc, char **argv)
                c.max, o.min, o.median, o.max);
         ratio("open / closed", share);
     }
+    if (openCloseRounds > 0) {
+        // The engine runs; beside it a second capture opens, captures for a
+        // while and closes, again and again, while other traffic flows.
+        startEngine();
+        OtherTraffic other;
+        other.start();
+        struct Round
+        {
+            Clock::time_point quiet, openBegan, opened, closeBegan, closed;
+        };
+        std::vector<Round> done;
+        for (int r = 0; r < openCloseRounds; ++r) {
+            Round w;
+            // Past the round trips the last close held.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            w.quiet = Clock::now();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            SecondCapture second;
+            if (!second.open(filterText, &w.openBegan, &w.opened)) {
+                fprintf(stderr, "the second capture did not open\n");
+                return 1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            w.closeBegan = Clock::now();
+            second.close(&w.closed);
+            done.push_back(w);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        other.stop();
+        stopEngine();
+        std::vector<double> quiet, both, opens, closes, openTimes, closeTimes, openRatio, closeRatio;
+        for (const Round &w : done) {
+            quiet.push_back(other.worstMs(w.quiet, w.openBegan));
+            both.push_back(other.worstMs(w.opened, w.closeBegan));
+            opens.push_back(other.worstMs(w.openBegan, w.opened));
+            closes.push_back(other.worstMs(w.closeBegan, w.closed));
+            openTimes.push_back(std::chrono::duration<double, std::milli>(w.opened - w.openBegan).count());
+            closeTimes.push_back(std::chrono::duration<double, std::milli>(w.closed - w.closeBegan).count());
+            openRatio.push_back(opens.back() / std::max(quiet.back(), 0.001));
+            closeRatio.push_back(closes.back() / std::max(quiet.back(), 0.001));
+        }
+        printf("\n(3) nobody's UDP, one round trip at a time, while a second capture opens and closes beside "
+               "the engine's:\n    the longest round trip under way, ms, min / median / max over %d rounds\n",
+               openCloseRounds);
+        ratio("quiet spell of 300 ms before the open", quiet);
+        ratio("both capture (200 ms)", both);
+        ratio("during an open", opens);
+        ratio("during a close", closes);
+        ratio("open takes", openTimes);
+        ratio("close takes (its rules gone)", closeTimes);
+        ratio("open / quiet", openRatio);
+        ratio("close / quiet", closeRatio);
+        printf("  worst hold: open %.1f ms, close %.1f ms; worst quiet %.1f ms, worst while both capture "
+               "%.1f ms\n",
+               stats(opens).max, stats(closes).max, stats(quiet).max, stats(both).max);
+    }
     getloadavg(load, 3);
     printf("\nload average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);
 
     close(game);
     stop.store(true);
     server.join();
+    otherEcho.join();
     relay.stop();
     return 0;
 }

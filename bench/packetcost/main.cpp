@@ -7,6 +7,12 @@
 //
 //   bench/packetcost/run.sh [build folder]     counts under callgrind
 //   quorlix_bench_packetcost [packets]         wall-clock ns per packet
+//   quorlix_bench_packetcost --stalled-output [seconds] [packets per second]
+//       tunneled packets at a steady rate, each one timed, while standard
+//       output is a pipe whose reader stops for 200 ms at a time, against the
+//       same packets with standard output going to /dev/null, in one run:
+//       what writing the per-packet lines costs the packet path when the
+//       stream does not keep up
 //
 // Each packet costs what one pass of the loop spends on it after the
 // receive: the pass's clock reading and tunnel_loop_process_at, with the
@@ -39,7 +45,12 @@
 #include <string.h>
 #include <valgrind/callgrind.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -138,10 +149,121 @@ template <typename F> void measure(const char *kind, size_t bytes, int packets, 
             std::chrono::duration<double, std::nano>(t1 - t0).count() / packets);
 }
 
+struct Paced
+{
+    double meanNs = 0, p99Ns = 0, maxNs = 0;
+    int overMs = 0; // packets that took more than a millisecond
+    int packets = 0;
+};
+
+// `rate` tunneled packets a second for `seconds`, each timed on its own.
+Paced pacedRun(Captured &tunneled, double seconds, int rate)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto step = std::chrono::nanoseconds(1000000000LL / rate);
+    const int count = int(seconds * rate);
+    std::vector<double> took;
+    took.reserve(size_t(count));
+    auto next = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        while (Clock::now() < next) {
+        }
+        const auto t0 = Clock::now();
+        process(tunneled);
+        took.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
+        next += step;
+    }
+    Paced p;
+    p.packets = count;
+    double sum = 0;
+    for (double t : took) {
+        sum += t;
+        p.overMs += t > 1e6 ? 1 : 0;
+    }
+    p.meanNs = sum / count;
+    std::sort(took.begin(), took.end());
+    p.p99Ns = took[size_t(0.99 * (count - 1))];
+    p.maxNs = took.back();
+    return p;
+}
+
+// Standard output a pipe whose reader drains it for 50 ms and then stops
+// for 200 ms, over and over, as a busy consumer of the client's output
+// might; or /dev/null.
+int stalledOutput(double seconds, int rate)
+{
+    const int saved = dup(STDOUT_FILENO);
+    const auto pointStdout = [](int fd) {
+        fflush(stdout);
+        dup2(fd, STDOUT_FILENO);
+    };
+    // Baseline: nothing waits on the stream.
+    const int null = open("/dev/null", O_WRONLY);
+    pointStdout(null);
+    setUpRun();
+    const Bytes data(64, 0xAB);
+    Captured tunneled(testpackets::udp("10.0.0.2", 40000, "1.2.3.4", 3074, data), true);
+    for (int i = 0; i < 1000; ++i)
+        process(tunneled); // the flow is stored, the caches are warm
+    const Paced quick = pacedRun(tunneled, seconds, rate);
+    quorlix_log_flush();
+
+    int ends[2];
+    if (pipe(ends) != 0)
+        return 1;
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        using Clock = std::chrono::steady_clock;
+        char chunk[65536];
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        while (!stop) {
+            const auto until = Clock::now() + std::chrono::milliseconds(50);
+            while (Clock::now() < until) {
+                if (read(ends[0], chunk, sizeof chunk) <= 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    pointStdout(ends[1]);
+    const Paced stalled = pacedRun(tunneled, seconds, rate);
+    stop = true;
+    reader.join();
+    // Whatever is left, so that the flush at the end can finish.
+    fcntl(ends[0], F_SETFL, 0);
+    std::thread drain([&] {
+        char chunk[65536];
+        while (read(ends[0], chunk, sizeof chunk) > 0) {
+        }
+    });
+    quorlix_log_run_end();
+    pointStdout(saved);
+    close(ends[1]);
+    drain.join();
+    close(ends[0]);
+    close(null);
+
+    fprintf(stderr, "%d tunneled packets a second for %.0f s, 64-byte payload, each packet timed\n", rate,
+            seconds);
+    fprintf(stderr, "%-30s %10s %10s %12s %10s\n", "standard output", "mean ns", "p99 ns", "max ns",
+            "> 1 ms");
+    for (const auto &row :
+         {std::make_pair("/dev/null (baseline)", quick), std::make_pair("pipe, reader stalls", stalled)})
+        fprintf(stderr, "%-30s %10.0f %10.0f %12.0f %10d\n", row.first, row.second.meanNs, row.second.p99Ns,
+                row.second.maxNs, row.second.overMs);
+    fprintf(stderr, "ratio stalled / baseline: mean %.2f, p99 %.2f, max %.1f\n",
+            stalled.meanNs / quick.meanNs, stalled.p99Ns / quick.p99Ns, stalled.maxNs / quick.maxNs);
+    quorlix_socket_close(tunnel_loop_socket());
+    tunnel_state_run_end();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && strcmp(argv[1], "--stalled-output") == 0)
+        return stalledOutput(argc > 2 ? atof(argv[2]) : 3.0, argc > 3 ? atoi(argv[3]) : 10000);
     const int packets = argc > 1 ? atoi(argv[1]) : 200000;
     setUpRun();
     for (size_t payload : {64, 1200}) {

@@ -241,9 +241,18 @@ struct Spin
 
 // Standard output during a run, when it is not a terminal: lines gather here
 // and reach the stream whole, at the latest a flush interval after they were
-// written, when the buffer fills, before a line to standard error, and when
+// written, when a buffer fills, before a line to standard error, and when
 // the run ends.
+//
+// The thread that writes a line never writes to the stream itself while it
+// can help it: a full buffer joins a queue that the flusher thread writes
+// out in order, and an empty one takes its place, so a stream that is slow
+// or stalled for a while (a pipe nobody reads yet, a busy terminal) holds
+// up only the flusher. Two buffers are always there; more are made while a
+// backlog lasts, up to kMostBuffers (4 MiB), and kept for the next one.
+// Only beyond that does a writer wait for the stream, keeping every line.
 constexpr size_t kBuffer = QUORLIX_LOG_GATHER_BYTES;
+constexpr int kMostBuffers = 64;
 char g_buffers[2][kBuffer];
 QuorlixLogGather &g_gather = g_quorlix_log_gather;
 bool g_gathering = false; // during a run; read under the spin lock
@@ -253,6 +262,21 @@ void updateOpen()
 {
     g_gather.open = g_gathering && !g_sinkSet;
 }
+// Under the spin lock: full buffers waiting for the stream, oldest first,
+// and empty ones.
+struct Filled
+{
+    char *buffer;
+    size_t used;
+};
+Filled g_filled[kMostBuffers];
+int g_filledFirst = 0;
+int g_filledCount = 0;
+char *g_empty[kMostBuffers] = {g_buffers[1]};
+int g_emptyCount = 1;
+int g_buffersMade = 2;
+// Set when a buffer joined the queue; the flusher looks at it when it wakes.
+std::atomic<bool> g_filledWaiting{false};
 unsigned g_flushIntervalMs = 1000;
 // Made once and never destroyed, so a process that exits during a run does
 // not tear them down under the flusher thread.
@@ -260,21 +284,58 @@ std::condition_variable *g_flushWake = nullptr;
 std::thread *g_flusher = nullptr;
 bool g_flusherStop = false;
 
-// With g_lock held: writes what has gathered (outside the spin lock, so the
-// engine thread goes on gathering into the other buffer meanwhile).
+// With the spin lock held: the buffer being filled joins the queue and an
+// empty one takes its place. False (nothing done) when no buffer is free
+// and no more may be made.
+bool queueFilledLocked()
+{
+    char *next = nullptr;
+    if (g_emptyCount > 0) {
+        next = g_empty[--g_emptyCount];
+    } else if (g_buffersMade < kMostBuffers) {
+        next = static_cast<char *>(malloc(kBuffer));
+        if (!next)
+            return false;
+        ++g_buffersMade;
+    } else {
+        return false;
+    }
+    g_filled[(g_filledFirst + g_filledCount) % kMostBuffers] = {g_gather.buffer, g_gather.used};
+    ++g_filledCount;
+    g_gather.buffer = next;
+    g_gather.used = 0;
+    return true;
+}
+
+// With g_lock held: writes what has gathered until now, oldest first
+// (outside the spin lock, so the writers go on gathering meanwhile).
 void flushLocked()
 {
-    char *full;
-    size_t n;
-    {
-        Spin spin;
-        full = g_gather.buffer;
-        n = g_gather.used;
-        g_gather.buffer = g_gather.buffer == g_buffers[0] ? g_buffers[1] : g_buffers[0];
-        g_gather.used = 0;
+    // A second pass when the buffer being filled could not join the queue
+    // at first (every other buffer was full): the first pass frees some.
+    for (int pass = 0; pass < 2; ++pass) {
+        int toWrite;
+        bool behind;
+        {
+            Spin spin;
+            behind = g_gather.used > 0 && !queueFilledLocked();
+            toWrite = g_filledCount;
+        }
+        for (int i = 0; i < toWrite; ++i) {
+            Filled next;
+            {
+                Spin spin;
+                next = g_filled[g_filledFirst];
+                g_filledFirst = (g_filledFirst + 1) % kMostBuffers;
+                --g_filledCount;
+            }
+            fwrite(next.buffer, 1, next.used, stdout);
+            Spin spin;
+            g_empty[g_emptyCount++] = next.buffer;
+        }
+        if (!behind)
+            break;
     }
-    if (n)
-        fwrite(full, 1, n, stdout);
     fflush(stdout);
 }
 
@@ -284,7 +345,43 @@ bool gather(const char *text, size_t len)
     return quorlix_log_gather_append(text, len);
 }
 
-// Everything but the common case (a line gathered for standard output).
+// A line for standard output during a run that did not fit: the buffer
+// joins the queue for the flusher and the line starts an empty one. False
+// when nothing is being gathered, the line is longer than a buffer, or no
+// buffer is left.
+__attribute__((noinline)) bool gatherIntoNext(const char *text, size_t len)
+{
+    if (len > kBuffer)
+        return false;
+    bool queued = false;
+    bool gathered = false;
+    {
+        Spin spin;
+        if (g_gather.open) {
+            if (len > kBuffer - g_gather.used)
+                queued = queueFilledLocked();
+            if (len <= kBuffer - g_gather.used) {
+                memcpy(g_gather.buffer + g_gather.used, text, len);
+                g_gather.used += len;
+                gathered = true;
+            }
+        }
+    }
+    if (queued) {
+        // Woken only when g_lock is free: while the flusher holds it, it is
+        // writing and looks at the queue before it waits again; a wake-up
+        // missed otherwise costs at most one flush interval.
+        g_filledWaiting.store(true, std::memory_order_release);
+        if (g_lock.try_lock()) {
+            if (g_flushWake)
+                g_flushWake->notify_one();
+            g_lock.unlock();
+        }
+    }
+    return gathered;
+}
+
+// Everything but a gathered line for standard output.
 __attribute__((noinline)) void writeLineSlow(int stream, const char *text, size_t len)
 {
     std::lock_guard<std::mutex> guard(g_lock);
@@ -298,7 +395,7 @@ __attribute__((noinline)) void writeLineSlow(int stream, const char *text, size_
         gathering = g_gathering;
     }
     if (gathering)
-        flushLocked(); // full, a line longer than the buffer, or standard error
+        flushLocked(); // no buffer left, a line longer than a buffer, or standard error
     if (stream == 1 && gathering && gather(text, len))
         return;
     fwrite(text, 1, len, stream == 2 ? stderr : stdout);
@@ -306,7 +403,7 @@ __attribute__((noinline)) void writeLineSlow(int stream, const char *text, size_
 
 void writeLine(int stream, const char *text, size_t len)
 {
-    if (stream == 1 && gather(text, len))
+    if (stream == 1 && (gather(text, len) || gatherIntoNext(text, len)))
         return;
     writeLineSlow(stream, text, len);
 }
@@ -315,7 +412,10 @@ void flusherMain()
 {
     std::unique_lock<std::mutex> lock(g_lock);
     while (!g_flusherStop) {
-        g_flushWake->wait_for(lock, std::chrono::milliseconds(g_flushIntervalMs));
+        g_flushWake->wait_for(lock, std::chrono::milliseconds(g_flushIntervalMs), [] {
+            return g_flusherStop || g_filledWaiting.load(std::memory_order_acquire);
+        });
+        g_filledWaiting.store(false, std::memory_order_relaxed);
         flushLocked();
     }
 }
@@ -447,8 +547,7 @@ extern "C" void quorlix_log_set_sink(quorlix_log_sink_fn fn, void *ctx)
 
 extern "C" void quorlix_log_line(const char *text, size_t len)
 {
-    if (!gather(text, len))
-        writeLineSlow(1, text, len);
+    writeLine(1, text, len);
 }
 
 extern "C" void quorlix_log(const char *fmt, ...)

@@ -7,7 +7,9 @@
 // During a run (between quorlix_log_run_begin and quorlix_log_run_end) lines
 // for a stdout that is not a terminal are gathered and written whole, in
 // order, at least once a second, before any stderr line and at the run's end:
-// per-packet lines would otherwise cost a write each.
+// per-packet lines would otherwise cost a write each. The writing is done by
+// a flusher thread of the log's own: a thread writing lines does not wait for
+// a slow or stalled stdout until 4 MiB of lines are waiting for it.
 
 #include <stdarg.h>
 #include <stddef.h>

@@ -37,10 +37,17 @@ ConsoleNetworkManager::~ConsoleNetworkManager()
 QList<ConsoleNetworkManager::Interface> ConsoleNetworkManager::systemInterfaces()
 {
     QList<Interface> result;
+    // Windows names a wired adapter "Ethernet"; a Linux one is eth0 or
+    // enp3s0. The wired adapter the console gateway runs on (or would take)
+    // gets the Windows name beside its own, so the search finds that one.
+    const QString wired =
+        SystemTools::hostOs() == SystemTools::HostOs::Linux ? SystemTools::consoleAdapterDevice() : QString();
     const QList<QNetworkInterface> all = QNetworkInterface::allInterfaces();
     for (const QNetworkInterface &iface : all) {
         Interface entry;
-        entry.humanReadableName = iface.humanReadableName();
+        entry.humanReadableName = !wired.isEmpty() && iface.name() == wired
+                                      ? QStringLiteral("Ethernet (%1)").arg(wired)
+                                      : iface.humanReadableName();
         entry.loopback = iface.flags().testFlag(QNetworkInterface::IsLoopBack);
         const QList<QNetworkAddressEntry> addresses = iface.addressEntries();
         for (const QNetworkAddressEntry &a : addresses) {

@@ -39,7 +39,8 @@ public:
         QList<QHostAddress> ipv4; // its IPv4 address entries, in order
     };
     using InterfaceSource = std::function<QList<Interface>()>;
-    // The host's interfaces (QNetworkInterface::allInterfaces).
+    // The host's interfaces (QNetworkInterface::allInterfaces); on Linux the
+    // console gateway's wired adapter is named "Ethernet (<device>)".
     static QList<Interface> systemInterfaces();
 
     struct Options

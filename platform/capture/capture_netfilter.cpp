@@ -23,6 +23,7 @@
 #include "platform/capture/capture_filter.h"
 #include "platform/capture/capture_netfilter_setup.h"
 #include "platform/capture/packet.h"
+#include "platform/segment/tcp_segment.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -46,6 +47,7 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #ifndef SOL_NETLINK
@@ -369,7 +371,7 @@ void check_overflow_end(Slot *s, uint64_t now)
 {
     if (!s->overflowing || now - s->last_gap_ms < kOverflowQuietMs)
         return;
-    const int64_t last = nfsetup::kernel_last_id(s->queue_num);
+    const int64_t last = nfsetup::last_packet_number(s->queue_num);
     if (last >= 0 && int32_t(uint32_t(last) - s->last_id) > 0) {
         const uint32_t trailing = uint32_t(last) - s->last_id;
         s->last_id = uint32_t(last);
@@ -554,9 +556,8 @@ void take_queued(Slot *s, uint8_t *m, size_t n)
     if ((info & NFQA_SKB_GSO) && outbound) {
         static thread_local std::vector<uint8_t> cut(2 * QUORLIX_CAPTURE_MAX_PACKET);
         size_t lens[QUORLIX_CAPTURE_MAX_PACKET / QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD + 1];
-        const size_t count =
-            quorlix_capture_nf_segment_tcp(q.payload, q.len, QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD, cut.data(),
-                                           cut.size(), lens, sizeof lens / sizeof *lens);
+        const size_t count = quorlix_tcp_segment(q.payload, q.len, 0, QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD,
+                                                 cut.data(), cut.size(), lens, sizeof lens / sizeof *lens);
         // One group at a time: another large packet (one that came in the
         // same read) is handed over whole.
         bool busy;
@@ -669,6 +670,87 @@ bool refill(Slot *s)
     return true;
 }
 
+// Lets everything that waits in the slot's queue go on, read now or left
+// unread by the last read, as the handle would have let it through (noting
+// its packet numbers when `note`, for the count of packets let past a full
+// queue). Caller has the receive side to itself: a slot not handed out yet,
+// or one nobody uses any more.
+void pass_waiting(Slot *s, bool note)
+{
+    std::lock_guard<std::mutex> guard(s->pending_lock);
+    const bool batching = s->batching;
+    s->batching = true;
+    for (int round = 0;; ++round) {
+        for (; s->rx_next < s->rx_count; ++s->rx_next) {
+            QueuedPacket q;
+            const unsigned i = s->rx_next;
+            if (!parse_message(s->rx + size_t(i) * kRxSize, s->rx_msgs[i].msg_len, &q))
+                continue;
+            if (note)
+                note_packet_id(s, q.id);
+            pass_locked(s, q.id, q.mark);
+        }
+        s->rx_count = s->rx_next = 0;
+        if (round == 63) // a flood: the rest at the next call
+            break;
+        const int n = s->rx ? recvmmsg(s->fd, s->rx_msgs, kBatch, MSG_DONTWAIT, nullptr) : 0;
+        if (n <= 0)
+            break;
+        s->rx_count = unsigned(n);
+    }
+    flush_locked(s);
+    s->batching = batching;
+}
+
+// While a handle opens or closes, its thread waits for the iptables tools,
+// which take tens to hundreds of milliseconds on a busy machine (longer when
+// another process holds the namespace's rules). Meanwhile its chains are in
+// place, first in OUTPUT and INPUT, and every packet of the namespace comes
+// to its queue, where nobody reads: a thread of its own lets them go on, as
+// the handle would (the one opening is not handed out yet: nothing is
+// captured before its open returns).
+class QueuePump
+{
+public:
+    explicit QueuePump(Slot *s) : m_slot(s)
+    {
+        m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_wake >= 0)
+            m_thread = std::thread([this] { run(); });
+    }
+    ~QueuePump()
+    {
+        if (m_thread.joinable()) {
+            const uint64_t one = 1;
+            if (write(m_wake, &one, sizeof one) < 0) {
+                // The eventfd cannot be full after one write.
+            }
+            m_thread.join();
+        }
+        if (m_wake >= 0)
+            close(m_wake);
+    }
+    QueuePump(const QueuePump &) = delete;
+    QueuePump &operator=(const QueuePump &) = delete;
+
+private:
+    void run()
+    {
+        for (;;) {
+            pass_waiting(m_slot, true);
+            pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_slot->fd, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents & POLLIN)
+                return;
+        }
+    }
+
+    Slot *m_slot;
+    int m_wake = -1;
+    std::thread m_thread;
+};
+
 // Frees what a slot holds. Caller holds g_lock; the slot has no users.
 void teardown(Slot &s)
 {
@@ -680,24 +762,11 @@ void teardown(Slot &s)
         // What the last batch left gathered; then what the queue still holds
         // (its chains are gone, nothing more comes) goes on its way, as does
         // whatever the last read left unread.
-        std::lock_guard<std::mutex> guard(s.pending_lock);
-        drop_pending_locked(&s);
-        s.batching = true;
-        for (int round = 0; round < 64; ++round) {
-            for (; s.rx_next < s.rx_count; ++s.rx_next) {
-                QueuedPacket q;
-                const unsigned i = s.rx_next;
-                if (parse_message(s.rx + size_t(i) * kRxSize, s.rx_msgs[i].msg_len, &q))
-                    pass_locked(&s, q.id, q.mark);
-            }
-            s.rx_count = s.rx_next = 0;
-            const int n = s.rx ? recvmmsg(s.fd, s.rx_msgs, kBatch, MSG_DONTWAIT, nullptr) : 0;
-            if (n <= 0)
-                break;
-            s.rx_count = unsigned(n);
+        {
+            std::lock_guard<std::mutex> guard(s.pending_lock);
+            drop_pending_locked(&s);
         }
-        s.batching = false;
-        flush_locked(&s);
+        pass_waiting(&s, false);
     }
     if (s.qh)
         nfq_destroy_queue(s.qh); // the kernel drops what is still queued
@@ -744,9 +813,13 @@ int open_queue(Slot &s, int owner_socket)
         fprintf(stderr, "[CAPTURE] The kernel has no netfilter queue (%s)\n", strerror(errno));
         return errno == EPERM ? QUORLIX_CAPTURE_ERR_ACCESS_DENIED : QUORLIX_CAPTURE_ERR_UNAVAILABLE;
     }
+    // Not handed to the tools the process starts: a queue stays bound as
+    // long as any process holds its socket.
+    fcntl(nfq_fd(s.nfq), F_SETFD, FD_CLOEXEC);
     // Needed by kernels before 3.8, refused as unsupported by later ones.
     nfq_bind_pf(s.nfq, AF_INET);
     int last_errno = 0;
+    unsigned taken = 0;
     for (unsigned i = 0; i < QUORLIX_CAPTURE_NF_QUEUE_TRIES && !s.qh; ++i) {
         const uint16_t num = uint16_t(QUORLIX_CAPTURE_NF_QUEUE_FIRST + i);
         errno = 0;
@@ -759,6 +832,16 @@ int open_queue(Slot &s, int owner_socket)
         // EPERM here means another socket owns the number (the capability
         // was checked before): try the next one.
         last_errno = errno;
+        taken += errno == EPERM ? 1 : 0;
+    }
+    if (!s.qh && taken == QUORLIX_CAPTURE_NF_QUEUE_TRIES) {
+        fprintf(stderr,
+                "[CAPTURE] Every capture slot of this machine is in use: the netfilter queues %u to %u all "
+                "have a listener (at most %u captures at once)\n",
+                QUORLIX_CAPTURE_NF_QUEUE_FIRST,
+                QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES - 1,
+                QUORLIX_CAPTURE_NF_QUEUE_TRIES);
+        return QUORLIX_CAPTURE_ERR_TOO_MANY;
     }
     if (!s.qh) {
         fprintf(stderr, "[CAPTURE] No netfilter queue could be bound (%s)\n", strerror(last_errno));
@@ -844,7 +927,10 @@ int open_queue(Slot &s, int owner_socket)
 // uncaptured meanwhile, and past every chain after them.
 void finish_close(Slot *s)
 {
-    nfsetup::remove_rules(s->queue_num);
+    {
+        QueuePump pump(s);
+        nfsetup::remove_rules(s->queue_num);
+    }
     {
         std::lock_guard<std::mutex> guard(g_lock);
         teardown(*s);
@@ -954,6 +1040,7 @@ extern "C" quorlix_capture_handle quorlix_capture_nf_open(const char *filter, in
         h = make_handle(idx, s.generation);
     }
     if (rc == QUORLIX_CAPTURE_OK) {
+        QueuePump pump(&s);
         rc = nfsetup::install_rules(s.scope, s.queue_num); // all or nothing
         if (rc == QUORLIX_CAPTURE_OK)
             nfsetup::start_watching();

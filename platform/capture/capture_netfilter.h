@@ -33,13 +33,29 @@
 //
 // A killed process leaves its chains, whose queue nobody listens on: there
 // the kernel lets packets through (--queue-bypass) without the chains after
-// them. Every open handle looks twice a second at the kernel's list of bound
-// queues and at the rule set's generation (both without starting a tool);
-// when the rules changed it lists them to learn whose chains are there, and
-// when the queue of chains it knows has lost its listener, one of the open
-// handles of the namespace removes the chains nobody owns any more and writes
-// in one line how many packets went past them (from the rules' counters, less
-// what the queue took while its owner lived). The next open does the same.
+// them. Whether anyone listens on a queue is asked of the kernel with a
+// configuration message for that queue that carries no command: it refuses
+// it with EPERM when another socket has the queue bound, and with ENODEV when
+// none has, and changes nothing either way. That needs only CAP_NET_ADMIN, so
+// a client run by a user (with cap_net_admin,cap_net_raw, which do not open
+// the kernel's list of bound queues in /proc to it) tells as well as root;
+// the kernel unbinds a queue when its process ends in any way, kill -9
+// included. An answer that says neither counts as "cannot tell", never as
+// gone: those chains stay, and a line says so once.
+//
+// Every open handle looks twice a second at the queues of ours and at the
+// rule set's generation (netlink requests only, no tool started); when the
+// rules changed it lists them to learn whose chains are there, and when the
+// owner of chains is gone, one of the open handles of the namespace removes
+// the chains nobody owns any more and writes in one line how many packets
+// went past them (from the rules' counters, less what they had sent to the
+// queue when its owner was last seen alive). The next open does the same.
+//
+// While a handle opens or closes, the iptables tools take their time (tens to
+// hundreds of milliseconds on a busy machine), and its chains are in place
+// with nobody reading its queue: meanwhile a thread of the process lets what
+// comes there go on, so the machine's other traffic does not wait for the
+// tools. (Nothing is captured before an open returns.)
 //
 // Marks the machine uses otherwise are kept; only the bits of the mask are
 // ours, and a packet leaves with the bits of the handles it passed set.
@@ -56,6 +72,8 @@
 //
 // Needs CAP_NET_ADMIN and CAP_NET_RAW (error 5 without them, before anything
 // is installed). No netfilter queue, no NFQUEUE target or no iptables: error 2.
+// Every queue number of ours taken (QUORLIX_CAPTURE_NF_QUEUE_TRIES captures
+// already run in this network namespace): error 4.
 //
 // The pieces below are the backend's pure parts, exposed for tests.
 
@@ -104,14 +122,27 @@ size_t quorlix_capture_nf_rules(const quorlix_filter_scope *scope, uint16_t queu
 // out. Returns how many were written (at most max).
 size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *queues, uint32_t *last_ids, size_t max);
 
-// From a listing of the filter table (iptables -S): the chains of this
-// backend that no live handle owns. A chain's owner is the queue in its name
-// or, for a chain named without one (an older client's), the queue its rules
-// send to; it is gone when nobody listens on that queue, or when that queue
-// is own_queue (just bound by the caller: a chain named after it was left by
-// a killed owner). Writes their names (at most max); returns the count.
-size_t quorlix_capture_nf_stale(const char *listing, const uint16_t *listened, size_t nlistened,
-                                int own_queue, char (*names)[QUORLIX_CAPTURE_NF_CHAIN_LEN], size_t max);
+// A chain of this backend, from a listing of the filter table (iptables -S).
+typedef struct quorlix_capture_nf_chain
+{
+    char name[QUORLIX_CAPTURE_NF_CHAIN_LEN];
+    // The queue of its owner: the one in its name or, for a chain named
+    // without one (an older client's), the one its rules send to; -1 when
+    // neither tells (nobody's).
+    int32_t queue;
+} quorlix_capture_nf_chain;
+
+// The chains of this backend in a listing, in its order (at most max).
+// Returns their count.
+size_t quorlix_capture_nf_chains(const char *listing, quorlix_capture_nf_chain *chains, size_t max);
+
+// Whether someone listens on a queue, from the kernel's answer to a
+// configuration message for it without a command (see above): the netlink
+// messages of one read.
+#define QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN 0
+#define QUORLIX_CAPTURE_NF_QUEUE_BOUND 1
+#define QUORLIX_CAPTURE_NF_QUEUE_UNBOUND 2
+int quorlix_capture_nf_queue_state(const uint8_t *reply, size_t len, uint32_t seq);
 
 // The iptables-restore text (for --noflush) that removes the chains: every
 // jump to them the listing shows, then the chains. 0 when it does not fit.
@@ -122,27 +153,27 @@ size_t quorlix_capture_nf_removal(const char *listing, const char (*chains)[QUOR
 // sent to the queue, counted since the rules were made.
 uint64_t quorlix_capture_nf_queued_packets(const char *listing, uint16_t queue_num);
 
+// The same count, from the kernel's answer to a dump of nf_tables rules (the
+// netlink messages of one read, back to back): adds to *packets the counters
+// of the rules that send to queue_num (iptables' NFQUEUE target, or a native
+// queue expression), and to *rules how many such rules there are (none: the
+// answer tells nothing of the queue). Returns 1 when the answer ends here
+// (NLMSG_DONE), 0 when more is to come, -1 for an error message or a message
+// that does not parse.
+int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, uint16_t queue_num, uint64_t *packets,
+                                 uint32_t *rules);
+
 // Packets that went past the handle's full queue (see above) since it was
 // opened; 0 for a handle that is not open.
 uint64_t quorlix_capture_nf_bypassed(quorlix_capture_handle h);
 
 // Largest TCP payload of the segments a large outbound TCP packet (one the
 // stack hands over before its segmentation offload cuts it) is cut into for
-// the engine: small enough that a tunnel datagram carrying one fits the safe
+// the engine (platform/segment/tcp_segment.h): small enough that a tunnel datagram carrying one fits the safe
 // MTU, large enough that a bulk transfer is not cut into too many pieces. (A
 // peer that announced a smaller MSS gets these larger segments only when part
 // of such a packet went through the tunnel and the rest is sent on by us.)
 #define QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD 1000u
-
-// Cuts a TCP/IPv4 packet into segments of at most max_payload payload bytes,
-// as the stack's own segmentation would: headers copied, sequence numbers and
-// IPv4 identifications advanced, FIN and PSH kept for the last segment and CWR
-// for the first, every checksum computed. The segments are written one after
-// the other into out, their lengths into seg_len. Returns their number, or 0
-// when the packet is not a whole TCP/IPv4 packet, needs no cutting, or the
-// segments do not fit in out_cap bytes / max_segs entries.
-size_t quorlix_capture_nf_segment_tcp(const uint8_t *packet, size_t len, size_t max_payload, uint8_t *out,
-                                      size_t out_cap, size_t *seg_len, size_t max_segs);
 
 // The capture error for an iptables tool that exited with `status` and wrote
 // `err` (may be NULL): QUORLIX_CAPTURE_ERR_ACCESS_DENIED when it was refused

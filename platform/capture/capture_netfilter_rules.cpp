@@ -3,8 +3,13 @@
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
-#include "platform/capture/packet.h"
 
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nf_tables_compat.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -198,15 +203,6 @@ long queueInRule(const Line &l)
     return -1;
 }
 
-bool contains(const uint16_t *list, size_t n, long q)
-{
-    for (size_t i = 0; i < n; ++i) {
-        if (list[i] == q)
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 extern "C" size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *queues, uint32_t *last_ids,
@@ -257,9 +253,7 @@ extern "C" size_t quorlix_capture_nf_listened(const char *proc_text, uint16_t *q
     return count;
 }
 
-extern "C" size_t quorlix_capture_nf_stale(const char *listing, const uint16_t *listened, size_t nlistened,
-                                           int own_queue, char (*names)[QUORLIX_CAPTURE_NF_CHAIN_LEN],
-                                           size_t max)
+extern "C" size_t quorlix_capture_nf_chains(const char *listing, quorlix_capture_nf_chain *chains, size_t max)
 {
     size_t count = 0;
     const char *cursor = listing;
@@ -270,23 +264,55 @@ extern "C" size_t quorlix_capture_nf_stale(const char *listing, const uint16_t *
         char name[QUORLIX_CAPTURE_NF_CHAIN_LEN];
         if (!word(l.p + 3, l.p + l.n, name, sizeof name) || !ourChain(name))
             continue;
-        long owner = queueInName(name);
-        if (owner < 0) {
-            // Named without its queue (an older client's): the queue its
-            // rules point at owns it.
-            char prefix[QUORLIX_CAPTURE_NF_CHAIN_LEN + 8];
-            snprintf(prefix, sizeof prefix, "-A %s ", name);
-            const char *inner = listing;
-            Line r;
-            while (owner < 0 && nextLine(&inner, &r)) {
-                if (startsWith(r, prefix))
-                    owner = queueInRule(r);
-            }
+        quorlix_capture_nf_chain &c = chains[count++];
+        memcpy(c.name, name, sizeof name);
+        c.queue = int32_t(queueInName(name));
+        if (c.queue >= 0)
+            continue;
+        // Named without its queue (an older client's): the queue its rules
+        // point at owns it.
+        char prefix[QUORLIX_CAPTURE_NF_CHAIN_LEN + 8];
+        snprintf(prefix, sizeof prefix, "-A %s ", name);
+        const char *inner = listing;
+        Line r;
+        while (c.queue < 0 && nextLine(&inner, &r)) {
+            if (startsWith(r, prefix))
+                c.queue = int32_t(queueInRule(r));
         }
-        if (owner < 0 || owner == own_queue || !contains(listened, nlistened, owner))
-            memcpy(names[count++], name, sizeof name);
     }
     return count;
+}
+
+extern "C" int quorlix_capture_nf_queue_state(const uint8_t *reply, size_t len, uint32_t seq)
+{
+    if (!reply)
+        return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
+    size_t off = 0;
+    while (off < len && len - off >= NLMSG_HDRLEN) {
+        nlmsghdr nh;
+        memcpy(&nh, reply + off, sizeof nh);
+        if (nh.nlmsg_len < NLMSG_HDRLEN || nh.nlmsg_len > len - off)
+            return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
+        if (nh.nlmsg_type == NLMSG_ERROR && nh.nlmsg_seq == seq) {
+            int32_t error = 0;
+            if (nh.nlmsg_len < NLMSG_HDRLEN + sizeof error)
+                return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
+            memcpy(&error, reply + off + NLMSG_HDRLEN, sizeof error);
+            // EPERM: bound, by another socket than the asker's (a process
+            // without CAP_NET_ADMIN gets it too, for any queue: never a
+            // reason to take chains for dead). ENODEV: nobody's.
+            if (error == -EPERM)
+                return QUORLIX_CAPTURE_NF_QUEUE_BOUND;
+            if (error == -ENODEV)
+                return QUORLIX_CAPTURE_NF_QUEUE_UNBOUND;
+            return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
+        }
+        const size_t step = NLMSG_ALIGN(nh.nlmsg_len);
+        if (step >= len - off)
+            break;
+        off += step;
+    }
+    return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
 }
 
 extern "C" size_t quorlix_capture_nf_removal(const char *listing,
@@ -372,6 +398,141 @@ extern "C" uint64_t quorlix_capture_nf_queued_packets(const char *listing, uint1
     return total;
 }
 
+namespace {
+
+// One netlink attribute: its type (without the flags) and its payload.
+struct Attr
+{
+    uint16_t type;
+    const uint8_t *data;
+    size_t len;
+};
+
+// Calls f for each attribute in [p, p + len); false when one does not fit.
+template <typename F> bool eachAttr(const uint8_t *p, size_t len, F f)
+{
+    size_t off = 0;
+    while (len - off >= NLA_HDRLEN) {
+        nlattr a;
+        memcpy(&a, p + off, sizeof a);
+        if (a.nla_len < NLA_HDRLEN || a.nla_len > len - off)
+            return false;
+        f(Attr{uint16_t(a.nla_type & NLA_TYPE_MASK), p + off + NLA_HDRLEN, size_t(a.nla_len - NLA_HDRLEN)});
+        const size_t step = NLA_ALIGN(a.nla_len);
+        if (step >= len - off)
+            break;
+        off += step;
+    }
+    return true;
+}
+
+// A string attribute that holds exactly `name` (its ending 0 optional).
+bool holds(const Attr &a, const char *name)
+{
+    const size_t n = strlen(name);
+    return a.len >= n && memcmp(a.data, name, n) == 0 && (a.len == n || a.data[n] == 0);
+}
+
+// One rule's expressions: its counter, added when it sends to the queue.
+bool ruleHits(const Attr &expressions, uint16_t queue_num, uint64_t *packets, uint32_t *rules)
+{
+    uint64_t counted = 0;
+    bool queues = false;
+    const bool ok = eachAttr(expressions.data, expressions.len, [&](const Attr &elem) {
+        if (elem.type != NFTA_LIST_ELEM)
+            return;
+        Attr name{0, nullptr, 0}, data{0, nullptr, 0};
+        eachAttr(elem.data, elem.len, [&](const Attr &a) {
+            if (a.type == NFTA_EXPR_NAME)
+                name = a;
+            else if (a.type == NFTA_EXPR_DATA)
+                data = a;
+        });
+        if (!name.data || !data.data)
+            return;
+        if (holds(name, "counter")) {
+            eachAttr(data.data, data.len, [&](const Attr &a) {
+                if (a.type == NFTA_COUNTER_PACKETS && a.len >= 8) {
+                    uint64_t v = 0;
+                    for (int i = 0; i < 8; ++i)
+                        v = v << 8 | a.data[i];
+                    counted = v;
+                }
+            });
+        } else if (holds(name, "target")) {
+            // iptables' NFQUEUE target: every revision of its info starts
+            // with the queue number, in host order.
+            bool nfqueue = false;
+            uint16_t num = 0;
+            bool haveNum = false;
+            eachAttr(data.data, data.len, [&](const Attr &a) {
+                if (a.type == NFTA_TARGET_NAME)
+                    nfqueue = holds(a, "NFQUEUE");
+                else if (a.type == NFTA_TARGET_INFO && a.len >= 2) {
+                    memcpy(&num, a.data, 2);
+                    haveNum = true;
+                }
+            });
+            queues = queues || (nfqueue && haveNum && num == queue_num);
+        } else if (holds(name, "queue")) {
+            eachAttr(data.data, data.len, [&](const Attr &a) {
+                if (a.type == NFTA_QUEUE_NUM && a.len >= 2)
+                    queues = queues || (uint16_t(a.data[0] << 8 | a.data[1]) == queue_num);
+            });
+        }
+    });
+    if (ok && queues) {
+        *packets += counted;
+        ++*rules;
+    }
+    return ok;
+}
+
+} // namespace
+
+extern "C" int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, uint16_t queue_num,
+                                            uint64_t *packets, uint32_t *rules)
+{
+    if (!reply || !packets || !rules)
+        return -1;
+    size_t off = 0;
+    while (off < len) {
+        if (len - off < NLMSG_HDRLEN)
+            return -1; // part of a message
+        nlmsghdr nh;
+        memcpy(&nh, reply + off, sizeof nh);
+        if (nh.nlmsg_len < NLMSG_HDRLEN || nh.nlmsg_len > len - off)
+            return -1;
+        const uint8_t *body = reply + off + NLMSG_HDRLEN;
+        const size_t blen = nh.nlmsg_len - NLMSG_HDRLEN;
+        if (nh.nlmsg_type == NLMSG_DONE)
+            return 1;
+        if (nh.nlmsg_type == NLMSG_ERROR) {
+            int32_t error = -1;
+            if (blen >= sizeof error)
+                memcpy(&error, body, sizeof error);
+            return error == 0 ? 1 : -1; // 0: an acknowledgement
+        }
+        if (nh.nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWRULE)) {
+            if (blen < NLMSG_ALIGN(sizeof(nfgenmsg)))
+                return -1;
+            bool ok = true;
+            const size_t head = NLMSG_ALIGN(sizeof(nfgenmsg));
+            const bool walked = eachAttr(body + head, blen - head, [&](const Attr &a) {
+                if (a.type == NFTA_RULE_EXPRESSIONS)
+                    ok = ruleHits(a, queue_num, packets, rules) && ok;
+            });
+            if (!walked || !ok)
+                return -1;
+        }
+        const size_t step = NLMSG_ALIGN(nh.nlmsg_len);
+        if (step >= len - off)
+            break;
+        off += step;
+    }
+    return 0;
+}
+
 extern "C" int quorlix_capture_nf_tool_error(int status, const char *err)
 {
     if (status == 0)
@@ -380,51 +541,4 @@ extern "C" int quorlix_capture_nf_tool_error(int status, const char *err)
                 strstr(err, "must be root")))
         return QUORLIX_CAPTURE_ERR_ACCESS_DENIED;
     return QUORLIX_CAPTURE_ERR_UNAVAILABLE;
-}
-
-extern "C" size_t quorlix_capture_nf_segment_tcp(const uint8_t *packet, size_t len, size_t max_payload,
-                                                 uint8_t *out, size_t out_cap, size_t *seg_len,
-                                                 size_t max_segs)
-{
-    quorlix_packet_view v;
-    if (!packet || !out || !seg_len || max_payload == 0 || !quorlix_packet_parse(packet, len, &v) || !v.tcp ||
-        v.fragment)
-        return 0;
-    const size_t hdr = size_t(v.tcp - packet) + v.tcp_header_len;
-    const size_t payload = v.payload_len;
-    if (payload <= max_payload)
-        return 0;
-    const size_t count = (payload + max_payload - 1) / max_payload;
-    if (count > max_segs || count * hdr + payload > out_cap)
-        return 0;
-    const uint16_t id = uint16_t((packet[4] << 8) | packet[5]);
-    const uint32_t seq =
-        (uint32_t(v.tcp[4]) << 24) | (uint32_t(v.tcp[5]) << 16) | (uint32_t(v.tcp[6]) << 8) | v.tcp[7];
-    const size_t tcp_off = size_t(v.tcp - packet);
-    uint8_t *o = out;
-    for (size_t i = 0; i < count; ++i) {
-        const size_t off = i * max_payload;
-        const size_t n = payload - off < max_payload ? payload - off : max_payload;
-        memcpy(o, packet, hdr);
-        memcpy(o + hdr, v.payload + off, n);
-        const size_t total = hdr + n;
-        o[2] = uint8_t(total >> 8);
-        o[3] = uint8_t(total);
-        const uint16_t seg_id = uint16_t(id + i);
-        o[4] = uint8_t(seg_id >> 8);
-        o[5] = uint8_t(seg_id);
-        const uint32_t seg_seq = seq + uint32_t(off);
-        o[tcp_off + 4] = uint8_t(seg_seq >> 24);
-        o[tcp_off + 5] = uint8_t(seg_seq >> 16);
-        o[tcp_off + 6] = uint8_t(seg_seq >> 8);
-        o[tcp_off + 7] = uint8_t(seg_seq);
-        if (i + 1 < count)
-            o[tcp_off + 13] &= uint8_t(~0x09); // FIN, PSH: the last segment's
-        if (i > 0)
-            o[tcp_off + 13] &= uint8_t(~0x80); // CWR: the first segment's
-        quorlix_packet_calc_checksums(o, total);
-        seg_len[i] = total;
-        o += total;
-    }
-    return count;
 }

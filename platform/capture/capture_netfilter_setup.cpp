@@ -12,8 +12,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/netfilter.h>
 #include <linux/netfilter/nf_tables.h>
 #include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_queue.h>
 #include <linux/netlink.h>
 #include <stddef.h>
 #include <stdio.h>
@@ -33,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,14 +43,18 @@
 namespace {
 
 // Serialises this process's changes of the kernel rules, and guards what
-// watch_queues remembers.
+// the watching thread remembers.
 std::mutex g_rules_lock;
-// The queues of ours with a listener at the last look, and the last packet
-// number each had given out then: what a queue took while its owner lived.
-std::map<uint16_t, uint32_t> g_seen_queues;
-// The queues whose chains the last listing showed, and the rule set's
-// generation before it (-2: never listed).
-std::vector<uint16_t> g_chain_queues;
+// The queues of this process's own open handles.
+std::set<uint16_t> g_own_queues;
+// The queues of other owners whose chains the last listing showed.
+std::set<uint16_t> g_owners;
+// The queues of ours bound at the last look, and what their rules had sent
+// them then (-1: not known): the packets a queue took while its owner lived.
+std::map<uint16_t, int64_t> g_alive;
+// The queues about whose owner a line said that it cannot be told.
+std::set<uint16_t> g_told_unknown;
+// The rule set's generation before the last listing (-2: never listed).
 int64_t g_listed_generation = -2;
 
 // Runs an iptables tool (see nettool::run_tool).
@@ -69,27 +76,170 @@ std::string list_rules(bool counters = false)
     return listing;
 }
 
-// The queues of this network namespace that someone listens on, and the last
-// packet number of each.
-std::vector<uint16_t> listened_queues(std::vector<uint32_t> *last_ids = nullptr)
+// Sends one request to the kernel's netfilter netlink (its header, then
+// `attributes`, laid out already) and hands each read of the answer to
+// `read` until it returns false or a read fails (a read waits 1 s at most).
+// False, with *error set, when no socket could be made, the request was not
+// sent, or a read failed.
+template <typename Read>
+bool nf_request(uint16_t type, uint16_t flags, uint8_t family, uint16_t res_id,
+                const std::vector<uint8_t> &attributes, Read read, int *error = nullptr)
 {
-    std::vector<uint16_t> queues(4096);
-    std::vector<uint32_t> ids(queues.size());
+    int dummy = 0;
+    int &e = error ? *error : dummy;
+    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
+    if (fd < 0) {
+        e = errno;
+        return false;
+    }
+    std::vector<uint8_t> req(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
+    req.insert(req.end(), attributes.begin(), attributes.end());
+    nlmsghdr nh{};
+    nh.nlmsg_len = uint32_t(req.size());
+    nh.nlmsg_type = type;
+    nh.nlmsg_flags = uint16_t(NLM_F_REQUEST | flags);
+    nh.nlmsg_seq = 1;
+    memcpy(req.data(), &nh, sizeof nh);
+    nfgenmsg g{};
+    g.nfgen_family = family;
+    g.version = NFNETLINK_V0;
+    g.res_id = htons(res_id);
+    memcpy(req.data() + NLMSG_HDRLEN, &g, sizeof g);
+    timeval tv{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    bool ok = sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
+              ssize_t(req.size());
+    if (!ok)
+        e = errno;
+    // Large enough for any one read of a dump (the kernel fills at most 32 KiB).
+    std::vector<uint8_t> buf(ok ? 64 * 1024 : 0);
+    while (ok) {
+        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n <= 0) {
+            e = n < 0 ? errno : EIO;
+            ok = false;
+        } else if (!read(buf.data(), size_t(n))) {
+            break;
+        }
+    }
+    close(fd);
+    return ok;
+}
+
+// The last packet number the kernel gave out on the queue, from its list of
+// bound queues, or -1. Only root may read that list: cap_net_admin does not
+// open it to a user.
+int64_t listed_last_id(uint16_t queue)
+{
     std::string text;
     const int fd = open("/proc/net/netfilter/nfnetlink_queue", O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            text.append(buf, size_t(n));
-        close(fd);
+    if (fd < 0)
+        return -1;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        text.append(buf, size_t(n));
+    close(fd);
+    std::vector<uint16_t> queues(4096);
+    std::vector<uint32_t> ids(queues.size());
+    const size_t count = quorlix_capture_nf_listened(text.c_str(), queues.data(), ids.data(), queues.size());
+    for (size_t i = 0; i < count; ++i) {
+        if (queues[i] == queue)
+            return ids[i];
     }
-    const size_t n = quorlix_capture_nf_listened(text.c_str(), queues.data(), ids.data(), queues.size());
-    queues.resize(n);
-    ids.resize(n);
-    if (last_ids)
-        *last_ids = ids;
-    return queues;
+    return -1;
+}
+
+// Whether someone listens on the queue (see capture_netfilter.h): BOUND,
+// UNBOUND, or UNKNOWN when the kernel's answer says neither (*why then says
+// what it was).
+int queue_state(uint16_t queue, char *why, size_t why_cap)
+{
+    int state = QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
+    int32_t error = 0;
+    int failed = 0;
+    nf_request(
+        uint16_t((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG), NLM_F_ACK, AF_UNSPEC, queue, {},
+        [&](const uint8_t *reply, size_t len) {
+            state = quorlix_capture_nf_queue_state(reply, len, 1);
+            if (len >= NLMSG_HDRLEN + sizeof error)
+                memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
+            return false;
+        },
+        &failed);
+    if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
+        snprintf(why, why_cap, "the kernel answered %s", strerror(failed ? failed : -error));
+    return state;
+}
+
+// Says once per queue that whether its owner still runs cannot be told.
+void tell_unknown(uint16_t queue, const char *why)
+{
+    if (g_told_unknown.insert(queue).second)
+        fprintf(stderr,
+                "[CAPTURE] Cannot tell whether the capture on queue %u still runs (%s): its rules stay\n",
+                unsigned(queue), why);
+}
+
+// Whether the owner of chains on `queue` is gone (own_queue: the queue the
+// caller has just bound; chains named after it were left by a killed owner).
+// What cannot be told is not gone.
+bool owner_gone(int32_t queue, int own_queue)
+{
+    if (queue < 0 || queue == own_queue)
+        return true;
+    char why[160];
+    const int state = queue_state(uint16_t(queue), why, sizeof why);
+    if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
+        tell_unknown(uint16_t(queue), why);
+    return state == QUORLIX_CAPTURE_NF_QUEUE_UNBOUND;
+}
+
+// Asks nf_tables for the rules of one chain of iptables' filter table and
+// adds to *packets the counters of those that send to the queue. False when
+// the kernel does not tell (no such rule: no such chain, or iptables' legacy
+// back end).
+bool chain_hits(const char *chain, uint16_t queue, uint64_t *packets)
+{
+    std::vector<uint8_t> attributes;
+    for (const auto &a : {std::make_pair(uint16_t(NFTA_RULE_TABLE), "filter"),
+                          std::make_pair(uint16_t(NFTA_RULE_CHAIN), chain)}) {
+        const size_t n = strlen(a.second) + 1;
+        const nlattr head{uint16_t(NLA_HDRLEN + n), a.first};
+        const size_t at = attributes.size();
+        attributes.resize(at + NLA_ALIGN(NLA_HDRLEN + n));
+        memcpy(attributes.data() + at, &head, sizeof head);
+        memcpy(attributes.data() + at + NLA_HDRLEN, a.second, n);
+    }
+    int done = -1;
+    uint64_t sum = 0;
+    uint32_t rules = 0;
+    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE), NLM_F_DUMP, NFPROTO_IPV4, 0,
+               attributes, [&](const uint8_t *reply, size_t len) {
+                   done = quorlix_capture_nf_dump_hits(reply, len, queue, &sum, &rules);
+                   return done == 0;
+               });
+    if (done != 1 || rules == 0)
+        return false;
+    *packets += sum;
+    return true;
+}
+
+// What the rules of a queue have sent to it so far: from their counters, as
+// the kernel tells them over netlink, or the last packet number of the
+// kernel's list of bound queues (iptables' legacy back end, read by root); -1
+// when neither tells.
+int64_t queue_hits(uint16_t queue)
+{
+    char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
+    quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
+    uint64_t packets = 0;
+    bool told = false;
+    for (const char *chain : chains)
+        told = chain_hits(chain, queue, &packets) || told;
+    return told ? int64_t(packets) : listed_last_id(queue);
 }
 
 // Removes the chains (and every jump to them). The one-step way fails as a
@@ -162,68 +312,31 @@ private:
 // legacy back end).
 int64_t ruleset_generation()
 {
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-    if (fd < 0)
-        return -1;
-    struct
-    {
-        nlmsghdr nh;
-        nfgenmsg g;
-    } req{};
-    req.nh.nlmsg_len = sizeof req;
-    req.nh.nlmsg_type = uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN);
-    req.nh.nlmsg_flags = NLM_F_REQUEST;
-    req.nh.nlmsg_seq = 1;
-    req.g.nfgen_family = AF_UNSPEC;
-    req.g.version = NFNETLINK_V0;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
     int64_t gen = -1;
-    alignas(nlmsghdr) char buf[1024];
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (sendto(fd, &req, sizeof req, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-        ssize_t(sizeof req)) {
-        const ssize_t n = recv(fd, buf, sizeof buf, 0);
-        nlmsghdr nh;
-        if (n >= ssize_t(NLMSG_HDRLEN + sizeof(nfgenmsg))) {
-            memcpy(&nh, buf, sizeof nh);
-            if (nh.nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) &&
-                nh.nlmsg_len <= size_t(n)) {
-                size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
-                while (off + NLA_HDRLEN <= nh.nlmsg_len) {
-                    nlattr a;
-                    memcpy(&a, buf + off, sizeof a);
-                    if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
-                        break;
-                    if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
-                        uint32_t be;
-                        memcpy(&be, buf + off + NLA_HDRLEN, 4);
-                        gen = ntohl(be);
-                    }
-                    off += NLA_ALIGN(a.nla_len);
-                }
-            }
-        }
-    }
-    close(fd);
+    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN), 0, AF_UNSPEC, 0, {},
+               [&](const uint8_t *buf, size_t n) {
+                   nlmsghdr nh;
+                   if (n < NLMSG_HDRLEN + sizeof(nfgenmsg))
+                       return false;
+                   memcpy(&nh, buf, sizeof nh);
+                   if (nh.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) || nh.nlmsg_len > n)
+                       return false;
+                   size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
+                   while (off + NLA_HDRLEN <= nh.nlmsg_len) {
+                       nlattr a;
+                       memcpy(&a, buf + off, sizeof a);
+                       if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
+                           break;
+                       if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
+                           uint32_t be;
+                           memcpy(&be, buf + off + NLA_HDRLEN, 4);
+                           gen = ntohl(be);
+                       }
+                       off += NLA_ALIGN(a.nla_len);
+                   }
+                   return false;
+               });
     return gen;
-}
-
-bool ours(uint16_t queue)
-{
-    return queue >= QUORLIX_CAPTURE_NF_QUEUE_FIRST &&
-           queue < QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES;
-}
-
-// Notes the last packet numbers of our queues that have a listener. Caller
-// holds g_rules_lock.
-void note_listened(const std::vector<uint16_t> &listened, const std::vector<uint32_t> &ids)
-{
-    for (size_t i = 0; i < listened.size() && i < ids.size(); ++i) {
-        if (ours(listened[i]))
-            g_seen_queues[listened[i]] = ids[i];
-    }
 }
 
 // Removes the chains nobody owns any more (own_queue: the queue the caller
@@ -234,50 +347,53 @@ void remove_dead(int own_queue)
 {
     g_listed_generation = ruleset_generation();
     const std::string listing = list_rules(true);
-    std::vector<uint32_t> ids;
-    const std::vector<uint16_t> listened = listened_queues(&ids);
+    static quorlix_capture_nf_chain chains[64];
+    const size_t nchains = quorlix_capture_nf_chains(listing.c_str(), chains, 64);
     static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    const size_t nstale =
-        quorlix_capture_nf_stale(listing.c_str(), listened.data(), listened.size(), own_queue, stale, 64);
-    std::vector<long> owners;
-    for (size_t i = 0; i < nstale; ++i) {
-        const char *us = strrchr(stale[i], '_');
-        char *end = nullptr;
-        const long q = us ? strtol(us + 1, &end, 10) : -1;
-        if (q >= 0 && q <= 65535 && end && *end == 0 &&
-            std::find(owners.begin(), owners.end(), q) == owners.end())
-            owners.push_back(q);
-    }
-    for (long q : owners) {
-        uint64_t went = quorlix_capture_nf_queued_packets(listing.c_str(), uint16_t(q));
-        const auto seen = g_seen_queues.find(uint16_t(q));
-        if (seen != g_seen_queues.end()) {
-            // The queue took this many while its owner lived.
-            went = went > seen->second ? went - seen->second : 0;
-            g_seen_queues.erase(seen);
+    size_t nstale = 0;
+    // Each owner asked once.
+    std::map<int32_t, bool> gone;
+    std::set<uint16_t> kept;
+    for (size_t i = 0; i < nchains; ++i) {
+        const quorlix_capture_nf_chain &c = chains[i];
+        const auto known = gone.find(c.queue);
+        const bool dead =
+            known != gone.end() ? known->second : (gone[c.queue] = owner_gone(c.queue, own_queue));
+        if (!dead) {
+            if (!g_own_queues.count(uint16_t(c.queue)))
+                kept.insert(uint16_t(c.queue));
+            continue;
         }
-        fprintf(stderr,
-                "[CAPTURE] The capture on queue %ld ended without removing its rules: %llu packets went "
-                "past them uncaptured; removed\n",
-                q, (unsigned long long)went);
+        memcpy(stale[nstale++], c.name, sizeof c.name);
     }
+    // Said once they are gone.
     remove_chains(listing, stale, nstale);
+    for (const auto &owner : gone) {
+        if (!owner.second || owner.first < 0)
+            continue;
+        const uint16_t q = uint16_t(owner.first);
+        uint64_t went = quorlix_capture_nf_queued_packets(listing.c_str(), q);
+        const auto alive = g_alive.find(q);
+        if (alive != g_alive.end() && alive->second >= 0) {
+            // What its rules had sent to the queue while its owner lived.
+            const uint64_t taken = uint64_t(alive->second);
+            went = went > taken ? went - taken : 0;
+        }
+        g_alive.erase(q);
+        fprintf(stderr,
+                "[CAPTURE] The capture on queue %u ended without removing its rules: %llu packets went "
+                "past them uncaptured; removed\n",
+                unsigned(q), (unsigned long long)went);
+    }
     // Whose chains are left: the next look knows them even if their owner
     // dies before it.
-    g_chain_queues.clear();
-    for (const char *c = listing.c_str(); (c = strstr(c, "-N QUORLIX_OUT_")) != nullptr;) {
-        c += 15;
-        const long q = strtol(c, nullptr, 10);
-        if (q >= 0 && q <= 65535 && std::find(owners.begin(), owners.end(), q) == owners.end())
-            g_chain_queues.push_back(uint16_t(q));
-    }
-    for (auto it = g_seen_queues.begin(); it != g_seen_queues.end();) {
-        if (std::find(listened.begin(), listened.end(), it->first) == listened.end())
-            it = g_seen_queues.erase(it);
+    g_owners = kept;
+    for (auto it = g_told_unknown.begin(); it != g_told_unknown.end();) {
+        if (!kept.count(*it))
+            it = g_told_unknown.erase(it);
         else
             ++it;
     }
-    note_listened(listened, ids);
 }
 
 } // namespace
@@ -303,6 +419,8 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
                 err[0] ? err : "iptables-restore failed");
         return status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
     }
+    g_own_queues.insert(queue);
+    g_alive.erase(queue);
     return QUORLIX_CAPTURE_OK;
 }
 
@@ -313,9 +431,7 @@ void remove_rules(uint16_t queue)
     char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
     quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
     remove_chains(list_rules(), chains, 2);
-    g_seen_queues.erase(queue);
-    g_chain_queues.erase(std::remove(g_chain_queues.begin(), g_chain_queues.end(), queue),
-                         g_chain_queues.end());
+    g_own_queues.erase(queue);
 }
 
 } // namespace nfsetup
@@ -327,22 +443,62 @@ void watch_queues()
     std::unique_lock<std::mutex> rules(g_rules_lock, std::try_to_lock);
     if (!rules.owns_lock())
         return; // a handle opens or closes: the next look
-    std::vector<uint32_t> ids;
-    const std::vector<uint16_t> listened = listened_queues(&ids);
-    // A queue of ours lost its listener; or the rules changed (a client
-    // opened or closed) and whose chains are there must be looked at again.
+    // The owner of chains of ours is gone; or a queue of ours that was bound
+    // is not (a handle closed, or was killed before this thread learnt of its
+    // chains); or the rules changed: whose chains are there must be looked
+    // at again.
     bool gone = false;
-    for (const auto &seen : g_seen_queues)
-        gone = gone || std::find(listened.begin(), listened.end(), seen.first) == listened.end();
-    for (uint16_t q : g_chain_queues)
-        gone = gone || std::find(listened.begin(), listened.end(), q) == listened.end();
+    std::set<uint16_t> asked;
+    std::map<uint16_t, int64_t> alive;
+    const auto look = [&](uint16_t q) {
+        if (g_own_queues.count(q) || !asked.insert(q).second)
+            return;
+        char why[160];
+        const int state = queue_state(q, why, sizeof why);
+        const auto before = g_alive.find(q);
+        if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN) {
+            // As it was.
+            if (g_owners.count(q))
+                tell_unknown(q, why);
+            if (before != g_alive.end())
+                alive[q] = before->second;
+            return;
+        }
+        if (state == QUORLIX_CAPTURE_NF_QUEUE_UNBOUND) {
+            gone = gone || g_owners.count(q) > 0;
+            return;
+        }
+        // What its rules have sent it by now: what it took while it lived,
+        // should it die before the next look.
+        const int64_t hits = queue_hits(q);
+        alive[q] = hits >= 0 ? hits : before != g_alive.end() ? before->second : -1;
+    };
+    for (unsigned i = 0; i < QUORLIX_CAPTURE_NF_QUEUE_TRIES; ++i)
+        look(uint16_t(QUORLIX_CAPTURE_NF_QUEUE_FIRST + i));
+    for (uint16_t q : g_owners)
+        look(q);
+    for (const auto &was : g_alive)
+        gone = gone || !alive.count(was.first);
+    // The last figures of owners that died since are kept for the lines that
+    // say what went past their chains.
+    for (const auto &now : alive)
+        g_alive[now.first] = now.second;
     const int64_t generation = ruleset_generation();
     if (gone || (generation >= 0 && generation != g_listed_generation)) {
         NamespaceLock others;
         remove_dead(-1);
-    } else
-        note_listened(listened, ids);
+    }
+    for (auto it = g_alive.begin(); it != g_alive.end();) {
+        if (!alive.count(it->first))
+            it = g_alive.erase(it);
+        else
+            ++it;
+    }
 }
+
+} // namespace
+
+namespace {
 
 struct WatchState
 {
@@ -409,31 +565,9 @@ bool allowed_here()
     return nettool::allowed_here();
 }
 
-// The last packet number the kernel gave out on the queue (the id_sequence
-// of /proc/net/netfilter/nfnetlink_queue), or -1.
-int64_t kernel_last_id(uint16_t queue)
+int64_t last_packet_number(uint16_t queue)
 {
-    char text[8192];
-    const int fd = open("/proc/net/netfilter/nfnetlink_queue", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = 0;
-    for (char *line = text; line && *line;) {
-        char *end = strchr(line, '\n');
-        if (end)
-            *end = 0;
-        unsigned num, portid, total, mode, range, dropped, user_dropped, seq;
-        if (sscanf(line, "%u %u %u %u %u %u %u %u", &num, &portid, &total, &mode, &range, &dropped,
-                   &user_dropped, &seq) == 8 &&
-            num == queue)
-            return seq;
-        line = end ? end + 1 : nullptr;
-    }
-    return -1;
+    return queue_hits(queue);
 }
 
 } // namespace nfsetup

@@ -20,10 +20,10 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue);
 void remove_rules(uint16_t queue);
 
 // While any handle of the process is open, a thread of its own looks twice a
-// second at the kernel's list of bound queues and at the rule set's
-// generation (one read of a /proc file, one netlink request); when the rules
-// changed it lists them (to learn whose chains are there), and when a queue
-// with chains of ours lost its listener it removes the chains nobody owns.
+// second at whether anyone listens on the queues of ours and at the rule
+// set's generation (netlink requests only); when the rules changed it lists
+// them (to learn whose chains are there), and when the owner of chains of
+// ours is gone it removes the chains nobody owns.
 // Its own thread, so that the iptables tools it may start never hold up the
 // packets. Calls pair up: the first start starts it, the last stop ends it.
 void start_watching();
@@ -39,7 +39,10 @@ bool has_capabilities();
 // the runner or a test made for itself.
 bool allowed_here();
 
-// The last packet number the kernel gave out on the queue, or -1.
-int64_t kernel_last_id(uint16_t queue);
+// The last packet number the kernel gave out on the queue, as far as it can be
+// told: what our rules sent to it (their counters), or the number itself from
+// the kernel's list of bound queues (which only root may read); -1 when
+// neither tells.
+int64_t last_packet_number(uint16_t queue);
 
 } // namespace nfsetup

@@ -2,8 +2,6 @@
 
 #include "platform/driver/console_device.h"
 
-#include <algorithm>
-
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,29 +23,6 @@ uint32_t raw32(const uint8_t *p)
     uint32_t v;
     memcpy(&v, p, 4);
     return v;
-}
-
-void put16(uint8_t *p, uint16_t v)
-{
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
-// The one's complement sum of 16-bit words (RFC 1071), not yet folded.
-uint32_t sum16(const uint8_t *p, size_t len, uint32_t sum = 0)
-{
-    for (; len > 1; p += 2, len -= 2)
-        sum += uint32_t((p[0] << 8) | p[1]);
-    if (len)
-        sum += uint32_t(p[0] << 8);
-    return sum;
-}
-
-uint16_t fold(uint32_t sum)
-{
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
 }
 
 std::string dotted(uint32_t netOrder)
@@ -133,9 +108,7 @@ Frame classify(const Policy &policy, const uint8_t *frame, size_t len)
     f.protocol = p[9];
     f.src_ip = raw32(p + 12);
     f.dst_ip = raw32(p + 16);
-    const bool fromSubnet = (f.src_ip & policy.subnet_mask) == (policy.gateway_ip & policy.subnet_mask) &&
-                            f.src_ip != policy.gateway_ip;
-    if (!fromSubnet || memcmp(frame, policy.gateway_mac, 6) != 0)
+    if (!in_console_subnet(policy, f.src_ip) || memcmp(frame, policy.gateway_mac, 6) != 0)
         return f;
     f.kind = kConsoleIp;
     const bool firstFragment = (be16(p + 6) & 0x1FFF) == 0;
@@ -153,62 +126,79 @@ Frame classify(const Policy &policy, const uint8_t *frame, size_t len)
     return f;
 }
 
-size_t split_tcp(const Frame &f, const uint8_t *frame, size_t len, size_t segment, uint8_t *scratch,
-                 size_t scratch_cap, void (*emit)(void *context, const uint8_t *piece, size_t len),
-                 void *context)
+bool in_console_subnet(const Policy &policy, uint32_t ip)
 {
-    if (f.kind != kConsoleIp || f.protocol != 6 || segment == 0 || f.l3 + 20 > len)
-        return 0;
-    const uint8_t *ip = frame + f.l3;
-    const size_t ihl = size_t(ip[0] & 0x0F) * 4;
-    const size_t total = be16(ip + 2);
-    // classify() checked the IPv4 header's lengths against the frame.
-    if (total > len - f.l3 || (be16(ip + 6) & 0x3FFF) != 0 || total < ihl + 20)
-        return 0; // a fragment, or no whole TCP header
-    const uint8_t *tcp = ip + ihl;
-    const size_t thl = size_t(tcp[12] >> 4) * 4;
-    if (thl < 20 || ihl + thl > total)
-        return 0;
-    const size_t headers = f.l3 + ihl + thl;
-    const size_t payload = total - ihl - thl;
-    if (payload == 0 || headers + std::min(segment, payload) > scratch_cap)
-        return 0;
-    const uint16_t id = be16(ip + 4);
-    const uint32_t seq =
-        (uint32_t(tcp[4]) << 24) | (uint32_t(tcp[5]) << 16) | (uint32_t(tcp[6]) << 8) | tcp[7];
-    const uint8_t flags = tcp[13];
-    const uint8_t kFin = 0x01, kPsh = 0x08, kCwr = 0x80;
-    size_t pieces = 0;
-    for (size_t done = 0; done < payload; done += segment, ++pieces) {
-        const size_t take = std::min(segment, payload - done);
-        const bool last = done + take == payload;
-        memcpy(scratch, frame, headers);
-        memcpy(scratch + headers, frame + headers + done, take);
-        uint8_t *pip = scratch + f.l3;
-        uint8_t *ptcp = pip + ihl;
-        put16(pip + 2, uint16_t(ihl + thl + take));
-        put16(pip + 4, uint16_t(id + pieces));
-        put16(pip + 10, 0);
-        put16(pip + 10, fold(sum16(pip, ihl)));
-        const uint32_t s = seq + uint32_t(done);
-        ptcp[4] = uint8_t(s >> 24);
-        ptcp[5] = uint8_t(s >> 16);
-        ptcp[6] = uint8_t(s >> 8);
-        ptcp[7] = uint8_t(s);
-        uint8_t pflags = flags;
-        if (!last)
-            pflags &= uint8_t(~(kFin | kPsh));
-        if (pieces > 0)
-            pflags &= uint8_t(~kCwr);
-        ptcp[13] = pflags;
-        put16(ptcp + 16, 0);
-        // The pseudo-header: addresses, protocol, TCP length.
-        uint32_t sum = sum16(pip + 12, 8);
-        sum += 6 + uint32_t(thl + take);
-        put16(ptcp + 16, fold(sum16(ptcp, thl + take, sum)));
-        emit(context, scratch, headers + take);
+    return (ip & policy.subnet_mask) == (policy.gateway_ip & policy.subnet_mask) && ip != policy.gateway_ip;
+}
+
+bool Neighbours::learn(uint32_t ip, const uint8_t mac[6], bool tagged, uint16_t vlan_tci, uint32_t now)
+{
+    Neighbour *e = nullptr;
+    for (size_t i = 0; i < m_count && !e; ++i) {
+        if (m_entries[i].ip == ip)
+            e = &m_entries[i];
     }
-    return pieces;
+    bool changed = false;
+    if (!e) {
+        if (m_count < kCapacity) {
+            e = &m_entries[m_count++];
+        } else {
+            e = &m_entries[0];
+            for (size_t i = 1; i < m_count; ++i) {
+                // Ticks wrap: the oldest is the one furthest behind now.
+                if (uint32_t(now - m_entries[i].seen) > uint32_t(now - e->seen))
+                    e = &m_entries[i];
+            }
+        }
+        changed = true;
+    } else {
+        changed = memcmp(e->mac, mac, 6) != 0 || e->tagged != tagged || (tagged && e->vlan_tci != vlan_tci);
+    }
+    e->ip = ip;
+    memcpy(e->mac, mac, 6);
+    e->tagged = tagged;
+    e->vlan_tci = tagged ? vlan_tci : 0;
+    e->seen = now;
+    return changed;
+}
+
+const Neighbour *Neighbours::find(uint32_t ip) const
+{
+    for (size_t i = 0; i < m_count; ++i) {
+        if (m_entries[i].ip == ip)
+            return &m_entries[i];
+    }
+    return nullptr;
+}
+
+size_t readdress(const Neighbours &table, uint8_t *frame, size_t len, size_t cap)
+{
+    if (len < 14 || len > cap)
+        return len;
+    const bool tagged = be16(frame + 12) == 0x8100;
+    const size_t l3 = tagged ? 18 : 14;
+    if (len < l3 + 20 || be16(frame + l3 - 2) != 0x0800 || (frame[l3] >> 4) != 4)
+        return len;
+    const Neighbour *n = table.find(raw32(frame + l3 + 16));
+    if (!n)
+        return len;
+    memcpy(frame, n->mac, 6);
+    if (n->tagged && !tagged) {
+        if (len + 4 > cap)
+            return len; // no room for the tag: it goes as the engine built it
+        memmove(frame + 16, frame + 12, len - 12);
+        len += 4;
+        frame[12] = 0x81;
+        frame[13] = 0x00;
+    } else if (!n->tagged && tagged) {
+        memmove(frame + 12, frame + 16, len - 16);
+        return len - 4;
+    }
+    if (n->tagged) {
+        frame[14] = uint8_t(n->vlan_tci >> 8);
+        frame[15] = uint8_t(n->vlan_tci);
+    }
+    return len;
 }
 
 bool arp_request_for_gateway(const Policy &policy, const Frame &f)

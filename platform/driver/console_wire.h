@@ -69,20 +69,48 @@ bool arp_request_for_gateway(const Policy &policy, const Frame &f);
 // when cap is too small.
 size_t arp_reply(const Policy &policy, const uint8_t *request, const Frame &f, uint8_t *out, size_t cap);
 
-// A console's TCP frame longer than its link carries, as the adapter hands on
-// a run of the console's segments it merged (GRO) or an offloaded send: cut
-// back into frames of at most `segment` bytes of TCP payload each, the way
-// the console sent them. Each piece keeps the Ethernet, IPv4 and TCP headers
-// with its own total length, identification (the first's plus the piece's
-// index), header checksum, sequence number, flags (FIN and PSH on the last
-// piece, CWR on the first) and TCP checksum. Hands each piece to `emit` (its
-// bytes live in `scratch` until the next piece) and returns how many there
-// were: 0, with nothing handed on, when the frame is no unfragmented IPv4 TCP
-// frame that classify() read, its headers and one piece do not fit in
-// `scratch_cap`, or `segment` is 0.
-size_t split_tcp(const Frame &f, const uint8_t *frame, size_t len, size_t segment, uint8_t *scratch,
-                 size_t scratch_cap, void (*emit)(void *context, const uint8_t *piece, size_t len),
-                 void *context);
+// Whether an address lies in the console's subnet and is not the gateway's.
+bool in_console_subnet(const Policy &policy, uint32_t ip);
+
+// One address of the console's subnet as its latest frame showed it.
+struct Neighbour
+{
+    uint32_t ip = 0; // network order
+    uint8_t mac[6] = {};
+    bool tagged = false;
+    uint16_t vlan_tci = 0;
+    uint32_t seen = 0; // tick of its latest frame
+};
+
+// The addresses of the console's subnet seen on the adapter, each with the
+// MAC and the 802.1Q tag its latest frame came with: what a gateway's
+// neighbour table holds. It keeps a fixed number; a new address takes the
+// place of the one seen longest ago.
+class Neighbours
+{
+public:
+    static constexpr size_t kCapacity = 32;
+
+    // Notes a frame from `ip`. True when the address is new to the table or
+    // came with another MAC or tag than before.
+    bool learn(uint32_t ip, const uint8_t mac[6], bool tagged, uint16_t vlan_tci, uint32_t now);
+    const Neighbour *find(uint32_t ip) const;
+    size_t size() const { return m_count; }
+    const Neighbour &at(size_t i) const { return m_entries[i]; }
+    void clear() { m_count = 0; }
+
+private:
+    Neighbour m_entries[kCapacity];
+    size_t m_count = 0;
+};
+
+// Addresses a frame for the console's subnet the way its destination was
+// last seen on the wire: to that address's MAC, tagged as its own frames
+// came (the tag put in, changed or taken out). The frame's buffer has room
+// for `cap` bytes. Returns the frame's new length; a frame that is no IPv4
+// frame, or whose destination the table does not hold, keeps its bytes and
+// length.
+size_t readdress(const Neighbours &table, uint8_t *frame, size_t len, size_t cap);
 
 // Whether a port is in a 65536-bit set (bit p of byte p / 8, least
 // significant first).

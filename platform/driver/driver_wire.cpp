@@ -13,6 +13,7 @@
 #include "platform/driver/driver.h"
 #include "platform/driver/host_net.h"
 #include "platform/nettool/nettool.h"
+#include "platform/segment/tcp_segment.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -23,12 +24,14 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +54,9 @@ static_assert(sizeof kStamp <= DBUILD_STAMP_MAX, "stamp fits");
 // (GRO) may be far longer than the ring takes; it is read whole and counted.
 constexpr unsigned kBatch = 32;
 constexpr size_t kFrameRoom = 65536 + 4;
+// A merged frame is cut into at most this many of the console's segments
+// (64 kB in segments of the smallest MSS a link offers, 536 bytes).
+constexpr size_t kMaxPieces = 128;
 
 // What a packet socket with PACKET_VNET_HDR puts in front of each frame: the
 // kernel's struct virtio_net_hdr (linux/virtio_net.h, which a C++ file cannot
@@ -173,6 +179,14 @@ struct Session
     pid_t nft = -1;
     int nftChannel = -1;
     std::string table;
+    // What the reader has seen of the console's subnet (its own copy), and
+    // the console's MAC as it last told the engine.
+    conwire::Neighbours seen;
+    uint8_t reportedMac[6] = {};
+    bool reported = false;
+    // The reader's room for the pieces of a merged frame.
+    std::vector<uint8_t> cut = std::vector<uint8_t>(kFrameRoom + kMaxPieces * 144);
+    size_t cutLens[kMaxPieces] = {};
     std::atomic<bool> stop{false};
     std::thread rx;
     std::thread tx;
@@ -186,7 +200,9 @@ struct Wire
     uint8_t *region = nullptr;
     uint8_t config[CCFG_SIZE] = {};
     std::unique_ptr<Session> session;
-    std::atomic<bool> detected{false};
+    // The adapter this handle holds against other processes' gateways.
+    int claim = -1;
+    int claimedIndex = 0;
     std::atomic<uint64_t> recvCb{0};
     std::atomic<uint64_t> procCalls{0};
     std::atomic<uint64_t> parseFails{0};
@@ -194,6 +210,88 @@ struct Wire
 };
 
 Wire g_wire;
+
+// The console's subnet as the running session's reader has seen it, for
+// the sender (which addresses each frame by it) and for the host's
+// neighbour listing. A lock of its own: the listing must not wait for a
+// session that is being set up.
+struct Seen
+{
+    std::mutex lock;
+    char device[IF_NAMESIZE] = {}; // empty while no session runs
+    conwire::Neighbours table;
+    std::atomic<uint32_t> generation{0};
+};
+
+Seen g_seen;
+
+void publishSeen(const char *device, const conwire::Neighbours *table)
+{
+    std::lock_guard<std::mutex> l(g_seen.lock);
+    memset(g_seen.device, 0, sizeof g_seen.device);
+    if (device)
+        memcpy(g_seen.device, device, strnlen(device, sizeof g_seen.device - 1));
+    if (table)
+        g_seen.table = *table;
+    else
+        g_seen.table.clear();
+    g_seen.generation.fetch_add(1);
+}
+
+// Claims an adapter for this process's gateway: one gateway per adapter,
+// whichever process runs it. The claim is an abstract socket name, which
+// belongs to the network namespace of the adapter and goes with its owner,
+// however it ends. Returns the claim, or -1 with errno EADDRINUSE when
+// another gateway holds the adapter.
+int claimAdapter(int ifindex)
+{
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const int n = snprintf(at.sun_path + 1, sizeof at.sun_path - 1, "quorlix-console-gateway-%d", ifindex);
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&at), len) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void releaseClaim()
+{
+    if (g_wire.claim >= 0)
+        close(g_wire.claim);
+    g_wire.claim = -1;
+    g_wire.claimedIndex = 0;
+}
+
+// Holds `ifindex` for this handle (letting go of another adapter it held).
+// Returns 0 or the driver error to report. Called with the lock held.
+int holdAdapter(int ifindex, const char *ifname)
+{
+    if (g_wire.claim >= 0 && g_wire.claimedIndex == ifindex)
+        return 0;
+    const int fd = claimAdapter(ifindex);
+    if (fd < 0) {
+        if (errno == EADDRINUSE) {
+            fprintf(stderr,
+                    "[CONSOLE] The adapter %s is in use by another gateway (another Quorlix "
+                    "runs a console on it)\n",
+                    ifname);
+            return QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE;
+        }
+        fprintf(stderr, "[CONSOLE] Cannot claim the adapter %s: %s\n", ifname, strerror(errno));
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    }
+    releaseClaim();
+    g_wire.claim = fd;
+    g_wire.claimedIndex = ifindex;
+    return 0;
+}
 
 void count(uint8_t *region, size_t off)
 {
@@ -237,6 +335,14 @@ bool ringSelected(uint8_t *region, const uint8_t *frame, size_t len)
     return true;
 }
 
+// Notes the MAC and tag a frame from the console's subnet came with, and
+// hands a change on to the sender and the host's neighbour listing.
+void noteNeighbour(Session &s, uint32_t ip, const uint8_t *mac, const conwire::Frame &f)
+{
+    if (s.seen.learn(ip, mac, f.tagged, f.vlan_tci, tickMs()))
+        publishSeen(s.ifname, &s.seen);
+}
+
 // segment: the payload of each TCP segment the kernel merged into this frame
 // (GRO, or an offloaded send on a virtual link), 0 when it merged none.
 void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, size_t segment)
@@ -252,6 +358,8 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, 
         count(region, REGION_ARP_COUNTERS + 0 * 8); // Seen
         memcpy(region + REGION_LAST_SENDER, &f.arp_sender_ip, 4);
         memcpy(region + REGION_LAST_TARGET, &f.arp_target_ip, 4);
+        if (conwire::in_console_subnet(s.policy, f.arp_sender_ip))
+            noteNeighbour(s, f.arp_sender_ip, f.arp_sender_mac, f);
         if (f.arp_op != 1)
             return;
         count(region, REGION_ARP_COUNTERS + 1 * 8); // Req
@@ -270,11 +378,17 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, 
         break;
     }
     count(region, REGION_CON_COUNTERS + 0 * 8); // SubnetHit
-    if (!g_wire.detected.load(std::memory_order_relaxed)) {
+    noteNeighbour(s, f.src_ip, frame + 6, f);
+    if (!s.reported || memcmp(s.reportedMac, frame + 6, 6) != 0) {
+        // The console as its latest frame shows it: a console that changed
+        // its MAC is found again at the engine's next look.
+        memcpy(s.reportedMac, frame + 6, 6);
+        s.reported = true;
         std::lock_guard<std::mutex> l(g_wire.lock);
-        memcpy(g_wire.config + CCFG_CONSOLE_MAC, frame + 6, 6);
-        g_wire.config[CCFG_CONSOLE_DETECTED] = 1;
-        g_wire.detected.store(true);
+        if (g_wire.session.get() == &s) {
+            memcpy(g_wire.config + CCFG_CONSOLE_MAC, frame + 6, 6);
+            g_wire.config[CCFG_CONSOLE_DETECTED] = 1;
+        }
     }
     count(region, REGION_CON_COUNTERS + 1 * 8); // PolicyChk
     count(region, REGION_PROTO_COUNTERS + (f.protocol == 17 ? 0 : f.protocol == 6 ? 8 : 16));
@@ -286,14 +400,18 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, 
         return;
     }
     count(region, REGION_CON_COUNTERS + 2 * 8); // Hit
-    if (len > RING_MAX_FRAME && segment > 0) {
+    if (segment > 0 && f.protocol == 6) {
         // The console sent these as segments of its link's size: they go
-        // into the ring as it sent them.
-        uint8_t piece[RING_MAX_FRAME];
-        auto ring = [](void *context, const uint8_t *p, size_t n) {
-            ringSelected(static_cast<uint8_t *>(context), p, n);
-        };
-        if (conwire::split_tcp(f, frame, len, segment, piece, sizeof piece, ring, region) > 0)
+        // into the ring as it sent them, whatever length the merged frame
+        // came to.
+        const size_t pieces =
+            quorlix_tcp_segment(frame, len, f.l3, segment, s.cut.data(), s.cut.size(), s.cutLens, kMaxPieces);
+        const uint8_t *piece = s.cut.data();
+        for (size_t i = 0; i < pieces; ++i) {
+            ringSelected(region, piece, s.cutLens[i]);
+            piece += s.cutLens[i];
+        }
+        if (pieces > 0)
             return;
     }
     ringSelected(region, frame, len);
@@ -376,7 +494,10 @@ void rxLoop(Session *s, uint8_t *region)
 void txLoop(Session *s, uint8_t *region)
 {
     const size_t ring = REGION_U2C_RING;
-    uint8_t frames[kBatch][RING_MAX_FRAME];
+    // Four bytes more than a slot: a frame may gain a tag on its way out.
+    uint8_t frames[kBatch][RING_MAX_FRAME + 4];
+    conwire::Neighbours seen;
+    uint32_t seenGeneration = g_seen.generation.load() - 1;
     mmsghdr msgs[kBatch];
     iovec iov[kBatch];
     unsigned idle = 0;
@@ -403,7 +524,17 @@ void txLoop(Session *s, uint8_t *region)
                 static const uint8_t zero[6] = {};
                 if (memcmp(frames[taken] + 6, zero, 6) == 0)
                     memcpy(frames[taken] + 6, s->mac, 6); // the engine knew no MAC of ours
-                iov[taken] = {frames[taken], n};
+                // The engine knows one MAC and one tag for the console; the
+                // wire says where each address is now (a console that
+                // changed its MAC, a stray tagged frame from another).
+                const uint32_t generation = g_seen.generation.load();
+                if (generation != seenGeneration) {
+                    std::lock_guard<std::mutex> l(g_seen.lock);
+                    seen = g_seen.table;
+                    seenGeneration = generation;
+                }
+                const size_t len = conwire::readdress(seen, frames[taken], n, sizeof frames[taken]);
+                iov[taken] = {frames[taken], len};
                 ++taken;
             } else {
                 const size_t drop = ring + RING_DROPS;
@@ -454,6 +585,8 @@ void endSession(std::unique_ptr<Session> s)
         s->rx.join();
     if (s->tx.joinable())
         s->tx.join();
+    // Only one session runs at a time: what was seen was its own.
+    publishSeen(nullptr, nullptr);
     if (s->nft > 0) {
         // The table leaves with the session; asking first makes it leave now.
         const std::string del = "delete table netdev " + s->table + "\n";
@@ -584,6 +717,8 @@ int startSession(const uint8_t *record)
     }
     auto s = std::make_unique<Session>();
     int rc = findAdapter(record, s.get());
+    if (rc == 0)
+        rc = holdAdapter(s->ifindex, s->ifname);
     if (rc == 0) {
         conwire::policy_from_config(record, s->mac, &s->policy);
         rc = openSocket(s.get());
@@ -608,8 +743,8 @@ int startSession(const uint8_t *record)
     memcpy(g_wire.config + CCFG_LOCAL_MAC, s->mac, 6);
     memset(g_wire.config + CCFG_CONSOLE_MAC, 0, 6);
     g_wire.config[CCFG_CONSOLE_DETECTED] = 0;
-    g_wire.detected.store(false);
     fprintf(stderr, "[CONSOLE] Console mode on %s (table %s)\n", s->ifname, s->table.c_str());
+    publishSeen(s->ifname, nullptr);
     g_wire.session = std::move(s);
     return 0;
 }
@@ -620,7 +755,6 @@ std::unique_ptr<Session> takeSession()
 {
     std::unique_ptr<Session> s = std::move(g_wire.session);
     memset(g_wire.config, 0, CCFG_SIZE);
-    g_wire.detected.store(false);
     return s;
 }
 
@@ -645,14 +779,25 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
     }
     QuorlixAdapter list[64];
     const int got = quorlix_host_adapters(list, 64);
-    if (quorlix_host_choose_adapter(list, got < 0 ? 0 : got > 64 ? 64 : got) < 0) {
+    const int pick = quorlix_host_choose_adapter(list, got < 0 ? 0 : got > 64 ? 64 : got);
+    if (pick < 0) {
         fprintf(stderr, "[CONSOLE] No Ethernet adapter is up: connect the PC to the console's network "
                         "by cable\n");
         return fail(QUORLIX_DRVWIRE_ERR_NO_ADAPTER);
     }
+    char ifname[IF_NAMESIZE] = {};
+    memcpy(ifname, list[pick].name, strnlen(list[pick].name, sizeof ifname - 1));
     std::lock_guard<std::mutex> l(g_wire.lock);
     if (g_wire.open != QUORLIX_DRIVER_INVALID)
         return fail(QUORLIX_DRIVER_ERR_SHARING);
+    // Another process's gateway on the same adapter would take the same
+    // frames and answer the console twice.
+    const int ifindex = int(if_nametoindex(ifname));
+    if (ifindex > 0) {
+        const int held = holdAdapter(ifindex, ifname);
+        if (held != 0)
+            return fail(held);
+    }
     removeDeadOwnersTables();
     // The previous run's region stays valid until now: a finished run may
     // still hold its address.
@@ -737,6 +882,9 @@ void wireClose(void *, quorlix_driver_handle h)
         old = takeSession();
     }
     endSession(std::move(old));
+    std::lock_guard<std::mutex> l(g_wire.lock);
+    if (g_wire.open == QUORLIX_DRIVER_INVALID)
+        releaseClaim();
 }
 
 const QuorlixDriverBackend kBackend = {wireOpen, wireControl, wireClose};
@@ -756,4 +904,42 @@ extern "C" void quorlix_drvwire_uninstall(void)
 extern "C" int quorlix_drvwire_last_open_error(void)
 {
     return g_wire.lastOpenError.load();
+}
+
+extern "C" int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap)
+{
+    std::lock_guard<std::mutex> l(g_seen.lock);
+    if (!out || cap <= 0 || !g_seen.device[0])
+        return 0;
+    int n = 0;
+    for (size_t i = 0; i < g_seen.table.size() && n < cap; ++i, ++n) {
+        const conwire::Neighbour &e = g_seen.table.at(i);
+        QuorlixWireNeighbour &o = out[n];
+        memset(&o, 0, sizeof o);
+        memcpy(o.device, g_seen.device, sizeof o.device - 1);
+        o.ipv4 = e.ip;
+        memcpy(o.mac, e.mac, 6);
+    }
+    return n;
+}
+
+extern "C" int quorlix_drvwire_adapter(char *name, size_t cap)
+{
+    if (!name || cap == 0)
+        return 0;
+    name[0] = 0;
+    {
+        std::lock_guard<std::mutex> l(g_seen.lock);
+        if (g_seen.device[0]) {
+            snprintf(name, cap, "%s", g_seen.device);
+            return 1;
+        }
+    }
+    QuorlixAdapter list[64];
+    const int got = quorlix_host_adapters(list, 64);
+    const int pick = quorlix_host_choose_adapter(list, got < 0 ? 0 : got > 64 ? 64 : got);
+    if (pick < 0)
+        return 0;
+    snprintf(name, cap, "%.*s", int(sizeof list[pick].name), list[pick].name);
+    return 1;
 }

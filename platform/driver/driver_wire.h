@@ -8,20 +8,25 @@
 // - answers ARP requests for gateway_ip with the adapter's MAC, so the
 //   console reaches its gateway without the address being on the host;
 // - takes the IPv4 frames from the console subnet addressed to the adapter's
-//   MAC: the first one fills console_mac and console_detected; those whose
-//   UDP or TCP destination or source port is in the record's set (every one
-//   with tunnel_all_ports) go into the receive ring;
+//   MAC: each fills console_mac (the latest one's) and console_detected;
+//   those whose UDP or TCP destination or source port is in the record's
+//   set (every one with tunnel_all_ports) go into the receive ring, a merged
+//   TCP frame (GRO) as the console's own segments;
 // - keeps those selected frames from the host's own stack with an nftables
 //   table on the adapter's ingress, made by an nft session this handle owns:
 //   the kernel removes the table when the session ends, which the handle's
 //   close, the owner's exit or its kill -9 all bring about (an open also
 //   removes tables whose owner process is gone);
 // - sends the frames the engine writes into the U2C ring out of the adapter,
-//   in order.
+//   in order, each addressed to its destination's MAC and tagged as that
+//   address's own frames came (the engine knows one MAC and one tag);
+// - holds the adapter against other processes' gateways: a second one's
+//   open fails with 170 (in use).
 // It needs cap_net_raw and cap_net_admin; a process without them gets 5 at
 // open, a host without an up Ethernet adapter 1167. Under the test runner it
 // opens only in the namespace the runner made (nettool::allowed_here).
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -30,7 +35,8 @@ extern "C" {
 
 enum {
     QUORLIX_DRVWIRE_ERR_ACCESS_DENIED = 5,
-    QUORLIX_DRVWIRE_ERR_NO_ADAPTER = 1167, // "the device is not connected"
+    QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE = 170, // "the requested resource is in use"
+    QUORLIX_DRVWIRE_ERR_NO_ADAPTER = 1167,    // "the device is not connected"
 };
 
 // Installs the backend behind the seam (replacing any other); uninstall
@@ -40,6 +46,24 @@ void quorlix_drvwire_uninstall(void);
 
 // The error of the latest open that failed, 0 after one that succeeded.
 int quorlix_drvwire_last_open_error(void);
+
+// One address of the console's subnet that console mode has seen on its
+// adapter (the console among them): what the PC's neighbour table would
+// hold for it, had the frames reached the host's stack.
+typedef struct QuorlixWireNeighbour
+{
+    char device[16]; // the adapter's name
+    uint32_t ipv4;   // network order
+    uint8_t mac[6];
+} QuorlixWireNeighbour;
+
+// The addresses console mode has seen while it runs (at most cap); 0 when
+// it does not run.
+int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap);
+
+// The name of the adapter console mode runs on or, while it does not run,
+// of the one it would take. 1, or 0 (name empty) when there is none.
+int quorlix_drvwire_adapter(char *name, size_t cap);
 
 #ifdef __cplusplus
 }

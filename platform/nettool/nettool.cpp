@@ -18,7 +18,10 @@
 
 namespace {
 
-const char *const kToolEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+// No tool keeps files of its own: an interactive nft keeps its history in
+// $HOME/.nft.history (in / without HOME) and writes it as it ends. A home
+// that is no folder leaves it nowhere to write.
+const char *const kToolEnv[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", "HOME=/dev/null", nullptr};
 
 uint32_t kernel_bits(uint32_t want)
 {

@@ -1,57 +1,115 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "support/UserWithCapabilities.h"
 #include "support/WaitLimits.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
 #include <QUuid>
 
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+QString freshId()
+{
+    return QStringLiteral("test_") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(12);
+}
 
 // Names of our own per test, so tests never meet each other or a client the
 // developer has running.
 SingleInstanceNames freshNames()
 {
-    return SingleInstanceNames::withId(QStringLiteral("test_") +
-                                       QUuid::createUuid().toString(QUuid::WithoutBraces).left(12));
+    return SingleInstanceNames::withId(freshId());
 }
 
-// Helper modes of this same executable, run as child processes:
-//   --hold-claim <id>    claims the instance, says "claimed", waits to be killed
-//   --second-start <id>  runs the second-instance hand-over with a notifier
-//                        that prints "notifier ran"
+int modeOf(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+void say(const char *line)
+{
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// Helper modes of this same executable, run as child processes, each given
+// the folder and the id of the names:
+//   --hold-claim   claims and listens, starts a long-lived program of its own
+//                  (its pid is said as "claimed <pid>"), waits to be killed
+//   --second-start runs the second-instance hand-over with a notifier that
+//                  prints "notifier ran"
+//   --intrude      another user's attempts: take the claim, listen at the
+//                  socket's path (each said as "claim 0|1", "listen 0|1"), then
+//                  at the line "connect" on its input, send "SHOW" to the
+//                  socket ("connect 0|1"); ends when its input closes
 int runHelper(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const QString mode = QString::fromLocal8Bit(argv[1]);
-    const SingleInstanceNames names = SingleInstanceNames::withId(QString::fromLocal8Bit(argv[2]));
+    const SingleInstanceNames names =
+        SingleInstanceNames::inFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (mode == QLatin1String("--hold-claim")) {
         SingleInstance instance(names);
-        if (!instance.claim())
+        if (!instance.claim() || !instance.listen())
             return 2;
-        std::printf("claimed\n");
+        // Outlives this process when it is killed, as a detached installer or
+        // a ping still running would.
+        qint64 pid = 0;
+        if (!QProcess::startDetached(QStringLiteral("sleep"), {QStringLiteral("60")}, QString(), &pid))
+            return 3;
+        std::printf("claimed %lld\n", static_cast<long long>(pid));
         std::fflush(stdout);
         for (;;)
             pause();
     }
+    if (mode == QLatin1String("--intrude")) {
+        SingleInstance instance(names);
+        say(instance.claim() ? "claim 1" : "claim 0");
+        QLocalServer server;
+        say(server.listen(names.serverName) ? "listen 1" : "listen 0");
+        QTextStream in(stdin);
+        QString line;
+        while (in.readLineInto(&line)) {
+            if (line == QLatin1String("connect"))
+                say(SingleInstance::notifyRunningInstance(names.serverName) ? "connect 1" : "connect 0");
+        }
+        return 0;
+    }
     StartupOptions options;
     options.names = names;
-    options.alreadyRunningNotifier = [] {
-        std::printf("notifier ran\n");
-        std::fflush(stdout);
-    };
+    options.alreadyRunningNotifier = [] { say("notifier ran"); };
     return handOverToRunningInstance(options);
 }
+
+// What a child said so far, read as it comes.
+struct ChildOutput
+{
+    QProcess &child;
+    QByteArray said;
+
+    bool has(const QByteArray &text)
+    {
+        said += child.readAllStandardOutput();
+        return said.contains(text);
+    }
+};
 
 } // namespace
 
@@ -60,12 +118,149 @@ class TestSingleInstance : public QObject
     Q_OBJECT
 
 private slots:
-    void namesArePerUserAndKeepTheirBase()
+    // The runner gives every test a private runtime folder, as a login does.
+    void namesLieInThisUsersRuntimeFolder()
     {
+        const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        QVERIFY(SingleInstanceNames::privateFolder(runtime));
         const SingleInstanceNames names = SingleInstanceNames::forCurrentUser();
-        const QString uid = QString::number(getuid());
-        QCOMPARE(names.sharedMemoryKey, QStringLiteral("Quorlix_SingleInstance_2024_") + uid);
-        QCOMPARE(names.serverName, QStringLiteral("QuorlixInstance_") + uid);
+        QCOMPARE(names.folder, runtime);
+        QCOMPARE(names.claimPath, runtime + QStringLiteral("/Quorlix_SingleInstance_2024"));
+        QCOMPARE(names.serverName, runtime + QStringLiteral("/QuorlixInstance"));
+        QCOMPARE(SingleInstanceNames::withId(QStringLiteral("x/y")).serverName,
+                 runtime + QStringLiteral("/QuorlixInstance_x_y"));
+    }
+
+    void folderChoice_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("chosen");
+
+        // Folders prepared in folderChoice(): "private" (0700, ours), "open"
+        // (0755), "sticky" (1777, as /tmp), "others" (0700, another user's),
+        // "link" (to "private"), "file", "missing".
+        QTest::newRow("private") << "private"
+                                 << ""
+                                 << "private";
+        QTest::newRow("open to others") << "open"
+                                        << ""
+                                        << "fallback";
+        QTest::newRow("shared like /tmp") << "sticky"
+                                          << ""
+                                          << "fallback";
+        QTest::newRow("another user's") << "others"
+                                        << ""
+                                        << "fallback";
+        QTest::newRow("link to a private folder") << "link"
+                                                  << ""
+                                                  << "fallback";
+        QTest::newRow("a file") << "file"
+                                << ""
+                                << "fallback";
+        QTest::newRow("missing") << "missing"
+                                 << ""
+                                 << "fallback";
+        QTest::newRow("relative") << "relative"
+                                  << ""
+                                  << "fallback";
+        QTest::newRow("unset") << ""
+                               << ""
+                               << "fallback";
+        QTest::newRow("second when the first is open") << "open"
+                                                       << "private"
+                                                       << "private";
+    }
+
+    // Only a folder no one else can use holds the claim; anything else falls
+    // through to the next candidate and finally to our own folder.
+    void folderChoice()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, chosen);
+
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString b = base.path();
+        const auto make = [&b](const char *name, int mode) {
+            const QString path = b + QLatin1Char('/') + QLatin1String(name);
+            QDir().mkdir(path);
+            ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+        };
+        make("private", 0700);
+        make("open", 0755);
+        make("sticky", 01777);
+        make("others", 0700);
+        QVERIFY(QFile::link(b + QStringLiteral("/private"), b + QStringLiteral("/link")));
+        QFile file(b + QStringLiteral("/file"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        if (first == QLatin1String("others") &&
+            ::chown(QFile::encodeName(b + QStringLiteral("/others")).constData(), UserWithCapabilities::kUid,
+                    UserWithCapabilities::kGid) != 0)
+            QSKIP("needs root to give a folder to another user");
+
+        const auto path = [&b](const QString &name) {
+            if (name.isEmpty())
+                return QString();
+            if (name == QLatin1String("relative"))
+                return QStringLiteral("private");
+            return b + QLatin1Char('/') + name;
+        };
+        QStringList candidates;
+        for (const QString &name : {first, second}) {
+            if (!name.isEmpty())
+                candidates << path(name);
+        }
+        const QString fallback = b + QStringLiteral("/fallback");
+        QCOMPARE(SingleInstanceNames::chooseFolder(candidates, fallback),
+                 chosen == QLatin1String("fallback") ? fallback : path(chosen));
+    }
+
+    void claimMakesItsFolderPrivate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("claimed");
+
+        QTest::newRow("missing, parents too") << "missing" << true;
+        QTest::newRow("ours but open") << "open" << true;
+        QTest::newRow("another user's") << "others" << false;
+        QTest::newRow("a link") << "link" << false;
+    }
+
+    // The claim makes the folder when it is missing and closes it to others;
+    // it never uses a folder it cannot trust.
+    void claimMakesItsFolderPrivate()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, claimed);
+
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString folder = base.path() + QStringLiteral("/a/b");
+        if (kind != QLatin1String("missing")) {
+            QVERIFY(QDir().mkpath(folder));
+            ::chmod(QFile::encodeName(folder).constData(), 0755);
+        }
+        if (kind == QLatin1String("others") &&
+            ::chown(QFile::encodeName(folder).constData(), UserWithCapabilities::kUid,
+                    UserWithCapabilities::kGid) != 0)
+            QSKIP("needs root to give a folder to another user");
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QDir().rename(folder, folder + QStringLiteral("-real")));
+            ::chmod(QFile::encodeName(folder + QStringLiteral("-real")).constData(), 0700);
+            QVERIFY(QFile::link(folder + QStringLiteral("-real"), folder));
+        }
+
+        SingleInstance instance(SingleInstanceNames::inFolder(folder, freshId()));
+        QCOMPARE(instance.claim(), claimed);
+        if (claimed) {
+            QCOMPARE(modeOf(folder), 0700);
+        } else if (kind == QLatin1String("others")) {
+            QCOMPARE(modeOf(folder), 0755); // left as it was
+            QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList());
+        }
     }
 
     void onlyOneClaimAtATime()
@@ -75,6 +270,8 @@ private slots:
         QVERIFY(first.claim());
         SingleInstance second(names);
         QVERIFY(!second.claim());
+        // Without the claim, nothing may take over the socket's path.
+        QVERIFY(!second.listen());
         first.release();
         QVERIFY(second.claim());
     }
@@ -95,7 +292,8 @@ private slots:
 
     void secondStartHandsOver()
     {
-        const SingleInstanceNames names = freshNames();
+        const QString id = freshId();
+        const SingleInstanceNames names = SingleInstanceNames::withId(id);
         SingleInstance first(names);
         QVERIFY(first.claim());
         QVERIFY(first.listen());
@@ -103,7 +301,7 @@ private slots:
 
         QProcess second;
         second.start(QCoreApplication::applicationFilePath(),
-                     {QStringLiteral("--second-start"), idOf(names)});
+                     {QStringLiteral("--second-start"), names.folder, id});
         QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, kConditionWaitMs);
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
@@ -180,17 +378,28 @@ private slots:
         QVERIFY(!SingleInstance::notifyRunningInstance(names.serverName));
     }
 
-    // An instance killed outright leaves its System V segment behind; the
-    // next start must still become the first instance.
+    // An instance killed outright leaves its claim file and its socket
+    // behind, and a program it started may still run: the next start must
+    // still become the first instance and take the hand-overs.
     void claimOfKilledInstanceIsReleased()
     {
-        const SingleInstanceNames names = freshNames();
+        const QString id = freshId();
+        const SingleInstanceNames names = SingleInstanceNames::withId(id);
         QProcess holder;
-        holder.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-claim"), idOf(names)});
+        holder.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--hold-claim"), names.folder, id});
         QVERIFY(holder.waitForStarted(10000));
-        QByteArray said;
-        QTRY_VERIFY_WITH_TIMEOUT((said += holder.readAllStandardOutput()).contains("claimed"),
-                                 kConditionWaitMs);
+        ChildOutput out{holder, {}};
+        QTRY_VERIFY2_WITH_TIMEOUT(out.has("\n") || holder.state() == QProcess::NotRunning,
+                                  out.said.constData(), kConditionWaitMs);
+        QVERIFY2(out.said.startsWith("claimed "), out.said.constData());
+        const pid_t leftRunning = pid_t(out.said.mid(8).trimmed().toLongLong());
+        QVERIFY(leftRunning > 0);
+        struct Reaper
+        {
+            pid_t pid;
+            ~Reaper() { ::kill(pid, SIGKILL); }
+        } reaper{leftRunning};
 
         SingleInstance whileAlive(names);
         QVERIFY(!whileAlive.claim());
@@ -198,22 +407,72 @@ private slots:
         ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
         QVERIFY(holder.waitForFinished(10000));
         QCOMPARE(holder.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFile::exists(names.claimPath));
+        QVERIFY(QFile::exists(names.serverName));
+        QCOMPARE(::kill(leftRunning, 0), 0); // the program it started lives on
 
         SingleInstance next(names);
         QVERIFY(next.claim());
+        QVERIFY(next.listen());
+        QSignalSpy shown(&next, &SingleInstance::showRequested);
+        QVERIFY(SingleInstance::notifyRunningInstance(names.serverName));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kConditionWaitMs);
     }
 
-private:
-    static QString idOf(const SingleInstanceNames &names)
+    // Another user who knows where our claim lies, and tries first, can
+    // neither take it nor listen in its place nor reach our socket; our own
+    // starts carry on as usual.
+    void anotherUserCannotTakeOrReachTheClaim()
     {
-        return names.serverName.mid(QStringLiteral("QuorlixInstance_").size());
+        if (::geteuid() != 0)
+            QSKIP("needs root to run a process as another user");
+        const UserWithCapabilities other;
+        if (!other.ok())
+            QSKIP(qPrintable(other.why()));
+        // A runtime folder as a login gets one: private, in a folder everyone
+        // may pass through.
+        const QString runtime = QFileInfo(other.copy()).path() + QStringLiteral("/runtime-of-root");
+        QVERIFY(QDir().mkdir(runtime));
+        QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+        const QString id = freshId();
+        const SingleInstanceNames names =
+            SingleInstanceNames::inFolder(SingleInstanceNames::chooseFolder({runtime}, QString()), id);
+        QCOMPARE(names.folder, runtime);
+
+        QProcess intruder;
+        intruder.setProcessEnvironment(other.environment());
+        QStringList command = other.command();
+        const QString program = command.takeFirst();
+        intruder.start(program, command << QStringLiteral("--intrude") << names.folder << id);
+        QVERIFY(intruder.waitForStarted(10000));
+        ChildOutput out{intruder, {}};
+        QTRY_VERIFY2_WITH_TIMEOUT(out.has("listen ") || intruder.state() == QProcess::NotRunning,
+                                  out.said.constData(), kConditionWaitMs);
+        QCOMPARE(out.said, QByteArray("claim 0\nlisten 0\n"));
+
+        SingleInstance ours(names);
+        QVERIFY(ours.claim());
+        QVERIFY(ours.listen());
+        QSignalSpy shown(&ours, &SingleInstance::showRequested);
+
+        intruder.write("connect\n");
+        QTRY_VERIFY2_WITH_TIMEOUT(out.has("connect ") || intruder.state() == QProcess::NotRunning,
+                                  out.said.constData(), kConditionWaitMs);
+        QCOMPARE(out.said, QByteArray("claim 0\nlisten 0\nconnect 0\n"));
+        intruder.closeWriteChannel();
+        QVERIFY(intruder.waitForFinished(10000));
+        QCOMPARE(intruder.exitCode(), 0);
+        QCOMPARE(shown.count(), 0);
+
+        QVERIFY(SingleInstance::notifyRunningInstance(names.serverName));
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kConditionWaitMs);
     }
 };
 
 int main(int argc, char *argv[])
 {
-    if (argc >= 3 &&
-        (std::strcmp(argv[1], "--hold-claim") == 0 || std::strcmp(argv[1], "--second-start") == 0))
+    if (argc >= 4 && (std::strcmp(argv[1], "--hold-claim") == 0 ||
+                      std::strcmp(argv[1], "--second-start") == 0 || std::strcmp(argv[1], "--intrude") == 0))
         return runHelper(argc, argv);
     QCoreApplication app(argc, argv);
     TestSingleInstance test;

@@ -461,10 +461,14 @@ void TestConsoleConnect::driverFailureIsExplained_data()
     const QString generic = ConnectFlow::failureMessage();
     QTest::newRow("none recorded") << 0 << generic;
     QTest::newRow("no such device") << 2 << generic;
-    QTest::newRow("no capabilities")
-        << 5
-        << "Quorlix may not reach the network adapter. Start it with tools/run.sh, which grants the network "
-           "permissions.";
+    QTest::newRow("no capabilities") << 5
+                                     << "Quorlix lacks the permission to manage this PC's network traffic, "
+                                        "which a console needs. Grant it "
+                                        "as the set-up steps describe, then start Quorlix again.";
+    QTest::newRow("the adapter serves another gateway")
+        << 170
+        << "Another Quorlix already plays the console's gateway on this network adapter. Disconnect the "
+           "console there, then try again.";
     QTest::newRow("no Ethernet adapter")
         << 1167
         << "No wired network adapter is connected. Connect this PC to the console's router or switch by "

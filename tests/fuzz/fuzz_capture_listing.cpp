@@ -2,11 +2,11 @@
 // fuzz-sources: platform/capture/capture_netfilter_rules.cpp
 //
 // What the netfilter backend reads from the system about the rules of other
-// clients: a listing of the filter table (iptables -S) and the kernel's list
-// of bound queues, both on hostile input. The chains it would remove are its
-// own kind only and were declared in the listing, the removal text is
-// bounded and complete, and what it counts is bounded. The input is the /proc text, a 0 byte, then the
-// listing.
+// clients: a listing of the filter table (iptables -S), the kernel's list of
+// bound queues and its answer about one queue, all on hostile input. The
+// chains it finds are its own kind only and were declared in the listing, the
+// removal text is bounded and complete, and what it counts is bounded. The input is the /proc text, a 0 byte,
+// then the listing.
 
 #include "platform/capture/capture_netfilter.h"
 
@@ -27,15 +27,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const size_t nq = quorlix_capture_nf_listened(proc.c_str(), queues, ids, 64);
     if (nq > 64)
         abort();
-    static char names[32][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    const size_t stale = quorlix_capture_nf_stale(listing.c_str(), queues, nq, 4470, names, 32);
-    if (stale > 32)
+    static quorlix_capture_nf_chain chains[32];
+    const size_t nchains = quorlix_capture_nf_chains(listing.c_str(), chains, 32);
+    if (nchains > 32)
         abort();
-    for (size_t i = 0; i < stale; ++i) {
-        if (strnlen(names[i], sizeof names[i]) == sizeof names[i] || strncmp(names[i], "QUORLIX_", 8) != 0 ||
-            listing.find(std::string("-N ") + names[i]) == std::string::npos)
+    // The chains of the queues nobody listens on, as a client would remove
+    // them.
+    static char names[32][QUORLIX_CAPTURE_NF_CHAIN_LEN];
+    size_t stale = 0;
+    for (size_t i = 0; i < nchains; ++i) {
+        const quorlix_capture_nf_chain &c = chains[i];
+        if (strnlen(c.name, sizeof c.name) == sizeof c.name || strncmp(c.name, "QUORLIX_", 8) != 0 ||
+            listing.find(std::string("-N ") + c.name) == std::string::npos || c.queue < -1 || c.queue > 65535)
             abort();
+        bool listened = false;
+        for (size_t k = 0; k < nq; ++k)
+            listened = listened || queues[k] == c.queue;
+        if (!listened)
+            memcpy(names[stale++], c.name, sizeof c.name);
     }
+    // The kernel's answer about a queue's listener, from the same bytes.
+    (void)quorlix_capture_nf_queue_state(data, size, 1);
     static char script[1 << 16];
     const size_t n = quorlix_capture_nf_removal(listing.c_str(), names, stale, script, sizeof script);
     if (n > 0 && (strlen(script) != n || memcmp(script + n - 7, "COMMIT\n", 7) != 0))

@@ -1,5 +1,5 @@
 // fuzz-sources: platform/capture/capture_filter.cpp platform/capture/packet.cpp
-// fuzz-sources: platform/capture/capture_netfilter_rules.cpp
+// fuzz-sources: platform/capture/capture_netfilter_rules.cpp platform/segment/tcp_segment.cpp
 //
 // The netfilter backend's pure parts on hostile input. The kernel pre-filter
 // proved from a filter: every packet the filter admits must lie inside its
@@ -12,6 +12,7 @@
 #include "platform/capture/capture_filter.h"
 #include "platform/capture/capture_netfilter.h"
 #include "platform/capture/packet.h"
+#include "platform/segment/tcp_segment.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     static uint8_t segs[2 * 65536];
     size_t lens[70];
-    const size_t count = quorlix_capture_nf_segment_tcp(pkt, pkt_len, 97, segs, sizeof segs, lens, 70);
+    const size_t count = quorlix_tcp_segment(pkt, pkt_len, 0, 97, segs, sizeof segs, lens, 70);
     quorlix_packet_view whole;
     if (count > 0) {
         if (!quorlix_packet_parse(pkt, pkt_len, &whole) || !whole.tcp)

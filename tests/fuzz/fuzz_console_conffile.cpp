@@ -10,13 +10,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+// Only clang builds the target for fuzzing; gcc builds it to replay the corpus.
+#if defined(__clang__)
+#define NO_COVERAGE_FEEDBACK __attribute__((no_sanitize("coverage")))
+#else
+#define NO_COVERAGE_FEEDBACK
+#endif
+
 namespace {
 void quiet(int, const char *, size_t, void *) {}
 
 // The count is the set's population, counted here a word at a time (the
 // reader counts as it sets bits). The check is the oracle, not code under
 // test: it gets no coverage feedback, which would cost more than the parse.
-__attribute__((no_sanitize("coverage"))) void check_set(const uint8_t *bitmap, unsigned long count)
+NO_COVERAGE_FEEDBACK void check_set(const uint8_t *bitmap, unsigned long count)
 {
     unsigned long n = 0;
     for (size_t i = 0; i < GATEWAY_PORT_BITMAP_BYTES; i += sizeof(uint64_t)) {

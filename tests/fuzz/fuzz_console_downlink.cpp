@@ -1,4 +1,4 @@
-// fuzz-sources: engine/console platform/driver engine/common
+// fuzz-sources: engine/console platform/driver platform/nettool platform/segment engine/common
 //
 // Relay datagrams of arbitrary bytes through the downlink: the three answer
 // forms, the flow lookup and the frame built for the console, written into a

@@ -1,4 +1,4 @@
-// fuzz-sources: engine/console platform/driver engine/common
+// fuzz-sources: engine/console platform/driver platform/nettool platform/segment engine/common
 //
 // Console frames of 0..2048 arbitrary bytes through the frame handler and the
 // uplink step (recognition, MAC and tag learning, the flow table, checksum

@@ -1,4 +1,4 @@
-// fuzz-sources: engine/console platform/driver engine/common
+// fuzz-sources: engine/console platform/driver platform/nettool platform/segment engine/common
 //
 // An arbitrary shared region under the engine's ring code: the input is laid
 // over the counter words and the first slots of both rings (indices, drop

@@ -1,12 +1,14 @@
-// fuzz-sources: platform/driver/console_wire.cpp
+// fuzz-sources: platform/driver/console_wire.cpp platform/segment/tcp_segment.cpp
 //
 // What the console wire backend reads from outside: frames off the adapter
-// (classified against a fixed policy, and answered when they ask for the
-// gateway, or cut into TCP segments when merged), the nft listing of tables
+// (classified against a fixed policy, answered when they ask for the
+// gateway, cut into TCP segments when merged, noted in the neighbour table
+// by which frames are addressed), the nft listing of tables
 // and a /proc stat text. The first byte picks tunnel-all and the segment
 // size; the rest is the frame and, as text, the listing.
 
 #include "platform/driver/console_wire.h"
+#include "platform/segment/tcp_segment.h"
 
 #include <arpa/inet.h>
 #include <stdlib.h>
@@ -43,26 +45,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (conwire::arp_reply(policy, frame.data(), f, out, sizeof out) != 60)
             abort();
     }
-    // A merged frame cut into segments: each piece within the room it was
-    // given and no longer than its headers and one segment.
+    // A merged frame cut into segments behind its Ethernet header: each
+    // piece inside the room it was given, within its headers and one
+    // segment, and together the frame's data.
     const size_t segment = size_t(data[0] >> 1) * 23;
-    struct Cut
-    {
-        size_t room;
-        size_t segment;
-        size_t pieces = 0;
-    } cut{1600, segment};
-    std::vector<uint8_t> scratch(cut.room);
-    const size_t pieces = conwire::split_tcp(
-        f, frame.data(), frame.size(), segment, scratch.data(), scratch.size(),
-        [](void *context, const uint8_t *piece, size_t len) {
-            Cut *c = static_cast<Cut *>(context);
-            if (len > c->room || len < 14 + 40 || piece == nullptr)
+    if (f.kind == conwire::kConsoleIp) {
+        static uint8_t out[1 << 16];
+        size_t lens[64];
+        const size_t pieces =
+            quorlix_tcp_segment(frame.data(), frame.size(), f.l3, segment, out, sizeof out, lens, 64);
+        if (pieces > 0 && (segment == 0 || f.protocol != 6))
+            abort();
+        size_t at = 0;
+        for (size_t i = 0; i < pieces; ++i) {
+            if (lens[i] < f.l3 + 40 || lens[i] > sizeof out - at)
                 abort();
-            ++c->pieces;
-        },
-        &cut);
-    if (pieces != cut.pieces || (pieces > 0 && segment == 0))
+            at += lens[i];
+        }
+    }
+    // A frame for the console addressed by what the wire showed: the table
+    // learns from the frame itself, the frame then goes back through it, and
+    // stays within its buffer (four bytes more for a tag).
+    static conwire::Neighbours seen;
+    if (f.kind == conwire::kConsoleIp)
+        seen.learn(f.src_ip, frame.data() + 6, f.tagged, f.vlan_tci, uint32_t(size));
+    std::vector<uint8_t> out(frame.begin(), frame.end());
+    out.resize(frame.size() + 4);
+    const size_t len = conwire::readdress(seen, out.data(), frame.size(), out.size());
+    if (len > out.size() || (len != frame.size() && len + 4 != frame.size() && len != frame.size() + 4))
         abort();
     const std::string text(reinterpret_cast<const char *>(data + 1), size - 1);
     for (const std::string &name : conwire::listed_tables(text)) {

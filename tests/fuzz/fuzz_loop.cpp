@@ -1,4 +1,4 @@
-// fuzz-sources: engine/common engine/tunnel platform/capture
+// fuzz-sources: engine/common engine/tunnel platform/capture platform/nettool platform/segment
 //
 // One pass of the tunnel engine's loop over an arbitrary captured packet, in
 // either direction: the timers at a fuzzed time, a runtime change or filter
@@ -59,7 +59,7 @@ long sockSend(void *, int, const void *, size_t len, uint32_t, uint16_t, int *er
     return long(len);
 }
 void sockClose(void *, int) {}
-const QuorlixSocketOps kOps = {sockOpen, sockSend, sockClose};
+const QuorlixSocketOps kOps = {sockOpen, sockSend, sockClose, nullptr, nullptr, nullptr};
 
 void setUp()
 {

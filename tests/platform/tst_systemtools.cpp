@@ -362,6 +362,29 @@ void TestSystemTools::arpTable()
                              "  198.51.100.9          02-00-00-00-00-09     dynamic\n";
     QCOMPARE(renderArpTable(table, lookup), expected);
     QCOMPARE(renderArpTable(QString(), lookup), QString());
+
+    // What the console gateway has seen joins its adapter's section, in
+    // place of what the kernel knew of the same address, or makes a section
+    // of its own; a malformed one is left out.
+    const QList<ArpNeighbour> gateway = {{"enp3s0", "172.22.255.37", "02:AA:00:00:00:37"},
+                                         {"enp3s0", "172.22.0.10", "02:aa:00:00:00:10"},
+                                         {"eth1", "172.22.0.11", "02:aa:00:00:00:11"},
+                                         {"eth1", "172.22.0", "02:aa:00:00:00:12"}};
+    const QString withGateway = "\nInterface: 192.0.2.10 --- 0x2\n"
+                                "  Internet Address      Physical Address      Type\n"
+                                "  192.0.2.1             02-fc-00-00-00-05     dynamic\n"
+                                "\nInterface: 172.22.255.34 --- 0x1a\n"
+                                "  Internet Address      Physical Address      Type\n"
+                                "  172.22.255.37         02-aa-00-00-00-37     dynamic\n"
+                                "  172.22.255.34         02-00-00-00-00-22     static\n"
+                                "  172.22.0.10           02-aa-00-00-00-10     dynamic\n"
+                                "\nInterface: wg0 --- 0x9\n"
+                                "  Internet Address      Physical Address      Type\n"
+                                "  198.51.100.9          02-00-00-00-00-09     dynamic\n"
+                                "\nInterface: eth1 --- 0x9\n"
+                                "  Internet Address      Physical Address      Type\n"
+                                "  172.22.0.11           02-aa-00-00-00-11     dynamic\n";
+    QCOMPARE(renderArpTable(table, lookup, gateway), withGateway);
 }
 
 QTEST_GUILESS_MAIN(TestSystemTools)

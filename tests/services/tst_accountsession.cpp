@@ -177,6 +177,10 @@ private slots:
         run.sessionId = m_fake.currentSessionId();
         m_account->keepForThisRun(run);
         QSignalSpy expired(m_session, &AccountSession::sessionExpired);
+        // Whatever ran for the account is told while the account is still there.
+        QStringList tokenWhenEnding;
+        connect(m_session, &AccountSession::sessionEnding, this,
+                [&] { tokenWhenEnding << m_account->token(); });
 
         beat();
         QTRY_VERIFY_WITH_TIMEOUT(g_log.contains(QStringLiteral("✅ Heartbeat sent successfully")),
@@ -186,6 +190,7 @@ private slots:
         m_fake.startSessionElsewhere();
         beat();
         QTRY_COMPARE_WITH_TIMEOUT(expired.count(), 1, kConditionWaitMs);
+        QCOMPARE(tokenWhenEnding, QStringList{run.token});
         for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
             auto s = store(format);
             for (const QString &key : kSessionKeys)

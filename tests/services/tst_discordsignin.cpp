@@ -43,6 +43,7 @@ struct Rig
     std::unique_ptr<ServiceClient> client;
     std::unique_ptr<DiscordSignIn> signIn;
     QList<QUrl> opened;
+    bool browserOpens = true; // false: a machine without a browser
     std::unique_ptr<QSignalSpy> waiting, email, failed;
 
     explicit Rig(const FakeService &fake, const QUrl &discordOrigin = QUrl())
@@ -52,7 +53,7 @@ struct Rig
         client = std::make_unique<ServiceClient>(config, [] { return ServiceApi::Credentials{}; });
         signIn = std::make_unique<DiscordSignIn>(client.get(), [this](const QUrl &url) {
             opened.append(url);
-            return true;
+            return browserOpens;
         });
         signIn->setPort(0);
         signIn->setAnswerDelay(0);
@@ -433,6 +434,26 @@ private slots:
         QVERIFY(rig.opened.isEmpty());
         QCOMPARE(rig.waiting->size(), 0);
         QVERIFY(!rig.signIn->isRunning());
+    }
+
+    // No browser took the address: that is reported with the address, not a
+    // wait for a browser, and the listener waits on for the address opened
+    // by hand in a browser of this computer.
+    void noBrowserReportsTheAddress()
+    {
+        Rig rig(m_fake);
+        rig.browserOpens = false;
+        QSignalSpy notOpened(rig.signIn.get(), &DiscordSignIn::browserNotOpened);
+        rig.signIn->startDiscordLogin();
+        QCOMPARE(notOpened.size(), 1);
+        QCOMPARE(notOpened.first().first().toUrl(), rig.opened.last());
+        QCOMPARE(rig.waiting->size(), 0);
+        QVERIFY(rig.signIn->isRunning());
+        QVERIFY(rig.signIn->listeningPort() != 0);
+
+        sendToListener(rig.signIn->listeningPort(), {rig.callback("abc")});
+        QTRY_COMPARE_WITH_TIMEOUT(rig.outcomes(), 1, kConditionWaitMs);
+        QCOMPARE(rig.email->size(), 1);
     }
 
     // The client's own port, unless a test says otherwise.

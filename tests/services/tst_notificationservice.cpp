@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+Q_DECLARE_METATYPE(FakeReply)
+
 namespace {
 
 struct FakeRow : NotificationRow
@@ -172,7 +174,8 @@ private slots:
             << QJsonValue(QJsonObject{{"items", "x"}}) << 200 << QStringList() << QList<bool>() << 0;
         QTest::newRow("401") << QJsonValue(QJsonObject{{"items", mixed}}) << 401 << QStringList()
                              << QList<bool>() << 0;
-        QTest::newRow("500") << QJsonValue(mixed) << 500 << QStringList() << QList<bool>() << 0;
+        // A server error says nothing about the notifications: the rows listed before stay.
+        QTest::newRow("500") << QJsonValue(mixed) << 500 << QStringList{"Old"} << QList<bool>{true} << 0;
         QJsonArray odd{QJsonValue(7), QJsonValue("text"), QJsonObject{{"id", 42}, {"title", "<b>x</b> & y"}}};
         QTest::newRow("not objects, numeric id, markup")
             << QJsonValue(odd) << 200 << QStringList{"<b>x</b> & y"} << QList<bool>{true} << 1;
@@ -196,22 +199,54 @@ private slots:
         QCOMPARE(m_service->hasUnread(), count > 0);
     }
 
-    void aNonJsonOrStalledReplyEmptiesTheScope()
+    // A fetch the service does not answer with a list (no answer, one that
+    // stalls, a server error, a page that is no list) keeps what the last
+    // answer listed with its unread count, and says the scope failed; a
+    // refusal (4xx) empties the scope, as signing out does. The next
+    // answer ends the failure.
+    void aFailedFetchKeepsTheList_data()
     {
+        QTest::addColumn<FakeReply>("reply");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("not JSON") << FakeReply::text("<html>", 200) << true;
+        QTest::newRow("server error") << FakeReply::statusOnly(503) << true;
+        QTest::newRow("no answer") << FakeReply::dropped() << true;
+        QTest::newRow("stalled") << FakeReply::hanging() << true;
+        QTest::newRow("refused") << FakeReply::statusOnly(401) << false;
+    }
+    void aFailedFetchKeepsTheList()
+    {
+        QFETCH(FakeReply, reply);
+        QFETCH(bool, kept);
         signIn(true);
+        m_fake.setNotifications("personal", {note("a", "A"), note("b", "B", false)});
         m_fake.setNotifications("public", {note("p", "P")});
-        m_fake.script("GET", "/api/notifications", FakeReply::text("<html>", 200));
-        m_personal.addRow(NotificationEntry{"old", "Old", {}, {}, true});
         fetchAndWait();
-        QVERIFY(m_personal.rows.empty());
-        QVERIFY(m_public.rows.empty());
+        QCOMPARE(m_personal.titles(), (QStringList{"A", "B"}));
+        QVERIFY(!m_service->fetchFailed(NotificationService::Personal));
 
-        m_client->setInactivityTimeout(100);
-        m_fake.script("GET", "/api/notifications", FakeReply::hanging());
-        m_public.addRow(NotificationEntry{"old", "Old", {}, {}, true});
+        m_client->setInactivityTimeout(150);
+        m_fake.script("GET", "/api/notifications", reply);
+        QSignalSpy dot(m_service.get(), &NotificationService::unreadChanged);
         fetchAndWait();
-        QVERIFY(m_public.rows.empty());
-        QVERIFY(!m_service->hasUnread());
+        for (NotificationService::Scope scope : {NotificationService::Personal, NotificationService::Public})
+            QCOMPARE(m_service->fetchFailed(scope), kept);
+        QCOMPARE(m_personal.titles(), (kept ? QStringList{"A", "B"} : QStringList()));
+        QCOMPARE(m_public.titles(), (kept ? QStringList{"P"} : QStringList()));
+        QCOMPARE(m_service->unreadCount(NotificationService::Personal), kept ? 1 : 0);
+        QCOMPARE(m_service->unreadCount(NotificationService::Public), kept ? 1 : 0);
+        QCOMPARE(m_service->hasUnread(), kept);
+        // Kept, the dot never went out on the way.
+        for (const QList<QVariant> &shown : std::as_const(dot)) {
+            if (kept)
+                QVERIFY(shown.first().toBool());
+        }
+
+        m_fake.clearScripts();
+        fetchAndWait();
+        QVERIFY(!m_service->fetchFailed(NotificationService::Personal));
+        QVERIFY(!m_service->fetchFailed(NotificationService::Public));
+        QCOMPARE(m_personal.titles(), (QStringList{"A", "B"}));
     }
 
     // Replies can land out of order; the list is the newest fetch's, whether
@@ -419,11 +454,12 @@ private:
     void fetchAndWait()
     {
         const int before = m_fake.requestCount("/api/notifications");
-        QSignalSpy dot(m_service.get(), &NotificationService::unreadChanged);
+        QSignalSpy fetched(m_service.get(), &NotificationService::scopeFetched);
         m_service->fetchNotifications();
-        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount("/api/notifications"), before + 2, kConditionWaitMs);
-        // Each scope signals once when emptied and once when filled (or failed).
-        QTRY_VERIFY_WITH_TIMEOUT(dot.count() >= 4, kConditionWaitMs);
+        // (A connection closed without an answer may be tried once more.)
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake.requestCount("/api/notifications") >= before + 2, kConditionWaitMs);
+        // Each scope's answer (or failure) is handled once.
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.count() >= 2, kConditionWaitMs);
     }
 
     FakeService m_fake;

@@ -24,6 +24,7 @@ private:
     UsageEvents *m_usage = nullptr;
     PromoService *m_promo = nullptr;
     QList<QUrl> m_opened;
+    bool m_browserOpens = true; // false: a machine without a browser
 
     // A service built as the client builds it, signed in for this run only
     // (or not at all).
@@ -47,7 +48,7 @@ private:
             client, m_account, m_usage,
             [this](const QUrl &url) {
                 m_opened << url;
-                return true;
+                return m_browserOpens;
             },
             m_owner.get());
     }
@@ -82,6 +83,7 @@ private slots:
     }
     void init()
     {
+        m_browserOpens = true;
         m_fake.clearRequests();
         m_fake.clearScripts();
     }
@@ -275,6 +277,36 @@ private slots:
         for (const RecordedRequest &r : m_fake.requests())
             paths << r.path;
         QCOMPARE(paths.indexOf("/api/promo/link/create"), 2);
+    }
+
+    // No browser takes the offer's address: it is handed on to be shown,
+    // the personal link and the pricing page alike.
+    void linkNoBrowserTookIsReported_data()
+    {
+        QTest::addColumn<QJsonObject>("reply");
+        QTest::addColumn<QString>("address"); // "pricing": the site's pricing page
+        QTest::newRow("personal link")
+            << QJsonObject{{"ok", true}, {"url", "https://pay.example.test/checkout?id=7"}}
+            << "https://pay.example.test/checkout?id=7";
+        QTest::newRow("pricing page") << QJsonObject{{"ok", false}} << "pricing";
+    }
+    void linkNoBrowserTookIsReported()
+    {
+        QFETCH(QJsonObject, reply);
+        QFETCH(QString, address);
+        build(true);
+        m_browserOpens = false;
+        m_fake.script("POST", QStringLiteral("/api/promo/link/create"), FakeReply::json(reply));
+        if (address == QLatin1String("pricing"))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\[PromoLink\\] create failed"));
+        QSignalSpy notOpened(m_promo, &PromoService::linkNotOpened);
+        m_promo->openPromoLink();
+        QTRY_COMPARE_WITH_TIMEOUT(notOpened.size(), 1, kConditionWaitMs);
+        const QUrl expected = address == QLatin1String("pricing")
+                                  ? QUrl(m_fake.origin().toString() + QStringLiteral("/pricing"))
+                                  : QUrl(address);
+        QCOMPARE(notOpened.first().first().toUrl(), expected);
+        QCOMPARE(m_opened, QList<QUrl>{expected});
     }
 
     void clickSignedOutAsksForSignInOnly()

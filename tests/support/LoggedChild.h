@@ -51,6 +51,14 @@ public:
 
     bool running() const { return process.state() != QProcess::NotRunning; }
 
+    // Whether it has ended by now or ends within `timeoutMs`. (A wait above
+    // may have seen it end already, and QProcess::waitForFinished answers
+    // false for a process that has.)
+    bool ended(int timeoutMs)
+    {
+        return process.state() == QProcess::NotRunning || process.waitForFinished(timeoutMs);
+    }
+
     // Whether the log holds `needle` by now (reading the file again).
     bool logged(const QString &needle)
     {
@@ -68,7 +76,9 @@ public:
         while (!logged(needle)) {
             if (process.state() == QProcess::NotRunning || std::chrono::steady_clock::now() > until)
                 return logged(needle);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Waits a little and notes whether it ended (without an event
+            // loop, nothing else would).
+            process.waitForFinished(20);
         }
         return true;
     }

@@ -3,8 +3,9 @@
 // capabilities cap_net_admin,cap_net_raw, started by an ordinary user. The
 // namespace tests run as root; this makes a copy of a program with those
 // capabilities in a folder the user can reach, and the command line that
-// starts it as nobody (uid and gid 65534, no groups, nothing inheritable), so
-// that what runs there reads and writes only what a user could.
+// starts it as that user (uid and gid 65534, nobody, unless another is asked
+// for; no groups, nothing inheritable), so that what runs there reads and
+// writes only what a user could.
 //
 // A binary with file capabilities runs with AT_SECURE: glibc drops TMPDIR and
 // LD_* from its environment, and /proc/self belongs to root. The copy's own
@@ -29,9 +30,11 @@ public:
     static constexpr uid_t kUid = 65534;
     static constexpr gid_t kGid = 65534;
 
-    // Copies `program` (this test program when empty). ok() tells whether the
-    // copy carries the capabilities; why() says what failed when it does not.
-    explicit UserWithCapabilities(const QString &program = QString())
+    // Copies `program` (this test program when empty) for the user `uid`
+    // (whose group has the same number). ok() tells whether the copy carries
+    // the capabilities; why() says what failed when it does not.
+    explicit UserWithCapabilities(const QString &program = QString(), uid_t uid = kUid)
+        : m_uid(uid), m_gid(uid == kUid ? kGid : gid_t(uid))
     {
         QByteArray folder = (reachableTempFolder() + "/quorlix-user.XXXXXX").toLocal8Bit();
         if (!mkdtemp(folder.data())) {
@@ -61,7 +64,7 @@ public:
              {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
             const QByteArray path = (m_folder + "/" + sub).toLocal8Bit();
             mkdir(path.constData(), 0700);
-            if (chown(path.constData(), kUid, kGid) != 0) {
+            if (chown(path.constData(), m_uid, m_gid) != 0) {
                 m_why = "chown failed";
                 return;
             }
@@ -81,18 +84,24 @@ public:
     bool ok() const { return m_ok; }
     QString why() const { return m_why; }
     QString copy() const { return m_copy; }
+    uid_t uid() const { return m_uid; }
 
     // The program and arguments that start the copy as the user: "setpriv",
     // its options and the copy's path; the copy's own arguments go after.
-    QStringList command() const
+    QStringList command() const { return command(m_copy); }
+
+    // The same for another program, which has only the capabilities its own
+    // file carries (a binary without them: a user whose client was never
+    // given them).
+    QStringList command(const QString &program) const
     {
         return {tool("setpriv"),
-                "--reuid=" + QString::number(kUid),
-                "--regid=" + QString::number(kGid),
+                "--reuid=" + QString::number(m_uid),
+                "--regid=" + QString::number(m_gid),
                 "--clear-groups",
                 "--inh-caps=-all",
                 "--",
-                m_copy};
+                program};
     }
 
     // `base` with HOME, the XDG folders and QUORLIX_TEST_TMP moved to folders
@@ -136,6 +145,8 @@ private:
         return name;
     }
 
+    uid_t m_uid;
+    gid_t m_gid;
     QString m_folder;
     QString m_copy;
     QString m_why;

@@ -86,8 +86,8 @@ struct ClientServices
     SettingsStore *settings = nullptr;
     // Fetches the games' covers for the connection page.
     QNetworkAccessManager *coverNetwork = nullptr;
-    // Hands the sign-in page's links to the user's browser; when empty, a
-    // link opens nothing.
+    // Hands the links to the user's browser; an address it does not take
+    // (every one, when it is empty) is shown to the user to open elsewhere.
     UrlOpener openUrl;
     // Shows a modal warning over the window (title, text, one OK button);
     // when empty, nothing is shown.

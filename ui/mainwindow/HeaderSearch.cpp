@@ -36,10 +36,15 @@ namespace {
 
 const char kClosedBarStyle[] =
     "QWidget#HeaderSearchBar {  background-color: " QX_PANEL ";  border-radius: 27px;}";
+// Open, the bar and its drop-down read as one panel with the edge of the
+// header's other drop-downs around both: down both sides of the bar and of
+// the drop-down, along the drop-down's bottom, none where they meet. Without
+// it, a panel in the page's own colour cuts a title beneath into pieces
+// with no line to show where.
 const char kOpenBarStyle[] =
     "QWidget#HeaderSearchBar {  background-color: " QX_PANEL ";  border-top-left-radius: "
     "12px;  border-top-right-radius: 12px;  border-bottom-left-radius: 0px;  "
-    "border-bottom-right-radius: 0px;}";
+    "border-bottom-right-radius: 0px;  border: 1px solid " QX_BELL_POPUP_BORDER ";  border-bottom: none;}";
 const char kEditStyle[] = "QLineEdit { background: transparent; border: none; color: " QX_MUTED "; "
                           "}QLineEdit::placeholder { color: " QX_MUTED "; }";
 const char kPersianEditStyle[] =
@@ -241,9 +246,11 @@ HeaderSearch::HeaderSearch(QWidget *header, QWidget *window, ServiceClient *clie
     m_popup->setFixedSize(362, popupHeight(0));
     m_popup->setStyleSheet(QStringLiteral(
         "QFrame#HeaderSearchPopup {  background: " QX_PANEL ";  border-bottom-left-radius: 10px;  "
-        "border-bottom-right-radius: 10px;  border-top-left-radius: 0px;  border-top-right-radius: 0px;}"));
+        "border-bottom-right-radius: 10px;  border-top-left-radius: 0px;  border-top-right-radius: 0px;  "
+        "border: 1px solid " QX_BELL_POPUP_BORDER ";  border-top: none;}"));
     auto *popupLayout = new QVBoxLayout(m_popup);
-    popupLayout->setContentsMargins(10, 10, 10, 10);
+    // The rows keep their places inside the edge: 10 px from the outside.
+    popupLayout->setContentsMargins(kPopupMargin - 1, kPopupMargin, kPopupMargin - 1, kPopupMargin - 1);
     popupLayout->setSpacing(0);
     m_results = new QListWidget(m_popup);
     m_results->setObjectName(QStringLiteral("HeaderSearchResults"));

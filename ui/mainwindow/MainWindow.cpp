@@ -35,6 +35,7 @@
 #include "ui/mainwindow/WindowButtons.h"
 #include "ui/mainwindow/WindowRules.h"
 #include "ui/pages/account/ProfileSection.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/common/TitlesAndLanding.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPanels.h"
@@ -180,6 +181,10 @@ MainWindow::MainWindow(const ClientServices &services, const WindowIntervals &in
     m_busyOverlay = new ProxyStatusOverlay(this, m_intervals.busyOverlayFadeMs);
     m_busyOverlay->setGeometry(rect());
     m_busyOverlay->hide();
+    // An address no browser took, given to the user to open elsewhere.
+    m_linkNotice = new LinkNotice(this, persianFontFamily(), this);
+    if (m_services.promo)
+        connect(m_services.promo, &PromoService::linkNotOpened, m_linkNotice, &LinkNotice::showAddress);
     wireUpdates();
 
     startDeferredCallsAndTimers();
@@ -588,8 +593,11 @@ void MainWindow::wireAccountService()
 {
     if (AccountInfo *info = m_services.accountInfo)
         QTimer::singleShot(0, info, &AccountInfo::refreshAccountInfo);
-    if (m_services.session)
+    if (m_services.session) {
+        connect(m_services.session, &AccountSession::sessionEnding, this,
+                &MainWindow::endConnectionForSignOut);
         connect(m_services.session, &AccountSession::sessionExpired, this, &MainWindow::onSessionExpired);
+    }
 }
 
 void MainWindow::wirePromotion()
@@ -597,6 +605,7 @@ void MainWindow::wirePromotion()
     PromoService *promo = m_services.promo;
     if (!promo)
         return;
+
     // What the promotion says is kept for the pill, which may be built after
     // the answer came.
     connect(promo, &PromoService::labelChanged, this, [this](const QString &text) {

@@ -38,6 +38,7 @@ class HeaderSearch;
 class HomeDashboard;
 class HomeMetrics;
 class ImageCache;
+class LinkNotice;
 class NotificationBell;
 class PageStack;
 class PingOptimizerPage;
@@ -204,6 +205,8 @@ private:
     void switchNavSection(int id);
     void logout();
     void onSessionExpired();
+    // Sign-out and an ended session stop the running connection first.
+    void endConnectionForSignOut();
     // The sign-in page back over the whole window with its form enabled.
     void showSignInForm();
     // The resize handling's part for the sections: the card overlays over
@@ -288,6 +291,7 @@ private:
     AuthPage *m_authPage = nullptr;
     std::unique_ptr<AuthPageView> m_authPageView;
     ProxyStatusOverlay *m_busyOverlay = nullptr;
+    LinkNotice *m_linkNotice = nullptr;
     QTimer *m_versionTimer = nullptr;
     QTimer *m_heartbeatTimer = nullptr;
 

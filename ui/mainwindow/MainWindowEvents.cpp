@@ -18,6 +18,7 @@
 #include "ui/mainwindow/WindowButtons.h"
 #include "ui/mainwindow/WindowRules.h"
 #include "ui/pages/account/ProfileSection.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
@@ -31,6 +32,7 @@
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QLabel>
 #include <QPainterPath>
 #include <QPushButton>
@@ -137,6 +139,9 @@ void MainWindow::syncSideNavVisibility()
 void MainWindow::logout()
 {
     buildPages();
+    // The game's traffic went to the relay for the account signing out: the
+    // connection ends first, as Disconnect ends it, then the account goes.
+    endConnectionForSignOut();
     if (m_services.session)
         m_services.session->logout();
     m_profile->dismissOverlay();
@@ -146,12 +151,22 @@ void MainWindow::logout()
 
 void MainWindow::onSessionExpired()
 {
+    // Ended on sessionEnding already, before the session keys went (then
+    // this finds nothing running).
+    endConnectionForSignOut();
     showSignInForm();
     if (m_services.showWarning) {
         m_services.showWarning(this, QStringLiteral("Session Expired"),
                                QStringLiteral("Your session has expired because you logged in from another "
                                               "device. Please login again."));
     }
+}
+
+void MainWindow::endConnectionForSignOut()
+{
+    // The PC flow ends a console connection too: it hands the stop on.
+    if (m_services.connectFlow && m_services.connectFlow->stopRunningConnection())
+        qInfo().noquote() << "[Account] Connection ended: signed out";
 }
 
 void MainWindow::showSignInForm()
@@ -203,6 +218,8 @@ void MainWindow::placeSectionsForWindow(bool persian, bool raiseShown)
         m_notifications->coverWindow(full, raiseShown);
     if (m_profile)
         m_profile->coverWindow(full, raiseShown);
+    if (m_linkNotice)
+        m_linkNotice->coverWindow(full);
 
     if (auto *title = qobject_cast<QLabel *>(m_sections.widget(WindowRules::Section::DashboardTitle))) {
         if (persian) {

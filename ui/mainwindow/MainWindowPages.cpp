@@ -17,6 +17,7 @@
 #include "ui/mainwindow/PromoPill.h"
 #include "ui/mainwindow/WindowRules.h"
 #include "ui/pages/account/ProfileSection.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/common/TitlesAndLanding.h"
 #include "ui/pages/games/GamesBoardState.h"
 #include "ui/pages/games/GamesSection.h"
@@ -157,6 +158,7 @@ void MainWindow::buildHomeAndGames()
     home.openUrl = m_services.openUrl;
     home.site = config.siteOrigin();
     m_home = new HomeDashboard(m_rootFrame, home, this);
+    connect(m_home->hero(), &HeroCard::linkNotOpened, m_linkNotice, &LinkNotice::showAddress);
     m_sections.add(WindowRules::Section::QuorlixConnectionTitle, m_home->connectionTitle());
     m_sections.add(WindowRules::Section::ConnectionsSection, m_home->connectionSection());
     m_sections.add(WindowRules::Section::ConnectionsSectionRight, m_home->hero()->card());
@@ -200,6 +202,9 @@ void MainWindow::startGamesCatalogue()
     });
     connect(catalogue, &GamesCatalogue::prefetchRequested, m_images, &ImageCache::prefetchGameCovers);
     connect(catalogue, &GamesCatalogue::loadingTextChanged, m_games, &GamesSection::showLoadingText);
+    connect(catalogue, &GamesCatalogue::loadFailedChanged, m_games, &GamesSection::setLoadFailed);
+    connect(m_games, &GamesSection::retryRequested, catalogue,
+            [catalogue] { catalogue->requestGames(true, true); });
 
     // The disk copy is read and opened on a worker thread, so the window
     // shows at once; its games reach the grid when they are ready.
@@ -227,6 +232,7 @@ void MainWindow::buildMetricsAndHardware()
     metrics.upperContainers = {m_home->connectionSection(), m_home->hero()->card(),
                                m_home->lastSession()->card(), m_home->lowerRight()};
     m_metrics = new HomeMetrics(m_rootFrame, metrics, this);
+    connect(m_metrics, &HomeMetrics::linkNotOpened, m_linkNotice, &LinkNotice::showAddress);
     m_sections.add(WindowRules::Section::BottomBreakerSection, m_metrics->strip());
     m_sections.add(WindowRules::Section::HelpCardTutorials, m_metrics->card(HomeMetrics::Tutorials));
     m_sections.add(WindowRules::Section::HelpCardSupport, m_metrics->card(HomeMetrics::Support));

@@ -24,6 +24,13 @@ constexpr int kCardHeight = 416;
 constexpr int kCardRightGap = 264;
 constexpr int kCardTop = 90;
 
+// The status line's Persian texts: the last list is shown, or none was loaded.
+const char kPersianKeptLine[] =
+    "اتصال به سرویس برقرار نشد. "
+    "این‌ها آخرین اعلان‌های دریافت‌شده هستند.";
+const char kPersianNoneLine[] = "بارگیری اعلان‌ها ممکن نشد. "
+                                "برای تلاش دوباره، این فهرست را دوباره باز کنید.";
+
 QPushButton *makeTab(QWidget *parent, int x, bool checked)
 {
     auto *tab = new QPushButton(parent);
@@ -132,6 +139,16 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
     m_stack->addWidget(m_public->host());
     m_stack->setCurrentIndex(0);
 
+    // Above the rows while the shown tab's last fetch failed.
+    m_status = new QLabel(m_card);
+    m_status->setObjectName(QStringLiteral("NotifStatusLine"));
+    m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    m_status->setStyleSheet(QStringLiteral(
+        "QLabel#NotifStatusLine { background: " QX_RAISED "; border: none; border-radius: " QX_PX(
+            QX_TAG_RADIUS) "; color: " QX_SOFT "; font-size: 12px; font-weight: 400; padding: 6px 10px; }"));
+    m_status->hide();
+
     m_seeAll = new QLabel(m_card);
     m_seeAll->setObjectName(QStringLiteral("NotifSeeAll"));
     m_seeAll->setGeometry(0, kCardHeight - 34, kCardWidth, 20);
@@ -145,6 +162,8 @@ NotificationBell::NotificationBell(QWidget *window, QWidget *headerBand, Notific
 
     connect(m_overlay, &CardOverlay::dismissRequested, m_overlay, &QWidget::hide);
     connect(m_tabs, &QButtonGroup::idClicked, this, &NotificationBell::switchTab);
+    if (m_service)
+        connect(m_service, &NotificationService::scopeFetched, this, &NotificationBell::showFetchState);
     connect(m_bell, &QPushButton::clicked, this, &NotificationBell::onBellClicked);
     if (m_service) {
         m_service->setList(NotificationService::Personal, m_personal);
@@ -196,7 +215,49 @@ void NotificationBell::onBellClicked()
 void NotificationBell::switchTab(int id)
 {
     m_stack->setCurrentIndex(id == 0 ? 0 : 1);
+    showFetchState();
     m_scroll->viewport()->update();
+}
+
+void NotificationBell::showFetchState()
+{
+    const NotificationService::Scope scope =
+        m_stack->currentIndex() == 0 ? NotificationService::Personal : NotificationService::Public;
+    const bool failed = m_service && m_service->fetchFailed(scope);
+    if (failed) {
+        const bool kept = !list(scope)->rows().isEmpty();
+        if (m_persian) {
+            m_status->setText(QString::fromUtf8(kept ? kPersianKeptLine : kPersianNoneLine));
+        } else {
+            m_status->setText(kept ? Language::windowText("Could not reach the service. These are the "
+                                                          "notifications it sent last.")
+                                   : Language::windowText("Could not load the notifications. Open this "
+                                                          "list again to try once more."));
+        }
+        QFont font(m_persian ? m_persianFamily : QStringLiteral(QX_FONT));
+        font.setPixelSize(12);
+        m_status->setFont(font);
+        m_status->setAlignment((m_persian ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute |
+                               Qt::AlignVCenter);
+    }
+    m_status->setVisible(failed);
+    placeList();
+}
+
+void NotificationBell::placeList()
+{
+    // The rows start below the status line while it shows.
+    constexpr int kListTop = 60;
+    const int listHeight = std::max(10, kCardHeight - 104);
+    if (m_status->isHidden()) {
+        m_scroll->setGeometry(10, kListTop, 276, listHeight);
+        return;
+    }
+    m_status->ensurePolished();
+    const int lineHeight = m_status->heightForWidth(276);
+    m_status->setGeometry(10, kListTop, 276, lineHeight);
+    const int top = kListTop + lineHeight + 8;
+    m_scroll->setGeometry(10, top, 276, std::max(10, listHeight - (top - kListTop)));
 }
 
 void NotificationBell::place(bool persian)
@@ -221,6 +282,8 @@ void NotificationBell::place(bool persian)
 
     m_personal->setPersian(persian);
     m_public->setPersian(persian);
+    m_persian = persian;
+    showFetchState();
 }
 
 void NotificationBell::coverWindow(const QRect &full, bool raiseShown)

@@ -35,6 +35,8 @@ public:
     QStackedWidget *stack() const { return m_stack; }
     NotifListView *list(NotificationService::Scope scope) const;
     QLabel *seeAll() const { return m_seeAll; }
+    // Above the rows while the shown tab's last fetch failed.
+    QLabel *statusLine() const { return m_status; }
 
     void place(bool persian) override;
     // The overlay over the window's rectangle `full`, the card 264 px in from
@@ -47,8 +49,12 @@ public slots:
     void placeDropdown();
     void switchTab(int id);
     void fetchNotifications();
+    // The status line for the shown tab: there while its last fetch failed.
+    void showFetchState();
 
 private:
+    void placeList();
+
     QWidget *m_window;
     NotificationService *m_service;
     QString m_persianFamily;
@@ -65,4 +71,6 @@ private:
     NotifListView *m_personal = nullptr;
     NotifListView *m_public = nullptr;
     QLabel *m_seeAll = nullptr;
+    QLabel *m_status = nullptr;
+    bool m_persian = false;
 };

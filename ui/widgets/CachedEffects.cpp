@@ -6,6 +6,14 @@
 #include <QPixmap>
 #include <QtMath>
 
+#include <algorithm>
+#include <cmath>
+
+// Qt's own blur, as its drop shadow and blur effects use it (exported by Qt
+// Widgets for its other modules, not declared in a public header).
+Q_DECL_IMPORT void qt_blurImage(QPainter *p, QImage &blurImage, qreal radius, bool quality, bool alphaOnly,
+                                int transposed = 0);
+
 namespace {
 
 // How much smaller, in each direction, the copy is that gets blurred.
@@ -157,4 +165,182 @@ void CachedShadowEffect::draw(QPainter *painter)
     }
     painter->drawPixmap(at, source);
     painter->restore();
+}
+
+AnimatedShadowEffect::AnimatedShadowEffect(qreal blurRadius, qreal largestRadius, const QColor &color,
+                                           QObject *parent)
+    : QGraphicsEffect(parent), m_widget(qobject_cast<QWidget *>(parent)), m_radius(0),
+      m_largest(std::max<qreal>(0, largestRadius))
+{
+    // The colour a pixel of the shadow gets for each alpha of the blurred
+    // picture, made by the very fill QPixmapDropShadowFilter uses (a
+    // source-in fill keeps only the alpha of what it fills over).
+    QImage ramp(256, 1, QImage::Format_ARGB32_Premultiplied);
+    auto *row = reinterpret_cast<uint *>(ramp.scanLine(0));
+    for (uint alpha = 0; alpha < 256; ++alpha)
+        row[alpha] = alpha << 24;
+    QPainter fill(&ramp);
+    fill.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    fill.fillRect(ramp.rect(), color);
+    fill.end();
+    const auto *filled = reinterpret_cast<const uint *>(ramp.constScanLine(0));
+    std::copy(filled, filled + 256, m_colourOf);
+
+    connect(this, &QGraphicsEffect::enabledChanged, this, [this](bool enabled) {
+        if (!enabled) {
+            m_kept.clear();
+            m_coloured = QImage();
+        }
+    });
+    setBlurRadius(blurRadius);
+}
+
+void AnimatedShadowEffect::setBlurRadius(qreal radius)
+{
+    m_radius = std::clamp<qreal>(radius, 0, m_largest);
+    const int step = qRound(m_radius / kRadiusStep);
+    if (step == m_step)
+        return;
+    const int from = m_step;
+    m_step = step;
+    repaintBetween(from);
+}
+
+QRect AnimatedShadowEffect::Shadow::area() const
+{
+    return QRectF(QPointF(offset) / pixelRatio, QSizeF(alpha.size()) / pixelRatio).toAlignedRect();
+}
+
+void AnimatedShadowEffect::repaintBetween(int from)
+{
+    QWidget *widget = m_widget;
+    const auto was = m_kept.find(from);
+    const auto now = m_kept.find(m_step);
+    if (!isEnabled() || !widget || !widget->parentWidget() || widget->graphicsEffect() != this ||
+        (from != 0 && was == m_kept.end()) || (m_step != 0 && now == m_kept.end())) {
+        // A shadow not worked out yet: the whole area.
+        update();
+        return;
+    }
+    QRect area = widget->rect();
+    if (from != 0)
+        area |= was->second.area();
+    if (m_step != 0)
+        area |= now->second.area();
+    widget->parentWidget()->update(area.translated(widget->pos()));
+}
+
+QRectF AnimatedShadowEffect::boundingRectFor(const QRectF &rect) const
+{
+    const qreal reach = m_padding >= 0 ? m_padding : m_largest;
+    return rect.adjusted(-reach, -reach, reach, reach);
+}
+
+const AnimatedShadowEffect::Shadow *AnimatedShadowEffect::shadowFor(int step, const QRect &device)
+{
+    const auto kept = m_kept.find(step);
+    if (kept != m_kept.end())
+        return &kept->second;
+
+    const qreal radius = step * kRadiusStep;
+    // The source as QGraphicsDropShadowEffect would be given it at this
+    // radius: padded by the radius, in device pixels.
+    m_padding = radius;
+    QPoint at;
+    const QPixmap source = sourcePixmap(Qt::DeviceCoordinates, &at, PadToEffectiveBoundingRect);
+    m_padding = -1;
+    if (source.isNull())
+        return nullptr;
+
+    // Then as QPixmapDropShadowFilter::draw works: the source copied into a
+    // clear picture, and its alpha blurred.
+    QImage copy(source.size(), QImage::Format_ARGB32_Premultiplied);
+    copy.setDevicePixelRatio(source.devicePixelRatio());
+    copy.fill(0);
+    QPainter place(&copy);
+    place.setCompositionMode(QPainter::CompositionMode_Source);
+    place.drawPixmap(QPointF(0, 0), source);
+    place.end();
+    QImage blurred(copy.size(), QImage::Format_ARGB32_Premultiplied);
+    blurred.setDevicePixelRatio(source.devicePixelRatio());
+    blurred.fill(0);
+    QPainter blur(&blurred);
+    qt_blurImage(&blur, copy, radius, false, true);
+    blur.end();
+
+    // Kept only where it shows: where its colour at that alpha is not
+    // wholly clear (drawing a clear pixel changes nothing).
+    const QImage alpha = blurred.convertToFormat(QImage::Format_Alpha8);
+    int top = alpha.height(), bottom = -1, left = alpha.width(), right = -1;
+    for (int y = 0; y < alpha.height(); ++y) {
+        const uchar *row = alpha.constScanLine(y);
+        for (int x = 0; x < alpha.width(); ++x) {
+            if (m_colourOf[row[x]] == 0)
+                continue;
+            top = std::min(top, y);
+            bottom = y;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    Shadow shadow;
+    shadow.pixelRatio = source.devicePixelRatio();
+    shadow.offset = at - device.topLeft();
+    if (bottom >= 0) {
+        shadow.alpha = alpha.copy(left, top, right - left + 1, bottom - top + 1);
+        shadow.offset += QPoint(left, top);
+    }
+    ++m_shadows;
+    return &m_kept.emplace(step, std::move(shadow)).first->second;
+}
+
+void AnimatedShadowEffect::colourise(const Shadow &shadow)
+{
+    // Into the top-left corner of one picture kept for the largest shadow,
+    // rather than a new picture on every paint (fresh memory is dear).
+    const QSize size = shadow.alpha.size();
+    if (m_coloured.width() < size.width() || m_coloured.height() < size.height())
+        m_coloured = QImage(m_coloured.size().expandedTo(size), QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar *alpha = shadow.alpha.constScanLine(y);
+        auto *out = reinterpret_cast<uint *>(m_coloured.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            out[x] = m_colourOf[alpha[x]];
+    }
+}
+
+void AnimatedShadowEffect::draw(QPainter *painter)
+{
+    if (m_step == 0) {
+        drawSource(painter);
+        return;
+    }
+    const QTransform transform = painter->worldTransform();
+    const QRect device = sourceBoundingRect(Qt::DeviceCoordinates).toAlignedRect();
+    const qreal pixelRatio = painter->device() ? painter->device()->devicePixelRatio() : 1;
+    // Shadows are kept for one size of the widget drawn at whole-pixel
+    // places; anything else is worked out for this paint alone.
+    const bool keepable = transform.type() <= QTransform::TxTranslate &&
+                          transform.dx() == std::floor(transform.dx()) &&
+                          transform.dy() == std::floor(transform.dy());
+    if (!keepable || device.size() != m_keptFor ||
+        (!m_kept.empty() && m_kept.begin()->second.pixelRatio != pixelRatio)) {
+        m_kept.clear();
+        m_keptFor = keepable ? device.size() : QSize();
+    }
+    const Shadow *shadow = shadowFor(m_step, device);
+    if (!shadow)
+        return;
+    if (!shadow->alpha.isNull()) {
+        colourise(*shadow);
+        const QSize size = shadow->alpha.size();
+        painter->setWorldTransform(QTransform());
+        painter->drawImage(
+            QRectF(QPointF(device.topLeft() + shadow->offset), QSizeF(size) / shadow->pixelRatio), m_coloured,
+            QRectF(QPointF(0, 0), QSizeF(size)));
+        painter->setWorldTransform(transform);
+    }
+    if (!keepable)
+        m_kept.clear();
+    drawSource(painter);
 }

@@ -1,5 +1,6 @@
 #include "ui/widgets/DecorativeWidgets.h"
 #include "ui/widgets/Theme.h"
+#include "ui/widgets/VisibilityGate.h"
 
 #include <QLinearGradient>
 #include <QPainter>
@@ -85,7 +86,7 @@ AnimatedStrokeBorder::AnimatedStrokeBorder(QWidget *parent) : QWidget(parent)
     m_timer = new QTimer(this);
     m_timer->setInterval(kTickMs);
     connect(m_timer, &QTimer::timeout, this, [this] { advance(); });
-    m_timer->start();
+    (new VisibilityGate(this))->runWhileSeen(m_timer);
 }
 
 void AnimatedStrokeBorder::setRadius(int radius)
@@ -220,7 +221,7 @@ ConsoleSpinner::ConsoleSpinner(QWidget *parent) : QWidget(parent)
     setStyleSheet(Theme::transparent());
     m_timer.setInterval(kTickMs);
     connect(&m_timer, &QTimer::timeout, this, [this] { advance(); });
-    m_timer.start();
+    (new VisibilityGate(this))->runWhileSeen(&m_timer);
 }
 
 void ConsoleSpinner::advance()

@@ -37,7 +37,8 @@ private:
 
 // A transparent overlay that runs a glowing segment along a rounded border,
 // left to right over the top and bottom edges, lighting the sides while it
-// crosses them. Ticks every 16 ms from construction, visible or not.
+// crosses them. Ticks every 16 ms while it can be seen (VisibilityGate); out
+// of sight the segment waits where it is.
 class AnimatedStrokeBorder : public QWidget
 {
 public:
@@ -70,7 +71,7 @@ private:
 };
 
 // A 34 x 34 busy indicator: an orange quarter arc turning over a grey ring,
-// one turn every 60 ticks of 16 ms.
+// one turn every 60 ticks of 16 ms; it ticks only while it can be seen.
 class ConsoleSpinner : public QWidget
 {
 public:

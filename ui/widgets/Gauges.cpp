@@ -1,6 +1,7 @@
 #include "ui/widgets/Gauges.h"
 
 #include "ui/widgets/Theme.h"
+#include "ui/widgets/VisibilityGate.h"
 
 #include <QConicalGradient>
 #include <QPainter>
@@ -100,7 +101,7 @@ CircularProgressWidget::CircularProgressWidget(QWidget *parent) : QWidget(parent
     m_timer = new QTimer(this);
     m_timer->setInterval(16);
     connect(m_timer, &QTimer::timeout, this, &CircularProgressWidget::updateAnimation);
-    m_timer->start();
+    (new VisibilityGate(this))->runWhileSeen(m_timer);
 }
 
 void CircularProgressWidget::setProgress(int percent)

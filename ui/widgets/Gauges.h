@@ -41,7 +41,8 @@ private:
 
 // The route sweep's large progress ring: a glowing arc growing from 6 o'clock
 // with a pulsing head dot, three orbiting segments, the percentage and a line
-// with the sweep's stage and route counts. Animates every 16 ms.
+// with the sweep's stage and route counts. Animates every 16 ms while it can
+// be seen.
 class CircularProgressWidget : public QWidget
 {
     Q_OBJECT

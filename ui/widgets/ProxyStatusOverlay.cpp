@@ -104,6 +104,37 @@ private:
     QFont m_shadowFont;
     QImage m_shadow;
 };
+constexpr int kBackdropBlur = 50;
+
+// The picture with `pad` more pixels on every side, each side the
+// picture's own edge mirrored. The blur reaches beyond the picture; over
+// transparency there, the blurred edges would come out see-through (the
+// sharp window beneath showed in a strip along them) and wash out towards
+// the edge. Mirrored, the edges blur as the middle does.
+QImage withMirroredEdges(const QPixmap &picture, int pad)
+{
+    QImage source = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    source.setDevicePixelRatio(1.0);
+    const int w = source.width();
+    const int h = source.height();
+    pad = std::min({pad, w, h});
+    QImage out(w + 2 * pad, h + 2 * pad, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    p.drawImage(pad, pad, source);
+    const int right = pad + w;
+    const int bottom = pad + h;
+    p.drawImage(pad, 0, source.copy(0, 0, w, pad).mirrored(false, true));
+    p.drawImage(pad, bottom, source.copy(0, h - pad, w, pad).mirrored(false, true));
+    p.drawImage(0, pad, source.copy(0, 0, pad, h).mirrored(true, false));
+    p.drawImage(right, pad, source.copy(w - pad, 0, pad, h).mirrored(true, false));
+    p.drawImage(0, 0, source.copy(0, 0, pad, pad).mirrored(true, true));
+    p.drawImage(right, 0, source.copy(w - pad, 0, pad, pad).mirrored(true, true));
+    p.drawImage(0, bottom, source.copy(0, h - pad, pad, pad).mirrored(true, true));
+    p.drawImage(right, bottom, source.copy(w - pad, h - pad, pad, pad).mirrored(true, true));
+    return out;
+}
+
 } // namespace
 
 ProxyStatusOverlay::ProxyStatusOverlay(QWidget *parent, int fadeMs) : QWidget(parent)
@@ -293,20 +324,26 @@ void ProxyStatusOverlay::captureBlurredBackground()
     }
 
     QGraphicsScene scene;
-    auto *item = new QGraphicsPixmapItem(m_backdrop);
+    // Twice the radius: the blur's tail is longer than its radius.
+    const QImage extended = withMirroredEdges(m_backdrop, 2 * kBackdropBlur);
+    const int pad = (extended.width() - m_backdrop.width()) / 2;
+    auto *item = new QGraphicsPixmapItem(QPixmap::fromImage(extended));
     auto *blur = new QGraphicsBlurEffect;
-    blur->setBlurRadius(50);
+    blur->setBlurRadius(kBackdropBlur);
     blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
     item->setGraphicsEffect(blur);
     scene.addItem(item);
 
+    // On the window's own colour: what little of the blur is see-through
+    // shows that, never the window beneath the overlay.
     QPixmap blurred(m_backdrop.size());
-    blurred.fill(Qt::transparent);
+    blurred.fill(Theme::colour(QX_BACKGROUND));
     QPainter painter(&blurred);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QRectF target(QPointF(0, 0), QSizeF(m_backdrop.size()));
-    scene.render(&painter, target, target, Qt::KeepAspectRatio);
+    // The picture's own part of the extended one.
+    scene.render(&painter, target, target.translated(pad, pad), Qt::KeepAspectRatio);
     painter.end();
     m_blurredBackdrop = blurred;
 }

@@ -7,10 +7,12 @@
 
 #include <QtTest>
 
+#include <atomic>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -76,6 +78,70 @@ public:
 private:
     int m_saved = -1;
     QString m_path;
+};
+
+// Standard output pointed into a pipe for one test: nobody reads it until
+// the test starts a reader, as a pipe to a busy consumer is not read for a
+// while. Restoring standard output ends the reader's text.
+class PipedStdout
+{
+public:
+    PipedStdout()
+    {
+        fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        int ends[2];
+        if (pipe(ends) != 0)
+            return;
+        m_read = ends[0];
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[1]);
+    }
+    ~PipedStdout()
+    {
+        restore();
+        if (m_reader.joinable())
+            m_reader.join();
+        if (m_read >= 0)
+            close(m_read);
+    }
+    bool ok() const { return m_read >= 0; }
+    // Reads everything from now on, in pieces of `piece` bytes.
+    void startReading(size_t piece)
+    {
+        m_reader = std::thread([this, piece] {
+            QByteArray chunk(int(piece), 0);
+            for (;;) {
+                const ssize_t n = read(m_read, chunk.data(), piece);
+                if (n <= 0)
+                    break;
+                m_text.append(chunk.constData(), int(n));
+            }
+        });
+    }
+    // Standard output back where it was; the reader sees the pipe end.
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    QByteArray text()
+    {
+        restore();
+        if (m_reader.joinable())
+            m_reader.join();
+        return m_text;
+    }
+
+private:
+    int m_saved = -1;
+    int m_read = -1;
+    std::thread m_reader;
+    QByteArray m_text;
 };
 
 QList<QByteArray> g_sunk;
@@ -335,6 +401,55 @@ private slots:
         quorlix_log_run_end();
         QCOMPARE(out.text().size(), expected.size());
         QVERIFY(out.text() == expected);
+    }
+
+    // A stream nobody reads for a while (a pipe to a busy consumer, a
+    // paused terminal) holds up only the flusher: the thread writing the
+    // per-packet lines goes on, and once the stream is read every line
+    // arrives whole and in order. Beyond what the buffers hold, a writer
+    // waits for the stream rather than lose lines.
+    void stalledStreamHoldsUpOnlyTheFlusher_data()
+    {
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<bool>("readMeanwhile");
+        QTest::newRow("1 MiB, read afterwards") << (1 << 20) << false;
+        QTest::newRow("6 MiB, more than the buffers, read slowly meanwhile") << (6 << 20) << true;
+    }
+    void stalledStreamHoldsUpOnlyTheFlusher()
+    {
+        QFETCH(int, bytes);
+        QFETCH(bool, readMeanwhile);
+        PipedStdout out;
+        QVERIFY(out.ok());
+        quorlix_log_set_flush_interval(10);
+        quorlix_log_run_begin();
+
+        // Lines as a tunneled packet writes them, each one different.
+        QList<QByteArray> lines;
+        qsizetype total = 0;
+        for (int i = 0; total < bytes; ++i) {
+            const QByteArray line = "[GAME-UDP] 10.0.0.2:" + QByteArray::number(40000 + i % 20000) +
+                                    " -> 1.2.3.4:3074 len=" + QByteArray::number(i) + "\n";
+            lines << line;
+            total += line.size();
+        }
+        if (readMeanwhile)
+            out.startReading(512);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (const QByteArray &line : std::as_const(lines))
+                quorlix_log_line(line.constData(), size_t(line.size()));
+            done = true;
+        });
+        const bool written = QTest::qWaitFor([&] { return done.load(); }, kConditionWaitMs);
+        if (!readMeanwhile)
+            out.startReading(64 * 1024);
+        writer.join();
+        quorlix_log_run_end();
+        QVERIFY(written);
+        const QByteArray text = out.text();
+        QCOMPARE(text.size(), total);
+        QVERIFY(text == lines.join());
     }
 
     void runFlushesOnItsOwn()

@@ -86,8 +86,10 @@ private slots:
         QCOMPARE(testrelay::TestRelay::checkClientDatagram(dg.data(), dg.size(), &why, true),
                  reason.isEmpty());
         QCOMPARE(QString::fromStdString(why), reason);
-        // The PC client's rules never take a console datagram.
-        QVERIFY(!testrelay::TestRelay::checkClientDatagram(dg.data(), dg.size(), nullptr, false));
+        // A relay that serves both paths tells the console's datagram by its
+        // flags and checks it the same way.
+        QCOMPARE(testrelay::TestRelay::checkClientDatagram(dg.data(), dg.size(), nullptr, false),
+                 reason.isEmpty());
     }
 
     void framesThroughTheRelayAndBack()

@@ -90,6 +90,7 @@ private slots:
     void pollsOnlyWhileWanted();
     void hangingToolEndsAtItsLimit();
     void kernelTableMissingOrUnreadable();
+    void linuxStandInsShowWhatTheGatewaySaw();
 };
 
 void TestConsoleNetworkManager::setupPublishesTheConsoleNetwork()
@@ -397,6 +398,39 @@ void TestConsoleNetworkManager::kernelTableMissingOrUnreadable()
     manager.checkConsoleConnection();
     QCOMPARE(gone.count(), 0);
     QVERIFY(manager.isConnected());
+}
+
+// On Linux the console gateway answers ARP itself and keeps the console's
+// frames from the host's stack: the kernel's table never holds the console.
+// The stand-ins report what the gateway has seen, on the adapter it runs on
+// under the Windows name of a wired adapter, and the search finds it there.
+void TestConsoleNetworkManager::linuxStandInsShowWhatTheGatewaySaw()
+{
+    const QString kernel = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "192.168.1.1      0x1         0x2         02:fc:00:00:00:01     *        enp3s0\n";
+    const SystemTools::ArpInterfaceLookup lookup = [](const QString &device) {
+        return device == QLatin1String("enp3s0") ? SystemTools::ArpInterface{"192.168.1.10", 2}
+                                                 : SystemTools::ArpInterface{"10.9.0.2", 3};
+    };
+    Rig rig;
+    rig.interfaces = {iface("lo", "127.0.0.1", true), iface("Ethernet (enp3s0)", "192.168.1.10"),
+                      iface("wlp2s0", "10.9.0.2")};
+    QVERIFY(rig.manager->setupConsoleMode());
+    QSignalSpy seen(rig.manager.get(), &ConsoleNetworkManager::consoleConnected);
+    DebugLog log(QStringLiteral("[ConsoleNet]"), true);
+    rig.listing = SystemTools::renderArpTable(kernel, lookup);
+    rig.manager->checkConsoleConnection();
+    QCOMPARE(seen.count(), 0);
+    QCOMPARE(log.lines(), QStringList{"[ConsoleNet] Found Ethernet adapter: Ethernet (enp3s0)"});
+    // Seen by the gateway on another adapter only: not the console.
+    rig.listing =
+        SystemTools::renderArpTable(kernel, lookup, {{"wlp2s0", "172.22.255.37", "02:aa:00:00:00:37"}});
+    rig.manager->checkConsoleConnection();
+    QCOMPARE(seen.count(), 0);
+    rig.listing =
+        SystemTools::renderArpTable(kernel, lookup, {{"enp3s0", "172.22.255.37", "02:aa:00:00:00:37"}});
+    rig.manager->checkConsoleConnection();
+    QCOMPARE(seen.count(), 1);
 }
 
 QTEST_MAIN(TestConsoleNetworkManager)

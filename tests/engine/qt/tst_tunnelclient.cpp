@@ -349,21 +349,34 @@ void TestTunnelClient::quickStartStopCyclesNeverDoubleAnEngine()
 {
     // A stop can land before the thread's event loop ran the queued start of
     // the engine; that run must then never happen, not even at a later start.
+    // Each start names its own relay port, so the run that comes up at the
+    // end is known to be the last start's and not one left from a cycle.
     TunnelClient client(FakeTunnelEngine::api(), m_runnerHolder.get());
     const int cycles = 30;
     for (int i = 0; i < cycles; ++i) {
+        client.setServer(QStringLiteral("127.0.0.1"), 40000 + i);
         QVERIFY(client.start());
         QVERIFY(client.stop());
     }
+    // Every stop ended its thread, so every engine that began has returned.
+    const int entered = FakeTunnelEngine::record().mainsEntered.load();
+    QVERIFY(entered <= cycles);
+    QCOMPARE(FakeTunnelEngine::record().mainsReturned.load(), entered);
+
+    client.setServer(QStringLiteral("127.0.0.1"), 41000);
     QVERIFY(client.start());
-    QTRY_VERIFY_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load() >= 1, kConditionWaitMs);
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), entered + 1, kConditionWaitMs);
+    QByteArray holder;
+    const TunnelRuntimeConfig *r = lastRecord(holder);
+    QVERIFY(r);
+    QCOMPARE(r->entry_port, 41000);
     QVERIFY(client.isRunning());
-    QVERIFY(FakeTunnelEngine::record().mainsEntered.load() <= cycles + 1);
-    QCOMPARE(FakeTunnelEngine::record().mainsEntered.load() - FakeTunnelEngine::record().mainsReturned.load(),
-             1);
+    QCOMPARE(FakeTunnelEngine::record().mainsReturned.load(), entered);
+
     QVERIFY(client.stop());
-    QCOMPARE(FakeTunnelEngine::record().mainsEntered.load(), FakeTunnelEngine::record().mainsReturned.load());
+    // Nothing else ran on the thread before it ended.
+    QCOMPARE(FakeTunnelEngine::record().mainsEntered.load(), entered + 1);
+    QCOMPARE(FakeTunnelEngine::record().mainsReturned.load(), entered + 1);
 }
 
 void TestTunnelClient::hungFlushIsBounded()

@@ -78,6 +78,8 @@ private slots:
     void refusesMalformedDatagrams();
     void answersUdpDnsAndTcp();
     void acknowledgesWithItsOwnSequence();
+    void servesTheConsoleBesideThePcClient_data();
+    void servesTheConsoleBesideThePcClient();
 };
 
 void TestTestRelay::refusesMalformedDatagrams_data()
@@ -95,7 +97,9 @@ void TestTestRelay::refusesMalformedDatagrams_data()
     QTest::newRow("15 bytes") << qb(Bytes(good.begin(), good.begin() + 15))
                               << "datagram shorter than 16 bytes";
     QTest::newRow("version 2") << with(0, 0x28) << "version is not 1";
-    QTest::newRow("no data flag") << with(0, 0x10) << "flags are neither data nor keepalive";
+    QTest::newRow("neither data nor keepalive") << with(0, 0x12) << "flags are neither data nor keepalive";
+    // Without flags it is the console gateway's: its own ConnID is wanted.
+    QTest::newRow("no flags, the PC's ConnID") << with(0, 0x10) << "ConnID does not match the inner flow";
     QTest::newRow("protocol 1") << with(1, 1) << "protocol byte is not 17 or 6";
     QTest::newRow("header length 28") << with(9, 28) << "header length is not 16 or 40";
     QTest::newRow("reserved set") << with(11, 1) << "reserved field not zero";
@@ -212,6 +216,80 @@ void TestTestRelay::acknowledgesWithItsOwnSequence()
     QCOMPARE(int(r[23]), 4);
     QCOMPARE(relay.droppedSequences(), std::set<uint32_t>({2}));
     QCOMPARE(relay.receivedSequences(), std::set<uint32_t>({1, 3, 4}));
+}
+
+// The development relays run in acknowledgement mode and serve both paths:
+// the PC client's datagram gets its 40-byte answer, the console gateway's
+// (no flags, its own ConnID) a 16-byte one in the chosen form.
+void TestTestRelay::servesTheConsoleBesideThePcClient_data()
+{
+    QTest::addColumn<int>("form");
+    QTest::newRow("udp-payload") << int(testrelay::ConsoleForm::UdpPayload);
+    QTest::newRow("ipv4") << int(testrelay::ConsoleForm::Ipv4);
+    QTest::newRow("eth+ipv4") << int(testrelay::ConsoleForm::EthIpv4);
+}
+
+void TestTestRelay::servesTheConsoleBesideThePcClient()
+{
+    QFETCH(int, form);
+    testrelay::TestRelay::Options o;
+    o.ackMode = true;
+    o.consoleForm = testrelay::ConsoleForm(form);
+    testrelay::TestRelay relay(o);
+    QVERIFY2(relay.start(), relay.errorString().c_str());
+    Client c;
+    Bytes r;
+    c.send(wrap(udp("10.0.0.2", 50000, "1.2.3.4", 3074, Bytes{'p', 'c'}), 1));
+    QVERIFY(c.receive(&r));
+    QCOMPARE(int(r[9]), 40);
+    QCOMPARE(qb(Bytes(r.begin() + 40, r.end())), QByteArray("pc"));
+
+    const Bytes game = udp("172.22.255.37", 40000, "198.51.100.7", 3074, Bytes{'h', 'i'});
+    c.send(testrelay::consoleDatagram(game));
+    QVERIFY(c.receive(&r));
+    QVERIFY(r.size() > 16);
+    QCOMPARE(int(r[0] & 0x0F), 0);
+    QCOMPARE(int(r[1]), 17);
+    QCOMPARE(int(r[9]), 16);
+    const uint32_t connId = testrelay::consoleConnIdFor(&game[12], &game[20], &game[16], &game[22], 17);
+    QCOMPARE(uint32_t(r[4] << 24 | r[5] << 16 | r[6] << 8 | r[7]), connId);
+    Bytes body(r.begin() + 16, r.end());
+    if (form == int(testrelay::ConsoleForm::UdpPayload)) {
+        QCOMPARE(qb(body), QByteArray("hi"));
+    } else {
+        if (form == int(testrelay::ConsoleForm::EthIpv4)) {
+            QVERIFY(body.size() > 14);
+            QCOMPARE(int(body[12] << 8 | body[13]), 0x0800);
+            body.erase(body.begin(), body.begin() + 14);
+        }
+        // From the game's server to the console, checksums and all.
+        QCOMPARE(int(body.size()), 30);
+        QVERIFY(quorlix_packet_checksums_ok(body.data(), body.size()));
+        QVERIFY(std::equal(body.begin() + 12, body.begin() + 16, game.begin() + 16));
+        QVERIFY(std::equal(body.begin() + 16, body.begin() + 20, game.begin() + 12));
+        QVERIFY(std::equal(body.begin() + 20, body.begin() + 22, game.begin() + 22));
+        QVERIFY(std::equal(body.begin() + 22, body.begin() + 24, game.begin() + 20));
+        QCOMPARE(qb(Bytes(body.end() - 2, body.end())), QByteArray("hi"));
+    }
+    // An answer nobody asked for reaches the same flow the same way.
+    QVERIFY(relay.sendUdpToFlow(connId, Bytes{'!'}));
+    QVERIFY(c.receive(&r));
+    QCOMPARE(int(r[9]), 16);
+    QCOMPARE(int(r.back()), int('!'));
+
+    // The console's TCP: a whole IPv4 packet.
+    c.send(testrelay::consoleDatagram(tcpSyn("172.22.255.37", 41000, "198.51.100.7", 443, 1000)));
+    QVERIFY(c.receive(&r));
+    QCOMPARE(int(r[1]), 6);
+    QCOMPARE(int(r[9]), 16);
+    const size_t front = form == int(testrelay::ConsoleForm::EthIpv4) ? 16 + 14 : 16;
+    const Bytes ip(r.begin() + long(front), r.end());
+    QVERIFY(quorlix_packet_checksums_ok(ip.data(), ip.size()));
+    QCOMPARE(int(ip[20 + 13]), 0x12);
+    const testrelay::RelayStats s = relay.stats();
+    QCOMPARE(s.rejected, uint64_t(0));
+    QCOMPARE(s.accepted, uint64_t(3));
+    QCOMPARE(s.ackOnly, uint64_t(0));
 }
 
 QTEST_GUILESS_MAIN(TestTestRelay)

@@ -7,9 +7,13 @@
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_filter.h"
 #include "platform/capture/capture_netfilter.h"
-#include "platform/capture/packet.h"
 
 #include <QtTest>
+
+#include <linux/netfilter/nf_tables.h>
+#include <linux/netfilter/nf_tables_compat.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netlink.h>
 
 using namespace testpkt;
 
@@ -54,6 +58,90 @@ QString describe(const quorlix_filter_scope &s)
         out << in;
     }
     return out.join(" | ");
+}
+
+// Netlink messages as the kernel writes them in answer to a dump of
+// nf_tables rules.
+QByteArray nlAttr(uint16_t type, const QByteArray &payload)
+{
+    QByteArray a(4, 0);
+    const uint16_t len = uint16_t(4 + payload.size());
+    memcpy(a.data(), &len, 2);
+    memcpy(a.data() + 2, &type, 2);
+    a += payload;
+    while (a.size() % 4)
+        a += '\0';
+    return a;
+}
+
+QByteArray nested(uint16_t type, const QByteArray &inner)
+{
+    return nlAttr(uint16_t(type | NLA_F_NESTED), inner);
+}
+
+QByteArray text(const char *s)
+{
+    return QByteArray(s, int(strlen(s)) + 1);
+}
+
+QByteArray bigEndian(uint64_t v, int bytes)
+{
+    QByteArray b(bytes, 0);
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8)
+        b[i] = char(v & 0xFF);
+    return b;
+}
+
+QByteArray expression(const char *name, const QByteArray &data)
+{
+    return nested(NFTA_LIST_ELEM, nlAttr(NFTA_EXPR_NAME, text(name)) + nested(NFTA_EXPR_DATA, data));
+}
+
+QByteArray counter(uint64_t packets)
+{
+    return expression("counter", nlAttr(NFTA_COUNTER_BYTES, bigEndian(packets * 100, 8)) +
+                                     nlAttr(NFTA_COUNTER_PACKETS, bigEndian(packets, 8)));
+}
+
+// iptables' NFQUEUE target (revision 3: queue number, total, flags, in host
+// order).
+QByteArray nfqueueTarget(uint16_t queue)
+{
+    const uint16_t info[3] = {queue, 1, 1};
+    return expression("target",
+                      nlAttr(NFTA_TARGET_NAME, text("NFQUEUE")) + nlAttr(NFTA_TARGET_REV, bigEndian(3, 4)) +
+                          nlAttr(NFTA_TARGET_INFO, QByteArray(reinterpret_cast<const char *>(info), 6)));
+}
+
+QByteArray message(uint16_t type, const QByteArray &body)
+{
+    nlmsghdr nh{};
+    nh.nlmsg_len = uint32_t(NLMSG_HDRLEN + body.size());
+    nh.nlmsg_type = type;
+    nh.nlmsg_flags = NLM_F_MULTI;
+    QByteArray m(reinterpret_cast<const char *>(&nh), sizeof nh);
+    m += body;
+    while (m.size() % 4)
+        m += '\0';
+    return m;
+}
+
+QByteArray rule(const char *chain, const QByteArray &expressions)
+{
+    const QByteArray head(4, 0); // nfgenmsg
+    return message(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWRULE),
+                   head + nlAttr(NFTA_RULE_TABLE, text("filter")) + nlAttr(NFTA_RULE_CHAIN, text(chain)) +
+                       nested(NFTA_RULE_EXPRESSIONS, expressions));
+}
+
+QByteArray done()
+{
+    return message(NLMSG_DONE, QByteArray(4, 0));
+}
+
+QByteArray failure(int32_t error)
+{
+    return message(NLMSG_ERROR, QByteArray(reinterpret_cast<const char *>(&error), 4) + QByteArray(16, 0));
 }
 
 } // namespace
@@ -191,15 +279,13 @@ private slots:
         QVERIFY((QUORLIX_CAPTURE_NF_MARK & QUORLIX_CAPTURE_NF_HANDLE_MASK) != QUORLIX_CAPTURE_NF_HANDLE_MASK);
     }
 
-    // What a listing of the filter table says to a handle that has just
-    // bound its queue (or looks for owners that are gone): whose chains are
-    // left over.
+    // The chains of ours a listing of the filter table shows, and whose
+    // queue each belongs to: the one its name says, else (an older client's)
+    // the one its rules send to.
     void chainsInAListing_data()
     {
         QTest::addColumn<QString>("listing");
-        QTest::addColumn<QList<int>>("listened");
-        QTest::addColumn<int>("ownQueue");
-        QTest::addColumn<QStringList>("stale");
+        QTest::addColumn<QStringList>("chains");
 
         const QString two =
             "-P OUTPUT ACCEPT\n"
@@ -209,46 +295,79 @@ private slots:
             "-A OUTPUT -j QUORLIX_OUT_4471\n-A OUTPUT -j QUORLIX_OUT_4470\n"
             "-A OUTPUT -j other\n"
             "-A QUORLIX_OUT_4470 -j NFQUEUE --queue-num 4470 --queue-bypass\n"
-            "-A QUORLIX_OUT_4471 -j NFQUEUE --queue-num 4471 --queue-bypass\n";
-        QTest::newRow("both alive: nothing stale")
-            << two << QList<int>{4470, 4471, 4472} << 4472 << QStringList{};
-        QTest::newRow("the newest was killed: its chains go")
-            << two << QList<int>{4470, 4472} << 4472 << QStringList{"QUORLIX_IN_4471", "QUORLIX_OUT_4471"};
-        QTest::newRow("the oldest was killed, looked for by a survivor")
-            << two << QList<int>{4471} << -1 << QStringList{"QUORLIX_IN_4470", "QUORLIX_OUT_4470"};
-        QTest::newRow("a killed owner's number bound again: its chains are left over")
-            << two << QList<int>{4470, 4471} << 4471 << QStringList{"QUORLIX_IN_4471", "QUORLIX_OUT_4471"};
-        QTest::newRow("nobody alive")
-            << two << QList<int>{7} << 4472
-            << QStringList{"QUORLIX_IN_4470", "QUORLIX_IN_4471", "QUORLIX_OUT_4470", "QUORLIX_OUT_4471"};
+            "-A QUORLIX_OUT_4471 -j NFQUEUE --queue-num 4471 --queue-bypass\n"
+            "-A other -j NFQUEUE --queue-num 4470\n";
+        QTest::newRow("two clients'") << two
+                                      << QStringList{"QUORLIX_IN_4470 4470", "QUORLIX_IN_4471 4471",
+                                                     "QUORLIX_OUT_4470 4470", "QUORLIX_OUT_4471 4471"};
         const QString older =
             "-N QUORLIX_IN\n-N QUORLIX_OUT\n-A INPUT -j QUORLIX_IN\n-A OUTPUT -j QUORLIX_OUT\n"
             "-A QUORLIX_IN -p udp -j NFQUEUE --queue-num 4470 --queue-bypass\n"
-            "-A QUORLIX_OUT -j NFQUEUE --queue-num 4470 --queue-bypass\n";
-        QTest::newRow("an older client's chains, its queue alive")
-            << older << QList<int>{4470, 4471} << 4471 << QStringList{};
-        QTest::newRow("an older client's chains, its queue gone")
-            << older << QList<int>{4471} << 4471 << QStringList{"QUORLIX_IN", "QUORLIX_OUT"};
-        QTest::newRow("an empty chain of ours") << "-N QUORLIX_OUT\n"
-                                                << QList<int>{} << 4470 << QStringList{"QUORLIX_OUT"};
-        QTest::newRow("empty listing") << "" << QList<int>{4470} << 4470 << QStringList{};
+            "-A QUORLIX_OUT -c 12 3456 -j NFQUEUE --queue-num 4471 --queue-bypass\n";
+        QTest::newRow("an older client's, named without their queue")
+            << older << QStringList{"QUORLIX_IN 4470", "QUORLIX_OUT 4471"};
+        QTest::newRow("an empty chain of ours: nobody's")
+            << "-N QUORLIX_OUT\n-N QUORLIX_OUT_x\n"
+            << QStringList{"QUORLIX_OUT -1", "QUORLIX_OUT_x -1"};
+        QTest::newRow("a queue number out of range")
+            << "-N QUORLIX_OUT_70000\n-A QUORLIX_OUT_70000 -j NFQUEUE --queue-num 70000\n"
+            << QStringList{"QUORLIX_OUT_70000 -1"};
+        QTest::newRow("a name too long") << "-N QUORLIX_" + QString(40, 'X') + "\n" << QStringList{};
+        QTest::newRow("empty listing") << "" << QStringList{};
     }
 
     void chainsInAListing()
     {
         QFETCH(QString, listing);
-        QFETCH(QList<int>, listened);
-        QFETCH(int, ownQueue);
-        QFETCH(QStringList, stale);
-        std::vector<uint16_t> queues(listened.begin(), listened.end());
+        QFETCH(QStringList, chains);
         const QByteArray text = listing.toLatin1();
-        char names[8][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-        const size_t n =
-            quorlix_capture_nf_stale(text.constData(), queues.data(), queues.size(), ownQueue, names, 8);
+        quorlix_capture_nf_chain found[8];
+        const size_t n = quorlix_capture_nf_chains(text.constData(), found, 8);
         QStringList got;
         for (size_t i = 0; i < n; ++i)
-            got << names[i];
-        QCOMPARE(got, stale);
+            got << QString("%1 %2").arg(found[i].name).arg(found[i].queue);
+        QCOMPARE(got, chains);
+        // No more than asked for.
+        QCOMPARE(quorlix_capture_nf_chains(text.constData(), found, 1), size_t(chains.isEmpty() ? 0 : 1));
+    }
+
+    // Whether someone listens on a queue, from the kernel's answer to a
+    // configuration message without a command: another socket's queue is
+    // refused with EPERM, a queue nobody has with ENODEV. Anything else
+    // tells nothing, and what cannot be told is never taken for gone.
+    void queueStateFromTheKernel_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("state");
+        const auto answer = [](int32_t error, uint32_t seq) {
+            nlmsghdr nh{};
+            nh.nlmsg_len = NLMSG_HDRLEN + 4 + NLMSG_HDRLEN;
+            nh.nlmsg_type = NLMSG_ERROR;
+            nh.nlmsg_seq = seq;
+            QByteArray m(reinterpret_cast<const char *>(&nh), sizeof nh);
+            m += QByteArray(reinterpret_cast<const char *>(&error), 4);
+            return m + QByteArray(NLMSG_HDRLEN, 0); // the request's header
+        };
+        QTest::newRow("bound by another") << answer(-EPERM, 7) << int(QUORLIX_CAPTURE_NF_QUEUE_BOUND);
+        QTest::newRow("bound by nobody") << answer(-ENODEV, 7) << int(QUORLIX_CAPTURE_NF_QUEUE_UNBOUND);
+        QTest::newRow("acknowledged") << answer(0, 7) << int(QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN);
+        QTest::newRow("another error") << answer(-ENOBUFS, 7) << int(QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN);
+        QTest::newRow("an answer to another request, then ours")
+            << answer(-ENODEV, 6) + answer(-EPERM, 7) << int(QUORLIX_CAPTURE_NF_QUEUE_BOUND);
+        QTest::newRow("only another request's")
+            << answer(-ENODEV, 6) << int(QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN);
+        QTest::newRow("cut short") << answer(-ENODEV, 7).left(NLMSG_HDRLEN + 2)
+                                   << int(QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN);
+        QTest::newRow("nothing") << QByteArray() << int(QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN);
+    }
+
+    void queueStateFromTheKernel()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, state);
+        QCOMPARE(quorlix_capture_nf_queue_state(reinterpret_cast<const uint8_t *>(reply.constData()),
+                                                size_t(reply.size()), 7),
+                 state);
     }
 
     void removalOfChains()
@@ -300,6 +419,63 @@ private slots:
         QCOMPARE(quorlix_capture_nf_queued_packets(listing, 4470), uint64_t(127));
         QCOMPARE(quorlix_capture_nf_queued_packets(listing, 4472), uint64_t(0));
         QCOMPARE(quorlix_capture_nf_queued_packets("", 4470), uint64_t(0));
+    }
+
+    // What the rules of a queue sent there, from the kernel's answer to a
+    // dump of the rules (the counters a user may read, unlike the list of
+    // bound queues): the counters of the rules that queue to it, and nothing
+    // from an answer that does not add up.
+    void queuedPacketsFromTheKernel_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reads");
+        QTest::addColumn<int>("ends");
+        QTest::addColumn<qulonglong>("packets");
+        QTest::addColumn<int>("rules");
+        const QByteArray rules =
+            rule("QUORLIX_OUT_4470", counter(500) + expression("immediate", QByteArray())) +
+            rule("QUORLIX_OUT_4470", counter(120) + nfqueueTarget(4470)) +
+            rule("QUORLIX_IN_4470", expression("meta", QByteArray()) + counter(7) + nfqueueTarget(4470)) +
+            rule("QUORLIX_OUT_4471", counter(5) + nfqueueTarget(4471)) +
+            rule("QUORLIX_OUT_4470",
+                 counter(3) + expression("queue", nlAttr(NFTA_QUEUE_NUM, bigEndian(4470, 2))));
+        QTest::newRow("in one read") << QList<QByteArray>{rules + done()} << 1 << 130ull << 3;
+        QTest::newRow("over two reads")
+            << QList<QByteArray>{rules, rule("QUORLIX_IN_4470", counter(1) + nfqueueTarget(4470)) + done()}
+            << 1 << 131ull << 4;
+        QTest::newRow("not yet ended") << QList<QByteArray>{rules} << 0 << 130ull << 3;
+        // What the kernel answers for a chain that is not there.
+        QTest::newRow("no rule of the queue") << QList<QByteArray>{done()} << 1 << 0ull << 0;
+        QTest::newRow("an error") << QList<QByteArray>{failure(-2)} << -1 << 0ull << 0;
+        QTest::newRow("a message longer than the read")
+            << QList<QByteArray>{rules + done().left(12)} << -1 << 0ull << 0;
+        QByteArray overrun = rule("QUORLIX_OUT_4470", counter(9) + nfqueueTarget(4470));
+        overrun[NLMSG_HDRLEN + 4] = char(0x7f); // the table's attribute runs past the message
+        QTest::newRow("an attribute longer than its message")
+            << QList<QByteArray>{overrun + done()} << -1 << 0ull << 0;
+        QByteArray shortCounter =
+            rule("QUORLIX_OUT_4470",
+                 expression("counter", nlAttr(NFTA_COUNTER_PACKETS, bigEndian(9, 4))) + nfqueueTarget(4470));
+        QTest::newRow("a counter too short to read")
+            << QList<QByteArray>{shortCounter + done()} << 1 << 0ull << 1;
+    }
+
+    void queuedPacketsFromTheKernel()
+    {
+        QFETCH(QList<QByteArray>, reads);
+        QFETCH(int, ends);
+        QFETCH(qulonglong, packets);
+        QFETCH(int, rules);
+        uint64_t sum = 0;
+        uint32_t found = 0;
+        int result = 0;
+        for (const QByteArray &r : reads)
+            result = quorlix_capture_nf_dump_hits(reinterpret_cast<const uint8_t *>(r.constData()),
+                                                  size_t(r.size()), 4470, &sum, &found);
+        QCOMPARE(result, ends);
+        if (ends >= 0) {
+            QCOMPARE(qulonglong(sum), packets);
+            QCOMPARE(int(found), rules);
+        }
     }
 
     void listenedQueues()
@@ -355,65 +531,6 @@ private slots:
                 lines << line + '\n';
         }
         QCOMPARE(lines.join(QString()), inbound);
-    }
-
-    // A large TCP packet cut as the stack's offload would cut it.
-    void segmentsOfALargePacket()
-    {
-        QByteArray payload(2500, '\0');
-        for (int i = 0; i < payload.size(); ++i)
-            payload[i] = char(i * 7);
-        QByteArray big =
-            tcp("10.0.0.2", 40000, "198.51.100.7", 443, payload, 0x80 | 0x18 | 0x01); // CWR PSH FIN
-        put16(big, 4, 0xFFFF);                                                        // identification
-        big[24] = char(0xFF), big[25] = char(0xFF), big[26] = char(0xFC), big[27] = char(0x18); // seq wraps
-        std::vector<uint8_t> out(4096);
-        size_t lens[8];
-        QCOMPARE(quorlix_capture_nf_segment_tcp(bytes(big), size_t(big.size()), 1000, out.data(), out.size(),
-                                                lens, 8),
-                 size_t(3));
-        const struct
-        {
-            size_t len;
-            uint16_t id;
-            uint32_t seq;
-            uint8_t flags;
-        } expected[] = {{1040, 0xFFFF, 0xFFFFFC18u, 0x80 | 0x10},
-                        {1040, 0x0000, 0x00000000u, 0x10},
-                        {540, 0x0001, 0x000003E8u, 0x18 | 0x01}};
-        const uint8_t *seg = out.data();
-        QByteArray joined;
-        for (int i = 0; i < 3; ++i) {
-            QCOMPARE(lens[i], expected[i].len);
-            QCOMPARE(int(seg[2] << 8 | seg[3]), int(expected[i].len));
-            QCOMPARE(int(seg[4] << 8 | seg[5]), int(expected[i].id));
-            QCOMPARE(uint32_t(seg[24] << 24 | seg[25] << 16 | seg[26] << 8 | seg[27]), expected[i].seq);
-            QCOMPARE(int(seg[33]), int(expected[i].flags));
-            QVERIFY(quorlix_packet_checksums_ok(seg, lens[i]));
-            joined += QByteArray(reinterpret_cast<const char *>(seg) + 40, int(lens[i]) - 40);
-            seg += lens[i];
-        }
-        QCOMPARE(joined, payload);
-
-        // Nothing to cut, nothing cuttable, or no room: no segments.
-        QCOMPARE(quorlix_capture_nf_segment_tcp(bytes(big), size_t(big.size()), 2500, out.data(), out.size(),
-                                                lens, 8),
-                 size_t(0));
-        const QByteArray dgram = udp("10.0.0.2", 4000, "198.51.100.7", 53, payload);
-        QCOMPARE(quorlix_capture_nf_segment_tcp(bytes(dgram), size_t(dgram.size()), 1000, out.data(),
-                                                out.size(), lens, 8),
-                 size_t(0));
-        QByteArray fragment = big;
-        put16(fragment, 6, 0x2000);
-        QCOMPARE(quorlix_capture_nf_segment_tcp(bytes(fragment), size_t(fragment.size()), 1000, out.data(),
-                                                out.size(), lens, 8),
-                 size_t(0));
-        QCOMPARE(
-            quorlix_capture_nf_segment_tcp(bytes(big), size_t(big.size()), 1000, out.data(), 2600, lens, 8),
-            size_t(0));
-        QCOMPARE(quorlix_capture_nf_segment_tcp(bytes(big), size_t(big.size()), 1000, out.data(), out.size(),
-                                                lens, 2),
-                 size_t(0));
     }
 
     void toolErrors_data()

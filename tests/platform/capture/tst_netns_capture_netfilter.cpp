@@ -3,6 +3,12 @@
 // in a child process (this program started again with --engine-host), the
 // test relay and the game's servers run in the peer namespace. The relay hands
 // the game's UDP to the real servers and carries their answers back.
+//
+// The engines run as users run the client (see UserWithCapabilities.h): a
+// copy of this program carrying cap_net_admin,cap_net_raw, started as nobody
+// (or as a second user); root runs one client where clients of several users
+// meet. What the test itself opens in this process (the backend's calls one
+// by one) runs as root.
 
 #include "engine/tunnel/quorlix_tunnel.h"
 #include "platform/capture/capture.h"
@@ -32,12 +38,14 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -382,23 +390,36 @@ private:
     RelayTcpReturn m_path;
 };
 
-// The engine host (this program started again with --engine-host, or
-// another program that ends up running it) as a child process, its output in
-// a file (see LoggedChild.h). Its stop() waits for the engine's own stop,
-// which removes the rules with the iptables tools.
+// Who runs an engine: a user, as tools/run.sh sets the client up; a second
+// user; or root.
+enum class Who { User, OtherUser, Root };
+
+// The engine host (this program started again with --engine-host) as a child
+// process, its output in a file (see LoggedChild.h). Its stop() waits for the
+// engine's own stop, which removes the rules with the iptables tools.
 class EngineHost : public LoggedChild
 {
 public:
+    // The copies of this program the two users start (initTestCase).
+    static const UserWithCapabilities *users[2];
+
     // Starts it (hostArgs after "--engine-host") and waits until its capture
     // is open.
-    bool start(QString *why, const QStringList &hostArgs = {}, const QString &program = QString(),
-               const QStringList &args = {})
+    bool start(QString *why, const QStringList &hostArgs = {}, Who who = Who::User)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORLIX_CAPTURE", "netfilter");
+        QStringList command;
+        if (who == Who::Root) {
+            command << QCoreApplication::applicationFilePath();
+        } else {
+            const UserWithCapabilities *user = users[who == Who::User ? 0 : 1];
+            env = user->environment(env);
+            command << user->command();
+        }
+        command << "--engine-host" << hostArgs;
         process.setProcessEnvironment(env);
-        const QStringList own = QStringList{"--engine-host"} + hostArgs;
-        launch("engine", program, program.isEmpty() ? own : args + own);
+        launch("engine", command.first(), command.mid(1));
         if (!waitLogged("[*] Tunneling", kToolMs)) {
             *why = "the engine did not start:\n" + QString::fromLocal8Bit(log());
             return false;
@@ -406,6 +427,8 @@ public:
         return true;
     }
 };
+
+const UserWithCapabilities *EngineHost::users[2] = {nullptr, nullptr};
 
 // Opens the real backend in this process (the runner's default is the
 // simulator), optionally with the owner's relay socket.
@@ -431,6 +454,37 @@ QString ourRules()
     std::string out;
     sh("iptables -w -S | grep QUORLIX || true", &out);
     return QString::fromStdString(out).trimmed();
+}
+
+// Installs chains as a client on `queue` would: for the engine's filter, or
+// (`only`, an address) chains that queue nothing but packets to it.
+bool plantChains(int queue, QString *why, const QString &only = QString())
+{
+    char script[8192];
+    if (only.isEmpty()) {
+        const QByteArray filter = engineFilter().toLatin1();
+        quorlix_filter *f = quorlix_filter_compile(filter.constData(), nullptr);
+        quorlix_filter_scope scope;
+        quorlix_filter_scope_of(f, &scope);
+        quorlix_filter_free(f);
+        if (quorlix_capture_nf_rules(&scope, uint16_t(queue), script, sizeof script) == 0) {
+            *why = "the rules do not fit";
+            return false;
+        }
+    } else {
+        snprintf(script, sizeof script,
+                 "*filter\n:QUORLIX_OUT_%d - [0:0]\n-A QUORLIX_OUT_%d -d %s/32 -j NFQUEUE --queue-num %d "
+                 "--queue-bypass\n-I OUTPUT 1 -j QUORLIX_OUT_%d\nCOMMIT\n",
+                 queue, queue, qPrintable(only), queue, queue);
+    }
+    QProcess restore;
+    restore.setProcessChannelMode(QProcess::MergedChannels);
+    restore.start("iptables-restore", {"--noflush", "-w"});
+    restore.write(script);
+    restore.closeWriteChannel();
+    const bool ok = restore.waitForFinished(kToolMs) && restore.exitCode() == 0;
+    *why = QString::fromLocal8Bit(restore.readAll());
+    return ok;
 }
 
 // The queues our chains send to, from their names.
@@ -664,7 +718,12 @@ private slots:
     void dnsTeachesAnAddressAndTcpToItIsTunneled();
     void gameTcpFromAnUnclampedServerNeverStalls();
     void stopAndKillLeaveTheNetworkWorking();
+    void twoEnginesSideBySide_data();
     void twoEnginesSideBySide();
+    void leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone_data();
+    void leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone();
+    void theNinthClientFindsEveryCaptureSlotInUse();
+    void aClosingClientHoldsNoTrafficWhileItWaitsForTheRules();
     void enginesInAnyOrderKeepTheNetworkMoving_data();
     void enginesInAnyOrderKeepTheNetworkMoving();
     void anOverflowIsCountedAndShown();
@@ -678,15 +737,35 @@ private slots:
     void relayDatagramsAreTakenFromTheOwnersSocket();
 
 private:
-    // Starts the engine host (this program, or `program` with `args` before
-    // its own arguments) and waits until its capture is open.
-    bool startEngine(QString *why, const QString &program = QString(), const QStringList &args = {})
-    {
-        return m_engine.start(why, {}, program, args);
-    }
+    // Starts the engine host and waits until its capture is open.
+    bool startEngine(QString *why, Who who = Who::User) { return m_engine.start(why, {}, who); }
     int stopEngine() { return m_engine.stop(); }
     bool logged(const QString &needle) { return m_engine.logged(needle); }
 
+    // Ten datagrams to the game's port, each answered, all of them through
+    // the relay; *why says how many, and what `engine` logged.
+    bool carriesGame(uint16_t port, const QString &tag, EngineHost &engine, QString *why)
+    {
+        const int fd = udpSocket(kHere, 0);
+        const uint64_t before = m_relay->stats().accepted;
+        int answered = 0;
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray payload = QString("%1-%2").arg(tag).arg(i).toLatin1();
+            Datagram answer;
+            if (exchange(fd, kServer, port, payload, &answer) && answer.payload == "pong:" + payload)
+                ++answered;
+        }
+        close(fd);
+        const uint64_t relayed = m_relay->stats().accepted - before;
+        *why = QString("%1: %2 of 10 answered, %3 through the relay\n%4")
+                   .arg(tag)
+                   .arg(answered)
+                   .arg(relayed)
+                   .arg(QString::fromLocal8Bit(engine.log()));
+        return answered == 10 && relayed >= 10;
+    }
+
+    std::unique_ptr<UserWithCapabilities> m_users[2];
     Peer m_peer;
     Servers m_servers;
     std::unique_ptr<testrelay::TestRelay> m_relay;
@@ -699,8 +778,15 @@ void TestNetnsCaptureNetfilter::initTestCase()
     // The real backend diverts every packet of the namespace it runs in.
     if (!inPrivateNamespace())
         QSKIP("needs a network namespace of its own (tests/support/isolated-run.sh --netns)");
-    if (!sh("command -v iptables-restore && command -v nsenter && command -v capsh"))
-        QSKIP("needs iptables, nsenter and capsh");
+    if (!sh("command -v iptables-restore && command -v nsenter"))
+        QSKIP("needs iptables and nsenter");
+    // The engines' users: nobody, and a second one.
+    for (int i = 0; i < 2; ++i) {
+        m_users[i] = std::make_unique<UserWithCapabilities>(QString(), UserWithCapabilities::kUid - uid_t(i));
+        if (!m_users[i]->ok())
+            QSKIP(qPrintable(m_users[i]->why()));
+        EngineHost::users[i] = m_users[i].get();
+    }
     std::string why;
     QVERIFY2(m_peer.start(&why), why.c_str());
     testrelay::TestRelay::Options options;
@@ -1020,24 +1106,32 @@ void TestNetnsCaptureNetfilter::stopAndKillLeaveTheNetworkWorking()
     // packets pass.
     QVERIFY2(startEngine(&why), qPrintable(why));
     m_engine.process.kill();
-    QVERIFY(m_engine.process.waitForFinished(kToolMs));
+    QVERIFY(m_engine.ended(kToolMs));
     QVERIFY(ourRules().contains("NFQUEUE"));
     QVERIFY(exchange(game, kServer, kPlainUdpPort, "after-kill", &answer));
     QCOMPARE(answer.payload, QByteArray("pong:after-kill"));
     QVERIFY(exchange(game, kServer, kGameUdpPort, "game-after-kill", &answer));
     QCOMPARE(answer.payload, QByteArray("pong:game-after-kill"));
 
-    // The next open clears them: one jump each, then nothing after the close.
-    int err = -1;
-    const quorlix_capture_handle h = openReal(engineFilter(), &err);
-    QCOMPARE(err, 0);
+    // The next client's open clears them: one jump each, then nothing after
+    // its stop.
+    QVERIFY2(startEngine(&why), qPrintable(why));
     const QString rules = ourRules();
     QCOMPARE(rules.count("-j QUORLIX_OUT"), 1);
     QCOMPARE(rules.count("-j QUORLIX_IN"), 1);
-    quorlix_capture_close(h);
+    QCOMPARE(stopEngine(), 0);
     QCOMPARE(ourRules(), QString());
     QVERIFY(exchange(game, kServer, kPlainUdpPort, "after-reopen", &answer));
     close(game);
+}
+
+void TestNetnsCaptureNetfilter::twoEnginesSideBySide_data()
+{
+    QTest::addColumn<int>("firstWho");
+    QTest::addColumn<int>("secondWho");
+    QTest::newRow("root's and a user's") << int(Who::Root) << int(Who::User);
+    QTest::newRow("two users'") << int(Who::User) << int(Who::OtherUser);
+    QTest::newRow("one user's twice") << int(Who::User) << int(Who::User);
 }
 
 void TestNetnsCaptureNetfilter::twoEnginesSideBySide()
@@ -1046,34 +1140,159 @@ void TestNetnsCaptureNetfilter::twoEnginesSideBySide()
     // with a game of its own. Each carries its own game while both run;
     // stopping either one leaves the other's capture in place; stopping both
     // leaves nothing behind.
-    const int game = udpSocket(kHere, 0);
-    QVERIFY(game >= 0);
-    const auto viaRelay = [&](uint16_t port, const QByteArray &tag) {
-        const uint64_t before = m_relay->stats().accepted;
-        Datagram answer;
-        return exchange(game, kServer, port, tag, &answer) && answer.payload == "pong:" + tag &&
-               m_relay->stats().accepted > before;
-    };
+    QFETCH(int, firstWho);
+    QFETCH(int, secondWho);
     const QStringList firstGame{QString::number(kGameUdpPort)}, secondGame{QString::number(kPlainUdpPort)};
     EngineHost first, second;
     QString why;
-    QVERIFY2(first.start(&why, firstGame), qPrintable(why));
-    QVERIFY2(second.start(&why, secondGame), qPrintable(why));
-    QVERIFY2(viaRelay(kGameUdpPort, "first, both running"), first.log());
-    QVERIFY2(viaRelay(kPlainUdpPort, "second, both running"), second.log());
+    QVERIFY2(first.start(&why, firstGame, Who(firstWho)), qPrintable(why));
+    QVERIFY2(second.start(&why, secondGame, Who(secondWho)), qPrintable(why));
+    QVERIFY2(carriesGame(kGameUdpPort, "first, both running", first, &why), qPrintable(why));
+    QVERIFY2(carriesGame(kPlainUdpPort, "second, both running", second, &why), qPrintable(why));
 
     // The newer one stops first.
     QCOMPARE(second.stop(), 0);
-    QVERIFY2(viaRelay(kGameUdpPort, "first, alone"), first.log());
+    QVERIFY2(carriesGame(kGameUdpPort, "first, alone", first, &why), qPrintable(why));
     // Then the older one, while a newer one runs.
-    QVERIFY2(second.start(&why, secondGame), qPrintable(why));
+    QVERIFY2(second.start(&why, secondGame, Who(secondWho)), qPrintable(why));
     QCOMPARE(first.stop(), 0);
-    QVERIFY2(viaRelay(kPlainUdpPort, "second, alone"), second.log());
+    QVERIFY2(carriesGame(kPlainUdpPort, "second, alone", second, &why), qPrintable(why));
     QCOMPARE(second.stop(), 0);
     QCOMPARE(ourRules(), QString());
+    // None took the other's chains for a dead client's.
+    for (EngineHost *e : {&first, &second})
+        QVERIFY2(!e->logged("ended without removing its rules"), e->log());
+    const int game = udpSocket(kHere, 0);
     Datagram answer;
     QVERIFY(exchange(game, kServer, kPlainUdpPort, "after both", &answer));
     close(game);
+}
+
+void TestNetnsCaptureNetfilter::leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone_data()
+{
+    QTest::addColumn<int>("who");
+    QTest::newRow("a user's client") << int(Who::User);
+    QTest::newRow("root's client") << int(Who::Root);
+}
+
+void TestNetnsCaptureNetfilter::leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone()
+{
+    // A running client looks at the chains of others: those of a killed
+    // client (whose queue nobody listens on) go, with a line; those of a
+    // client that lives (here: another program of another user, root, that
+    // listens on its queue) stay, and so do its own. A client run by a user
+    // cannot read the kernel's list of bound queues, and tells as well as
+    // root.
+    QFETCH(int, who);
+    const int killed = int(QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES - 1);
+    const int living = killed - 1;
+    nfq_handle *other = nfq_open();
+    QVERIFY(other);
+    nfq_q_handle *bound = nfq_create_queue(
+        other, uint16_t(living), [](nfq_q_handle *, nfgenmsg *, nfq_data *, void *) { return 0; }, nullptr);
+    QVERIFY(bound);
+    struct Unbind
+    {
+        nfq_handle *h;
+        nfq_q_handle *q;
+        ~Unbind()
+        {
+            nfq_destroy_queue(q);
+            nfq_close(h);
+        }
+    } unbind{other, bound};
+    QString why;
+    QVERIFY2(startEngine(&why, Who(who)), qPrintable(why));
+    const std::vector<int> own = queuesOfOurChains();
+    QCOMPARE(int(own.size()), 1);
+
+    // Planted while the client runs: the rules change, and its watching
+    // thread looks at whose chains are there. The living one's queue nothing
+    // the test sends (its queue is never read).
+    QVERIFY2(plantChains(living, &why, "192.0.2.99"), qPrintable(why));
+    QVERIFY2(plantChains(killed, &why), qPrintable(why));
+    const QString line = QString("[CAPTURE] The capture on queue %1 ended without removing its rules: ");
+    QTRY_VERIFY_WITH_TIMEOUT(logged(line.arg(killed)), kConditionWaitMs);
+
+    const std::vector<int> left = queuesOfOurChains();
+    QVERIFY2(std::find(left.begin(), left.end(), own.front()) != left.end(), qPrintable(ourRules()));
+    QVERIFY2(std::find(left.begin(), left.end(), living) != left.end(), qPrintable(ourRules()));
+    QVERIFY2(std::find(left.begin(), left.end(), killed) == left.end(), qPrintable(ourRules()));
+    QVERIFY2(!logged(line.arg(living)) && !logged(line.arg(own.front())), m_engine.log());
+    QVERIFY2(!logged("Cannot tell"), m_engine.log());
+    QVERIFY2(carriesGame(kGameUdpPort, "beside leftovers", m_engine, &why), qPrintable(why));
+
+    QCOMPARE(stopEngine(), 0);
+    QCOMPARE(queuesOfOurChains(), std::vector<int>{living});
+    QVERIFY(
+        sh(QString("iptables -w -D OUTPUT -j QUORLIX_OUT_%1 && iptables -w -F QUORLIX_OUT_%1 && iptables -w "
+                   "-X QUORLIX_OUT_%1")
+               .arg(living)
+               .toStdString()));
+    QCOMPARE(ourRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::theNinthClientFindsEveryCaptureSlotInUse()
+{
+    // Each capture has a bit of the packet mark of its own: eight at once.
+    // A ninth client says that every slot is taken, and installs nothing.
+    std::vector<std::unique_ptr<EngineHost>> engines;
+    QString why;
+    for (unsigned i = 0; i < QUORLIX_CAPTURE_NF_QUEUE_TRIES; ++i) {
+        engines.push_back(std::make_unique<EngineHost>());
+        QVERIFY2(engines.back()->start(&why, {}, i % 2 ? Who::OtherUser : Who::User), qPrintable(why));
+    }
+    const QString rules = ourRules();
+    EngineHost ninth;
+    QVERIFY(!ninth.start(&why));
+    QVERIFY(ninth.ended(kToolMs));
+    QCOMPARE(ninth.process.exitCode(), 1);
+    QVERIFY2(ninth.logged("[CAPTURE] Every capture slot of this machine is in use"), ninth.log());
+    QVERIFY2(ninth.logged("Open failed (4)\n"), ninth.log());
+    QVERIFY2(!ninth.logged("Operation not permitted"), ninth.log());
+    QCOMPARE(ourRules(), rules);
+    for (auto &e : engines)
+        QCOMPARE(e->stop(), 0);
+    QCOMPARE(ourRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::aClosingClientHoldsNoTrafficWhileItWaitsForTheRules()
+{
+    // A handle that closes removes its chains with the iptables tools, after
+    // waiting for any other client of the namespace that changes the rules
+    // (here the test holds their lock, an abstract socket name, as long as it
+    // likes). Its chains stay first meanwhile, and every packet of the
+    // namespace still comes to its queue, which nobody reads any more: other
+    // traffic must go on all the same, not wait for the tools.
+    int err = -1;
+    const quorlix_capture_handle h = openReal(engineFilter(), &err);
+    QCOMPARE(err, 0);
+    const int lock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    static const char rules[] = "quorlix-capture-rules";
+    memcpy(name.sun_path + 1, rules, sizeof rules - 1);
+    QCOMPARE(bind(lock, reinterpret_cast<sockaddr *>(&name),
+                  socklen_t(offsetof(sockaddr_un, sun_path) + 1 + sizeof rules - 1)),
+             0);
+    std::thread closer([h] { quorlix_capture_close(h); });
+    // Closed for every call once the close began; it then waits for the lock.
+    uint8_t packet[64] = {};
+    quorlix_capture_addr addr{};
+    QTRY_COMPARE_WITH_TIMEOUT(quorlix_capture_send(h, packet, 0, &addr),
+                              int(QUORLIX_CAPTURE_ERR_INVALID_HANDLE), kConditionWaitMs);
+    // Answered well before the close gives up waiting (10 s).
+    const int plain = udpSocket(kHere, 0, kAnswerMs / 2);
+    Datagram answer;
+    const bool answered = exchange(plain, kServer, kPlainUdpPort, "while it closes", &answer);
+    const bool waiting = !ourRules().isEmpty();
+    close(lock);
+    closer.join();
+    close(plain);
+    QVERIFY(waiting);
+    QVERIFY(answered);
+    QCOMPARE(answer.payload, QByteArray("pong:while it closes"));
+    QCOMPARE(ourRules(), QString());
 }
 
 void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving_data()
@@ -1102,6 +1321,8 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
     // and the other traffic never stops for more than 2 s.
     QFETCH(QStringList, steps);
     const std::map<QChar, uint16_t> games{{'A', kGameUdpPort}, {'B', kSecondGamePort}, {'C', kThirdGamePort}};
+    // Two users' clients and root's.
+    const std::map<QChar, Who> runBy{{'A', Who::User}, {'B', Who::Root}, {'C', Who::OtherUser}};
     std::map<QChar, std::unique_ptr<EngineHost>> engines;
     std::map<QChar, int> queueOf;
     EndCounter endCounter;
@@ -1123,27 +1344,6 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
         }
         return live;
     };
-    // Ten game datagrams, each answered, all of them through the relay.
-    const auto carriesItsGame = [&](QChar name, QString *why) {
-        const int fd = udpSocket(kHere, 0);
-        const uint64_t before = m_relay->stats().accepted;
-        int answered = 0;
-        for (int i = 0; i < 10; ++i) {
-            const QByteArray tag = QString("%1-%2").arg(name).arg(i).toLatin1();
-            Datagram answer;
-            if (exchange(fd, kServer, games.at(name), tag, &answer) && answer.payload == "pong:" + tag)
-                ++answered;
-        }
-        close(fd);
-        const uint64_t relayed = m_relay->stats().accepted - before;
-        *why = QString("client %1: %2 of 10 answered, %3 through the relay\n%4")
-                   .arg(name)
-                   .arg(answered)
-                   .arg(relayed)
-                   .arg(engines.at(name)->log());
-        return answered == 10 && relayed >= 10;
-    };
-
     for (int stepNo = 0; stepNo < steps.size(); ++stepNo) {
         const QString step = steps[stepNo];
         const QChar op = step[0], name = step[1];
@@ -1151,7 +1351,8 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
         if (op == '+') {
             const std::vector<int> before = queuesOfOurChains();
             engines[name] = std::make_unique<EngineHost>();
-            QVERIFY2(engines[name]->start(&why, {QString::number(games.at(name))}), qPrintable(where + why));
+            QVERIFY2(engines[name]->start(&why, {QString::number(games.at(name))}, runBy.at(name)),
+                     qPrintable(where + why));
             queueOf[name] = -1;
             for (int q : queuesOfOurChains()) {
                 if (std::find(before.begin(), before.end(), q) == before.end())
@@ -1166,7 +1367,7 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
         } else {
             const auto killedAt = std::chrono::steady_clock::now();
             engines[name]->process.kill();
-            QVERIFY(engines[name]->process.waitForFinished(kToolMs));
+            QVERIFY(engines[name]->ended(kToolMs));
             // One of the survivors clears the chains and says in one line
             // what went past them.
             const QByteArray line =
@@ -1206,10 +1407,14 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
 
         // Every running client carries its game; meanwhile no queue is
         // handed a packet more often than packets went through the hooks.
-        const auto queuesBefore = boundQueues();
+        // The queues' figures are read inside the span of the end counter's,
+        // whose reads start a tool (slow on a busy machine): every packet
+        // handed between the first two has gone through by the last.
         const qint64 endBefore = EndCounter::read();
+        const auto queuesBefore = boundQueues();
         for (QChar live : running()) {
-            QVERIFY2(carriesItsGame(live, &why), qPrintable(where + ": " + why));
+            QVERIFY2(carriesGame(games.at(live), QString("client %1").arg(live), *engines.at(live), &why),
+                     qPrintable(where + ": " + why));
         }
         const auto queuesAfter = boundQueues();
         const qint64 passed = EndCounter::read() - endBefore;
@@ -1315,13 +1520,16 @@ void TestNetnsCaptureNetfilter::anOverflowIsCountedAndShown()
 
 void TestNetnsCaptureNetfilter::withoutCapabilitiesNothingIsInstalled()
 {
+    // A user whose client was never given the capabilities (this program
+    // itself, whose file carries none).
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORLIX_CAPTURE", "netfilter");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(m_users[0]->environment(env));
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("capsh", {"--drop=cap_net_admin,cap_net_raw", "--", "-c", "exec \"$0\" --engine-host",
-                      QCoreApplication::applicationFilePath()});
+    const QStringList command = m_users[0]->command(QCoreApplication::applicationFilePath())
+                                << "--engine-host";
+    p.start(command.first(), command.mid(1));
     QVERIFY(p.waitForFinished(kToolMs));
     const QByteArray out = p.readAll();
     QCOMPARE(p.exitCode(), 1);
@@ -1337,12 +1545,14 @@ void TestNetnsCaptureNetfilter::withoutIptablesOpenFailsWithTwo()
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORLIX_CAPTURE", "netfilter");
-    p.setProcessEnvironment(env);
+    p.setProcessEnvironment(m_users[0]->environment(env));
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start("unshare", {"-m", "sh", "-c",
-                        "mount --bind /dev/null \"$(readlink -f /usr/sbin/iptables-restore)\" && exec \"$0\" "
-                        "--engine-host",
-                        QCoreApplication::applicationFilePath()});
+    p.start("unshare",
+            QStringList{"-m", "sh", "-c",
+                        "mount --bind /dev/null \"$(readlink -f /usr/sbin/iptables-restore)\" && exec "
+                        "\"$@\"",
+                        "sh"} +
+                m_users[0]->command() + QStringList{"--engine-host"});
     QVERIFY(p.waitForFinished(kToolMs));
     const QByteArray out = p.readAll();
     QCOMPARE(p.exitCode(), 1);
@@ -1356,12 +1566,8 @@ void TestNetnsCaptureNetfilter::anOrdinaryUserWithTheFileCapabilitiesCaptures()
     // As tools/run.sh sets the client up: the binary carries the two
     // capabilities, the user is nobody in particular. The iptables tools the
     // capture starts must get them too.
-    const UserWithCapabilities user;
-    if (!user.ok())
-        QSKIP(qPrintable(user.why()));
     QString why;
-    const QStringList command = user.command();
-    const bool started = startEngine(&why, command.first(), command.mid(1));
+    const bool started = startEngine(&why, Who::User);
     const int game = udpSocket(kHere, 0);
     Datagram answer;
     const bool carried = started && exchange(game, kServer, kGameUdpPort, "as-nobody", &answer);

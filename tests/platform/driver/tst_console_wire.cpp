@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include <algorithm>
+
 #include <vector>
 
 using Bytes = std::vector<uint8_t>;
@@ -112,69 +113,6 @@ Bytes arp(uint16_t op, const char *sender, const char *target, int vlan = -1)
     f.insert(f.end(), 6, 0);
     f.insert(f.end(), reinterpret_cast<const uint8_t *>(&t), reinterpret_cast<const uint8_t *>(&t) + 4);
     return f;
-}
-
-// A console TCP frame as the kernel hands on several merged segments: one
-// header, `payload` bytes of data, `options` bytes of TCP options.
-Bytes mergedTcp(int payload, int options, int vlan, uint8_t flags)
-{
-    Ip p;
-    p.proto = 6;
-    p.dport = 443;
-    p.vlan = vlan;
-    p.transport = 20 + options + payload;
-    Bytes f = frame(p);
-    const size_t l3 = vlan >= 0 ? 18 : 14;
-    uint8_t *h = f.data() + l3;
-    h[4] = 0xAB; // identification 0xABFE
-    h[5] = 0xFE;
-    h[6] = 0x40; // don't fragment
-    uint8_t *t = h + 20;
-    t[4] = 0xFF; // a sequence number that wraps
-    t[5] = 0xFF;
-    t[6] = 0xFA;
-    t[7] = 0x00;
-    t[12] = uint8_t(((20 + options) / 4) << 4);
-    t[13] = flags;
-    for (int i = 0; i < options; ++i)
-        t[20 + i] = 1; // no-operation
-    for (int i = 0; i < payload; ++i)
-        t[20 + options + i] = uint8_t(i * 13 + i / 256);
-    return f;
-}
-
-uint32_t be(const uint8_t *p, int bytes)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | p[i];
-    return v;
-}
-
-// The one's complement sum folded: 0xFFFF over data whose checksum is right.
-uint16_t folded(const uint8_t *p, size_t len, uint32_t sum = 0)
-{
-    for (; len > 1; p += 2, len -= 2)
-        sum += uint32_t((p[0] << 8) | p[1]);
-    if (len)
-        sum += uint32_t(p[0] << 8);
-    while (sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(sum);
-}
-
-std::vector<Bytes> split(const Bytes &f, size_t segment, size_t cap = RING_MAX_FRAME)
-{
-    std::vector<Bytes> pieces;
-    Bytes scratch(cap);
-    const conwire::Frame c = conwire::classify(policy(), f.data(), f.size());
-    const size_t n = conwire::split_tcp(
-        c, f.data(), f.size(), segment, scratch.data(), scratch.size(),
-        [](void *context, const uint8_t *p, size_t len) {
-            static_cast<std::vector<Bytes> *>(context)->emplace_back(p, p + len);
-        },
-        &pieces);
-    return n == pieces.size() ? pieces : std::vector<Bytes>{};
 }
 
 } // namespace
@@ -423,79 +361,100 @@ private slots:
         QCOMPARE(qulonglong(conwire::stat_start_time(stat.toStdString())), start);
     }
 
-    // A frame the kernel merged from the console's TCP segments goes back to
-    // those segments: each with its own lengths, identification, sequence
-    // number, flags and checksums, the data whole and in order.
-    void cutsMergedTcpBackIntoSegments_data()
+    // The table keeps each address's latest MAC and tag, says when one
+    // changed, and makes room by forgetting the address seen longest ago.
+    void neighboursFollowTheWire()
     {
-        QTest::addColumn<int>("payload");
-        QTest::addColumn<int>("segment");
-        QTest::addColumn<int>("options");
-        QTest::addColumn<int>("vlan");
-        QTest::newRow("three full pieces and a short one") << 4000 << 1200 << 0 << -1;
-        QTest::newRow("an exact multiple, tagged, with options") << 2896 << 1448 << 12 << 5;
-        QTest::newRow("odd lengths") << 2001 << 999 << 0 << -1;
-        QTest::newRow("one piece") << 500 << 1448 << 0 << -1;
-    }
-    void cutsMergedTcpBackIntoSegments()
-    {
-        QFETCH(int, payload);
-        QFETCH(int, segment);
-        QFETCH(int, options);
-        QFETCH(int, vlan);
-        const uint8_t kFin = 0x01, kPsh = 0x08, kAck = 0x10, kCwr = 0x80;
-        const Bytes merged = mergedTcp(payload, options, vlan, kFin | kPsh | kAck | kCwr);
-        const size_t l3 = vlan >= 0 ? 18 : 14;
-        const size_t headers = l3 + 20 + size_t(20 + options);
-        const std::vector<Bytes> pieces = split(merged, size_t(segment));
-        QCOMPARE(int(pieces.size()), (payload + segment - 1) / segment);
+        conwire::Neighbours table;
+        const uint8_t other[6] = {0x02, 0, 0, 0, 0, 0x70};
+        QVERIFY(table.learn(ip("172.22.0.10"), kConsoleMac, false, 0, 100));
+        QVERIFY(!table.learn(ip("172.22.0.10"), kConsoleMac, false, 0, 200));
+        QVERIFY(table.learn(ip("172.22.0.10"), other, false, 0, 300)); // a new MAC
+        QVERIFY(table.learn(ip("172.22.0.10"), other, true, 0x0064, 400));
+        QVERIFY(!table.learn(ip("172.22.0.10"), other, true, 0x0064, 500));
+        QVERIFY(table.learn(ip("172.22.0.10"), other, false, 0, 600)); // untagged again
+        QCOMPARE(table.size(), size_t(1));
+        QVERIFY(memcmp(table.find(ip("172.22.0.10"))->mac, other, 6) == 0);
+        QVERIFY(!table.find(ip("172.22.0.11")));
 
-        Bytes data;
-        for (size_t i = 0; i < pieces.size(); ++i) {
-            const Bytes &p = pieces[i];
-            const bool last = i + 1 == pieces.size();
-            const size_t take = last ? size_t(payload) - i * size_t(segment) : size_t(segment);
-            QCOMPARE(p.size(), headers + take);
-            QVERIFY(std::equal(p.begin(), p.begin() + 12, merged.begin())); // addresses and tag
-            const uint8_t *h = p.data() + l3;
-            const uint8_t *t = h + 20;
-            QCOMPARE(be(h + 2, 2), uint32_t(20 + 20 + options + int(take)));
-            QCOMPARE(be(h + 4, 2), uint32_t((0xABFE + i) & 0xFFFF));
-            QCOMPARE(be(h + 6, 2), uint32_t(0x4000));
-            QCOMPARE(folded(h, 20), uint16_t(0xFFFF));
-            QCOMPARE(be(t + 4, 4), uint32_t(0xFFFFFA00u + uint32_t(i) * uint32_t(segment)));
-            QCOMPARE(int(t[13]), kAck | (last ? kFin | kPsh : 0) | (i == 0 ? kCwr : 0));
-            QVERIFY(std::equal(t + 20, t + 20 + options, merged.begin() + long(l3) + 40));
-            const size_t tcpLen = size_t(20 + options) + take;
-            const uint32_t pseudo = folded(h + 12, 8) + 6u + uint32_t(tcpLen);
-            QCOMPARE(folded(t, tcpLen, pseudo), uint16_t(0xFFFF));
-            data.insert(data.end(), p.begin() + long(headers), p.end());
-        }
-        QVERIFY(data == Bytes(merged.begin() + long(headers), merged.end()));
+        // Full: the oldest goes, across a wrap of the tick count.
+        conwire::Neighbours full;
+        const uint32_t start = 0xFFFFFF00u;
+        for (uint32_t i = 0; i < conwire::Neighbours::kCapacity; ++i)
+            full.learn(htonl(0xAC160100u + i), kConsoleMac, false, 0, start + i * 16);
+        full.learn(htonl(0xAC160100u), kConsoleMac, false, 0, start + 4096); // the first, seen again
+        QVERIFY(full.learn(ip("172.22.9.9"), kConsoleMac, false, 0, start + 4097));
+        QCOMPARE(full.size(), conwire::Neighbours::kCapacity);
+        QVERIFY(full.find(htonl(0xAC160100u)));
+        QVERIFY(!full.find(htonl(0xAC160101u)));
+        QVERIFY(full.find(ip("172.22.9.9")));
     }
 
-    // What cannot be cut is left alone: nothing is handed on.
-    void leavesAloneWhatItCannotCut()
+    // A frame for the subnet leaves as its destination was last seen: to
+    // that address's MAC, with that address's own tag or none.
+    void readdressesByTheDestination_data()
     {
-        const Bytes tcp = mergedTcp(3000, 0, -1, 0x10);
-        QVERIFY(!split(tcp, 1448).empty());
-        QVERIFY(split(tcp, 0).empty());
-        QVERIFY(split(tcp, 1448, 100).empty()); // no room for one piece
+        QTest::addColumn<int>("engineTag");    // the tag the engine put on, -1 none
+        QTest::addColumn<int>("neighbourTag"); // the destination's own frames' tag, -1 none
+        QTest::addColumn<bool>("known");       // the destination is in the table
+        QTest::addColumn<int>("room");         // bytes more than the frame the buffer holds
+        QTest::addColumn<int>("expectedTag");
+        QTest::addColumn<bool>("toNeighbour"); // addressed to the table's MAC
+        QTest::newRow("untagged console, untagged answer") << -1 << -1 << true << 4 << -1 << true;
+        QTest::newRow("a stray frame's tag taken off") << 0x0064 << -1 << true << 4 << -1 << true;
+        QTest::newRow("a tagging console's tag put on") << -1 << 0x0064 << true << 4 << 0x0064 << true;
+        QTest::newRow("another tag of the console's") << 0x0064 << 0x0005 << true << 4 << 0x0005 << true;
+        QTest::newRow("the same tag") << 0x0005 << 0x0005 << true << 4 << 0x0005 << true;
+        QTest::newRow("no room for the tag") << -1 << 0x0064 << true << 0 << -1 << true;
+        QTest::newRow("an address never seen") << 0x0064 << -1 << false << 4 << 0x0064 << false;
+    }
+    void readdressesByTheDestination()
+    {
+        QFETCH(int, engineTag);
+        QFETCH(int, neighbourTag);
+        QFETCH(bool, known);
+        QFETCH(int, room);
+        QFETCH(int, expectedTag);
+        QFETCH(bool, toNeighbour);
+        const uint8_t now[6] = {0x02, 0, 0, 0, 0, 0x70};
+        conwire::Neighbours table;
+        if (known)
+            table.learn(ip("172.22.0.10"), now, neighbourTag >= 0, uint16_t(neighbourTag), 1);
+        // The engine's answer to the console: from the gateway's MAC to the
+        // MAC it knows (here the console's first).
+        Ip answer;
+        answer.src = "198.51.100.7";
+        answer.dst = "172.22.0.10";
+        answer.dstMac = kConsoleMac;
+        answer.vlan = engineTag;
+        const Bytes sent = frame(answer);
+        Bytes buf = sent;
+        buf.resize(sent.size() + size_t(room));
+        const size_t len = conwire::readdress(table, buf.data(), sent.size(), buf.size());
+        buf.resize(len);
 
-        Bytes fragment = tcp;
-        fragment[14 + 6] = 0x20; // more fragments follow
-        QVERIFY(split(fragment, 1448).empty());
+        QVERIFY(memcmp(buf.data(), toNeighbour ? now : kConsoleMac, 6) == 0);
+        QVERIFY(memcmp(buf.data() + 6, sent.data() + 6, 6) == 0);
+        const bool tagged = buf[12] == 0x81 && buf[13] == 0x00;
+        QCOMPARE(tagged ? (buf[14] << 8 | buf[15]) : -1, expectedTag);
+        // The packet itself goes unchanged.
+        const size_t l3 = tagged ? 18 : 14, sentL3 = engineTag >= 0 ? 18 : 14;
+        QCOMPARE(len - l3, sent.size() - sentL3);
+        QVERIFY(std::equal(buf.begin() + long(l3) - 2, buf.end(), sent.begin() + long(sentL3) - 2));
+    }
 
-        Bytes longHeader = mergedTcp(20, 0, -1, 0x10);
-        longHeader[14 + 20 + 12] = 0xF0; // 60 bytes of TCP header, 40 there
-        QVERIFY(split(longHeader, 1448).empty());
-
-        Bytes noData = mergedTcp(0, 0, -1, 0x10);
-        QVERIFY(split(noData, 1448).empty());
-
-        Ip udp;
-        udp.transport = 3000;
-        QVERIFY(split(frame(udp), 1448).empty());
+    void readdressLeavesOtherFramesAlone()
+    {
+        conwire::Neighbours table;
+        table.learn(ip("172.22.0.10"), kConsoleMac, false, 0, 1);
+        const Bytes request = arp(1, "172.22.255.34", "172.22.0.10");
+        Bytes buf = request;
+        buf.resize(request.size() + 4);
+        QCOMPARE(conwire::readdress(table, buf.data(), request.size(), buf.size()), request.size());
+        QVERIFY(std::equal(request.begin(), request.end(), buf.begin()));
+        const Bytes shortFrame(request.begin(), request.begin() + 13);
+        buf = shortFrame;
+        QCOMPARE(conwire::readdress(table, buf.data(), buf.size(), buf.size()), shortFrame.size());
     }
 };
 

@@ -3,7 +3,8 @@
 //   console  qcb 172.22.0.10/16, gateway 172.22.255.34 ---- qca (no address)  here
 //   here     qxa 203.0.113.1/24 --------------------------- qxb 203.0.113.2   relay
 // "Here" is the PC: the console gateway engine runs in a child process (this
-// program started again with --gateway-host) on the real backend, and the
+// program started again with --gateway-host, as a user with the
+// capabilities tools/run.sh grants) on the real backend, and the
 // host forwards packets, so anything the backend let through would also
 // reach the relay namespace directly. The console runs ordinary sockets only.
 // The relay namespace holds the test relay and the game's server
@@ -13,14 +14,17 @@
 
 #include "engine/console/console_gateway.h"
 #include "platform/driver/driver_wire.h"
-#include "support/LoggedChild.h"
+#include "support/ConsoleLan.h"
 #include "support/NetnsPeer.h"
 #include "support/RelayTcpReturn.h"
+#include "support/UserWithCapabilities.h"
 #include "support/WaitLimits.h"
 #include "support/testrelay/TestRelay.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -42,12 +46,11 @@
 #include <vector>
 
 using namespace netnspeer;
+using namespace consolelan;
 
 namespace {
 
 const char *const kConsole = "172.22.0.10";
-const uint16_t kGameUdpPort = 3074;
-const uint16_t kGameTcpPort = 3075;
 const uint16_t kPlainUdpPort = 9999;
 const uint16_t kConsolePort = 40000;
 // The clamp the engine derives from the relay link's MTU of 1500.
@@ -58,168 +61,6 @@ const size_t kTransfer = 300 * 1024;
 // is wrong.
 const int kAnswerMs = kConditionWaitMs;
 const int kToolMs = kConditionWaitMs;
-
-// ---- the engine host ---------------------------------------------------------
-
-// argv after "--gateway-host": relay address, relay port, UDP ports, TCP ports.
-int gatewayHost(int argc, char **argv)
-{
-    if (argc < 4)
-        return 2;
-    setvbuf(stdout, nullptr, _IOLBF, 0);
-    setvbuf(stderr, nullptr, _IONBF, 0);
-    quorlix_drvwire_install();
-    console_gateway_set_runtime_config(argv[0], "netns", argv[2], argv[3], atoi(argv[1]), 0);
-    // SIGTERM stops the run the way the client does.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::atomic<int> result{-1};
-    std::thread engine([&] {
-        char self[] = "quorlix_console_gateway";
-        char *args[] = {self, nullptr};
-        result.store(console_gateway_main(1, args));
-        kill(getpid(), SIGTERM); // a failed start ends the wait below too
-    });
-    int sig = 0;
-    sigwait(&set, &sig);
-    if (result.load() < 0)
-        console_gateway_stop();
-    engine.join();
-    return result.load();
-}
-
-// The engine host as a child process, its output in a file (see
-// LoggedChild.h).
-class GatewayHost : public LoggedChild
-{
-public:
-    // Starts it (through `wrapper` when given) and, unless it is expected to
-    // fail, waits until it reads the ring.
-    bool start(QString *why, const QStringList &wrapper = {})
-    {
-        const QStringList own = {"--gateway-host", kRelay, "50000", QString::number(kGameUdpPort),
-                                 QString::number(kGameTcpPort)};
-        if (wrapper.isEmpty())
-            launch("gateway", QString(), own);
-        else
-            launch("gateway", wrapper.first(),
-                   wrapper.mid(1) + QStringList{QCoreApplication::applicationFilePath()} + own);
-        if (!wrapper.isEmpty())
-            return true;
-        if (!waitLogged("[GATEWAY] Waiting for console packets", kToolMs)) {
-            *why = "the gateway did not start:\n" + QString::fromLocal8Bit(log());
-            return false;
-        }
-        return true;
-    }
-};
-
-// ---- what the host shows -------------------------------------------------------
-
-QString ourTables()
-{
-    std::string out;
-    sh("nft list tables netdev | grep quorlix_console || true", &out);
-    return QString::fromStdString(out).trimmed();
-}
-
-// Raw packet sockets open in this namespace.
-int packetSockets()
-{
-    QFile f("/proc/net/packet");
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    return int(f.readAll().trimmed().split('\n').size()) - 1;
-}
-
-bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > until)
-            return cond();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// ---- sockets -------------------------------------------------------------------
-
-int udpSocket(const char *addr, uint16_t port)
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in sa = endpoint(addr, port);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One datagram within timeoutMs, or an empty array.
-QByteArray receive(int fd, int timeoutMs, sockaddr_in *from = nullptr)
-{
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) != 1)
-        return {};
-    char buf[2048];
-    sockaddr_in sa{};
-    socklen_t len = sizeof sa;
-    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&sa), &len);
-    if (from)
-        *from = sa;
-    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
-}
-
-void sendTo(int fd, const char *addr, uint16_t port, const QByteArray &data)
-{
-    sockaddr_in to = endpoint(addr, port);
-    sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-}
-
-// The relay's answer in the form the console's payload names ("ipv4:",
-// "eth:" or anything else for the bare payload): a complete IPv4/UDP packet
-// from the game server, the same behind an Ethernet header, or the payload
-// alone for the engine to complete from the flow.
-bool answerInForm(const testrelay::RelayFlow &flow, const std::vector<uint8_t> &payload,
-                  std::vector<uint8_t> *reply)
-{
-    const QByteArray text(reinterpret_cast<const char *>(payload.data()), int(payload.size()));
-    const QByteArray body = "reply-" + text;
-    if (!text.startsWith("ipv4:") && !text.startsWith("eth:")) {
-        reply->assign(body.begin(), body.end());
-        return true;
-    }
-    std::vector<uint8_t> p(28 + size_t(body.size()), 0);
-    p[0] = 0x45;
-    p[2] = uint8_t(p.size() >> 8);
-    p[3] = uint8_t(p.size());
-    p[8] = 64;
-    p[9] = 17;
-    memcpy(&p[12], flow.dstAddr, 4);
-    memcpy(&p[16], flow.srcAddr, 4);
-    const uint16_t h = testrelay::ipv4HeaderChecksum(p.data(), 20);
-    p[10] = uint8_t(h >> 8);
-    p[11] = uint8_t(h);
-    p[20] = uint8_t(flow.dstPort >> 8);
-    p[21] = uint8_t(flow.dstPort);
-    p[22] = uint8_t(flow.srcPort >> 8);
-    p[23] = uint8_t(flow.srcPort);
-    p[24] = uint8_t((8 + body.size()) >> 8);
-    p[25] = uint8_t(8 + body.size());
-    memcpy(&p[28], body.constData(), size_t(body.size()));
-    static const uint8_t kEthernet[14] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x0A, 0x08, 0x00};
-    const size_t front = text.startsWith("eth:") ? sizeof kEthernet : 0;
-    reply->assign(front + p.size(), 0);
-    memcpy(reply->data(), kEthernet, front);
-    memcpy(reply->data() + front, p.data(), p.size());
-    return true;
-}
 
 // The relay's way to the game's TCP server and back, in the relay namespace
 // (see RelayTcpReturn.h): the server's packets to the console subnet are
@@ -334,6 +175,7 @@ private slots:
     void tcpCarries300kBWithItsSynClamped_data();
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
+    void theNftSessionKeepsNoHistory();
     void withoutTheCapabilitiesNothingIsInstalled();
     void withoutAnEthernetAdapterOpenFails();
 
@@ -349,11 +191,15 @@ private:
         return got;
     }
 
-    Namespace m_console;
+    ConsoleLan m_lan;
+    Namespace &m_console = m_lan.console;
     Peer m_peer;
     std::unique_ptr<testrelay::TestRelay> m_relay;
     RelayTcpReturn m_tcpPath;
     EchoServer m_echo;
+    // The engine host runs as tools/run.sh sets the client up: a user, the
+    // binary carrying the two capabilities.
+    std::unique_ptr<UserWithCapabilities> m_user;
     GatewayHost m_gateway;
     int m_consoleUdp = -1;
     // Sockets on the game server's own ports in the relay namespace: what the
@@ -368,23 +214,14 @@ void TestNetnsConsoleWire::initTestCase()
         QSKIP("needs a network namespace of its own (tests/support/isolated-run.sh --netns)");
     if (!sh("command -v nft && command -v nsenter && command -v capsh"))
         QSKIP("needs nft, nsenter and capsh");
+    m_user = std::make_unique<UserWithCapabilities>();
+    if (!m_user->ok())
+        QSKIP(qPrintable(m_user->why()));
+    m_gateway.process.setProcessEnvironment(m_user->environment());
     std::string why;
     // The console's link first: it is the first Ethernet adapter, the one
     // the engine picks.
-    QVERIFY2(m_console.start(&why), why.c_str());
-    const std::string in = m_console.enter();
-    for (const std::string &step : {
-             std::string("ip link add qca type veth peer name qcb && ip link set qcb netns ") +
-                 std::to_string(m_console.pid()),
-             std::string("ip link set qca up"),
-             in + "ip link set lo up",
-             in + "ip addr add " + kConsole + "/16 dev qcb",
-             in + "ip link set qcb up",
-             in + "ip route add default via 172.22.255.34",
-         }) {
-        std::string out;
-        QVERIFY2(sh(step, &out), (step + ": " + out).c_str());
-    }
+    QVERIFY2(m_lan.start(kConsole, &why), why.c_str());
     QVERIFY2(m_peer.start(&why), why.c_str());
     // The PC forwards: what the backend failed to keep would go on.
     QVERIFY(
@@ -395,7 +232,6 @@ void TestNetnsConsoleWire::initTestCase()
     options.inPrivateNamespace = true;
     options.consoleClient = true;
     m_relay = std::make_unique<testrelay::TestRelay>(options);
-    m_relay->setUdpResponder(answerInForm);
     const bool started = m_peer.inside([&] {
         m_directGame = udpSocket(kServer, kGameUdpPort);
         m_directPlain = udpSocket(kServer, kPlainUdpPort);
@@ -435,12 +271,21 @@ void TestNetnsConsoleWire::cleanup()
 void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
 {
     QString why;
-    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
     QVERIFY2(m_gateway.logged("[CONFIG] Using adapter: qca"), m_gateway.log());
     const testrelay::RelayStats before = m_relay->stats();
 
-    for (const QByteArray form : {"ipv4:1", "eth:2", "bare:3"})
-        QCOMPARE(consoleExchange(form), "reply-" + form);
+    const struct
+    {
+        testrelay::ConsoleForm form;
+        QByteArray payload;
+    } forms[] = {{testrelay::ConsoleForm::Ipv4, "ipv4"},
+                 {testrelay::ConsoleForm::EthIpv4, "eth+ipv4"},
+                 {testrelay::ConsoleForm::UdpPayload, "udp-payload"}};
+    for (const auto &f : forms) {
+        m_relay->setConsoleForm(f.form);
+        QCOMPARE(consoleExchange(f.payload), f.payload);
+    }
 
     // Tunneled as the relay expects it: every datagram passed its checks,
     // under the console's flow identifier.
@@ -509,7 +354,7 @@ void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped()
     std::string out;
     QVERIFY2(sh(link, &out), (link + ": " + out).c_str());
     QString why;
-    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
     const int fd = m_console.inside([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
     QVERIFY(fd >= 0);
     timeval tv = {kAnswerMs / 1000, 0};
@@ -553,32 +398,50 @@ void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped()
 void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
 {
     QString why;
-    QVERIFY2(m_gateway.start(&why), qPrintable(why));
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
     QVERIFY(ourTables().contains("quorlix_console_"));
     QCOMPARE(m_gateway.stop(), 0);
     QCOMPARE(ourTables(), QString());
     QCOMPARE(packetSockets(), 0);
 
-    QVERIFY2(m_gateway.start(&why), qPrintable(why));
-    QCOMPARE(consoleExchange("bare:before"), QByteArray("reply-bare:before"));
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("before"), QByteArray("before"));
     m_gateway.process.kill();
-    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QVERIFY(m_gateway.ended(kToolMs));
     // The table goes with the nft session the dead owner held.
     QVERIFY2(waitUntil([] { return ourTables().isEmpty(); }, kToolMs), qPrintable(ourTables()));
     QCOMPARE(packetSockets(), 0);
     // The next start works.
-    QVERIFY2(m_gateway.start(&why), qPrintable(why));
-    QCOMPARE(consoleExchange("bare:after"), QByteArray("reply-bare:after"));
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("after"), QByteArray("after"));
     QCOMPARE(m_gateway.stop(), 0);
     QCOMPARE(ourTables(), QString());
+}
+
+// The table's nft session is interactive; it must not keep a history,
+// also where it runs as root (without HOME, nft would write in /).
+void TestNetnsConsoleWire::theNftSessionKeepsNoHistory()
+{
+    const QFileInfo before("/.nft.history");
+    const qint64 size = before.exists() ? before.size() : -1;
+    QString why;
+    QVERIFY2(m_gateway.start(&why), qPrintable(why)); // as root
+    QCOMPARE(consoleExchange("history"), QByteArray("history"));
+    QCOMPARE(m_gateway.stop(), 0);
+    const QFileInfo after("/.nft.history");
+    QCOMPARE(after.exists() ? after.size() : -1, size);
+    QVERIFY(!QFileInfo::exists(QDir::homePath() + "/.nft.history"));
+    QVERIFY(!QFileInfo::exists(m_user->environment().value("HOME") + "/.nft.history"));
 }
 
 void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
 {
     QString why;
     QVERIFY(m_gateway.start(&why,
-                            {"capsh", "--drop=cap_net_admin,cap_net_raw", "--", "-c", "exec \"$0\" \"$@\""}));
-    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+                            GatewayHost::wrapping({"capsh", "--drop=cap_net_admin,cap_net_raw", "--", "-c",
+                                                   "exec \"$0\" \"$@\""}),
+                            false));
+    QVERIFY(m_gateway.ended(kToolMs));
     QCOMPARE(m_gateway.process.exitCode(), 1);
     QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 5"), m_gateway.log());
     QVERIFY2(m_gateway.logged("cap_net_admin and cap_net_raw (tools/run.sh grants them"), m_gateway.log());
@@ -590,10 +453,12 @@ void TestNetnsConsoleWire::withoutTheCapabilitiesNothingIsInstalled()
 void TestNetnsConsoleWire::withoutAnEthernetAdapterOpenFails()
 {
     QString why;
-    QVERIFY(
-        m_gateway.start(&why, {"unshare", "-n", "sh", "-c",
-                               "QUORLIX_PRIVATE_NETNS=$(readlink /proc/self/ns/net) exec \"$0\" \"$@\""}));
-    QVERIFY(m_gateway.process.waitForFinished(kToolMs));
+    QVERIFY(m_gateway.start(&why,
+                            GatewayHost::wrapping({"unshare", "-n", "sh", "-c",
+                                                   "QUORLIX_PRIVATE_NETNS=$(readlink /proc/self/ns/net) exec "
+                                                   "\"$0\" \"$@\""}),
+                            false));
+    QVERIFY(m_gateway.ended(kToolMs));
     QCOMPARE(m_gateway.process.exitCode(), 1);
     QVERIFY2(m_gateway.logged("[ERROR] Failed to open driver: error 1167"), m_gateway.log());
     QVERIFY2(m_gateway.logged("No Ethernet adapter is up"), m_gateway.log());

@@ -3,8 +3,9 @@
 // loopback address, so that a client pointed at the service can connect:
 // keepalives and acknowledgements (acknowledgement mode), the game's UDP
 // echoed, and the chat service's and the sample games' domains answered with
-// an address when the DNS check's lookup comes through the tunnel. Relays whose
-// status is not "active" stay silent, so a failover can be seen too.
+// an address when the DNS check's lookup comes through the tunnel; a console
+// gateway is served by the same relays. Relays whose status is not "active"
+// stay silent, so a failover can be seen too.
 
 #include <QJsonArray>
 #include <QString>

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace FakeTunnelEngine {
@@ -16,6 +18,10 @@ QStringList g_calls;
 QByteArray g_config;
 QString g_cwd;
 std::atomic<bool> g_stopFlag{false};
+// Wakes a run for a stop; a run that ignores stops looks again now and then
+// for the test letting it end.
+std::mutex g_runMutex;
+std::condition_variable g_runWake;
 
 void note(const char *what)
 {
@@ -39,8 +45,13 @@ int fakeMain()
     if (controls().startupMs.load() > 0)
         QThread::msleep(controls().startupMs.load());
     g_stopFlag.store(false); // as the real engine does when its run begins
-    while (!g_stopFlag.load() || controls().ignoreStops.load())
-        QThread::msleep(2);
+    {
+        // Asleep while it runs, as the real engine is between packets: a
+        // window held connected on this engine costs the process nothing here.
+        std::unique_lock<std::mutex> lock(g_runMutex);
+        while (!g_stopFlag.load() || controls().ignoreStops.load())
+            g_runWake.wait_for(lock, std::chrono::milliseconds(20));
+    }
     ++record().mainsReturned;
     return 0;
 }
@@ -49,7 +60,11 @@ void fakeStop()
 {
     note("stop");
     ++record().stops;
-    g_stopFlag.store(true);
+    {
+        std::lock_guard<std::mutex> lock(g_runMutex);
+        g_stopFlag.store(true);
+    }
+    g_runWake.notify_all();
 }
 
 void fakeSetConfig(const TunnelRuntimeConfig *config)

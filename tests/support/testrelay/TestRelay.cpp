@@ -154,6 +154,17 @@ std::vector<uint8_t> clientDatagram(const std::vector<uint8_t> &inner, uint32_t 
     return d;
 }
 
+std::vector<uint8_t> consoleDatagram(const std::vector<uint8_t> &inner)
+{
+    std::vector<uint8_t> d = clientDatagram(inner);
+    if (d.empty())
+        return d;
+    const size_t ihl = size_t(inner[0] & 0x0F) * 4;
+    d[0] = 0x10;
+    put32(&d[4], consoleConnIdFor(&inner[12], &inner[ihl], &inner[16], &inner[ihl + 2], inner[9]));
+    return d;
+}
+
 uint16_t ipv4HeaderChecksum(const uint8_t *header, size_t len)
 {
     return fold(sumWords(header, len, 0));
@@ -333,7 +344,7 @@ uint32_t consoleConnIdFor(const uint8_t srcAddr[4], const uint8_t srcPort[2], co
     return h;
 }
 
-bool TestRelay::checkClientDatagram(const uint8_t *d, size_t len, std::string *reason, bool consoleClient)
+bool TestRelay::checkClientDatagram(const uint8_t *d, size_t len, std::string *reason, bool consoleOnly)
 {
     auto fail = [reason](const char *why) {
         if (reason)
@@ -345,6 +356,7 @@ bool TestRelay::checkClientDatagram(const uint8_t *d, size_t len, std::string *r
     if ((d[0] >> 4) != 1)
         return fail("version is not 1");
     const uint8_t flags = d[0] & 0x0F;
+    const bool consoleClient = consoleOnly || flags == 0;
     if (consoleClient) {
         if (flags != 0)
             return fail("console datagram with flags set");
@@ -490,6 +502,7 @@ void TestRelay::processData(const std::vector<uint8_t> &dg, uint32_t fromAddr, u
 
     RelayFlow &f = m_flows[connId];
     f.connId = connId;
+    f.console = isConsoleDatagram(d, dg.size());
     f.proto = proto;
     memcpy(f.srcAddr, ip + 12, 4);
     memcpy(f.dstAddr, ip + 16, 4);
@@ -525,25 +538,63 @@ void TestRelay::processData(const std::vector<uint8_t> &dg, uint32_t fromAddr, u
             answer = !out.empty();
         }
     }
-    if (answer) {
+    if (answer && f.console) {
+        replyToConsole(f, out.data(), out.size());
+    } else if (answer) {
         reply(fromAddr, fromPort, proto, d + 2, connId, d + 12, out.data(), out.size());
-    } else if (m_options.ackMode && m_options.ackOnlyForSilent) {
+    } else if (m_options.ackMode && m_options.ackOnlyForSilent && !f.console) {
         reply(fromAddr, fromPort, 0, d + 2, connId, d + 12, nullptr, 0);
     }
 }
 
-void TestRelay::reply(uint32_t toAddr, uint16_t toPort, uint8_t proto, const uint8_t dstPort[2],
-                      uint32_t connId, const uint8_t dstAddr[4], const uint8_t *payload, size_t len)
+void TestRelay::replyToConsole(const RelayFlow &flow, const uint8_t *payload, size_t len)
 {
-    const size_t hlen = m_options.ackMode ? 40 : 16;
+    std::vector<uint8_t> packet;
+    if (flow.proto == 17 && m_options.consoleForm != ConsoleForm::UdpPayload) {
+        // The game server's datagram as it would reach the console.
+        packet.assign(28 + len, 0);
+        uint8_t *p = packet.data();
+        p[0] = 0x45;
+        put16(p + 2, uint16_t(packet.size()));
+        p[8] = 64;
+        p[9] = 17;
+        memcpy(p + 12, flow.dstAddr, 4);
+        memcpy(p + 16, flow.srcAddr, 4);
+        put16(p + 10, ipv4HeaderChecksum(p, 20));
+        put16(p + 20, flow.dstPort);
+        put16(p + 22, flow.srcPort);
+        put16(p + 24, uint16_t(8 + len));
+        if (len)
+            memcpy(p + 28, payload, len);
+        put16(p + 26, transportChecksum(p + 12, p + 16, 17, p + 20, 8 + len));
+    } else {
+        packet.assign(payload, payload + len);
+    }
+    if (m_options.consoleForm == ConsoleForm::EthIpv4) {
+        static const uint8_t kEthernet[14] = {0x02, 0, 0, 0, 0, 0x09, 0x02, 0, 0, 0, 0, 0x0A, 0x08, 0x00};
+        packet.insert(packet.begin(), kEthernet, kEthernet + sizeof kEthernet);
+    }
+    uint8_t port[2];
+    put16(port, flow.dstPort);
+    reply(flow.clientAddr, flow.clientPort, flow.proto, port, flow.connId, flow.dstAddr, packet.data(),
+          packet.size(), true);
+}
+
+void TestRelay::reply(uint32_t toAddr, uint16_t toPort, uint8_t proto, const uint8_t dstPort[2],
+                      uint32_t connId, const uint8_t dstAddr[4], const uint8_t *payload, size_t len,
+                      bool console)
+{
+    // The console engine reads a 16-byte header only, whatever the mode.
+    const bool ack = m_options.ackMode && !console;
+    const size_t hlen = ack ? 40 : 16;
     std::vector<uint8_t> dg(hlen + len, 0);
-    dg[0] = 0x18;
+    dg[0] = console ? 0x10 : 0x18;
     dg[1] = proto;
     memcpy(&dg[2], dstPort, 2);
     put32(&dg[4], connId);
     put16(&dg[8], uint16_t(hlen));
     memcpy(&dg[12], dstAddr, 4);
-    if (m_options.ackMode) {
+    if (ack) {
         PeerState &p = peer(toAddr, toPort);
         put32(&dg[16], p.nextSeq++);
         put32(&dg[20], p.hasReceived ? p.highest : 0);
@@ -742,10 +793,31 @@ bool TestRelay::replyToFlow(uint32_t connId, uint8_t proto, const uint8_t *paylo
     if (it == m_flows.end() || m_fd < 0)
         return false;
     const RelayFlow f = it->second;
+    if (f.console) {
+        if (proto == 0)
+            return false; // no acknowledgements in the console's protocol
+        replyToConsole(f, payload, len);
+        return true;
+    }
     uint8_t port[2];
     put16(port, f.dstPort);
     reply(f.clientAddr, f.clientPort, proto, port, connId, f.dstAddr, payload, len);
     return true;
+}
+
+void TestRelay::setConsoleForm(ConsoleForm form)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_options.consoleForm = form;
+}
+
+bool TestRelay::sendUdpToFlow(uint32_t connId, const std::vector<uint8_t> &payload)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_flows.find(connId);
+    if (it == m_flows.end() || it->second.proto != 17)
+        return false;
+    return replyToFlow(connId, 17, payload.data(), payload.size());
 }
 
 bool TestRelay::sendAckOnly(uint32_t connId)
@@ -774,10 +846,16 @@ bool TestRelay::carryTcpToClient(const uint8_t *packet, size_t len)
     const uint8_t *tp = packet + ihl;
     // The flow the client opened: its source is this packet's destination.
     // (The console gateway names its flows its own way.)
-    const uint32_t connId = m_options.consoleClient
-                                ? consoleConnIdFor(packet + 16, tp + 2, packet + 12, tp, 6)
-                                : connIdFor(packet + 16, tp + 2, packet + 12, tp);
+    const uint32_t pcId = connIdFor(packet + 16, tp + 2, packet + 12, tp);
+    const uint32_t consoleId = consoleConnIdFor(packet + 16, tp + 2, packet + 12, tp, 6);
     std::lock_guard<std::mutex> lock(m_mutex);
+    auto known = [this](uint32_t id, bool console) {
+        auto it = m_flows.find(id);
+        return it != m_flows.end() && it->second.console == console && it->second.proto == 6;
+    };
+    const uint32_t connId = !m_options.consoleClient && known(pcId, false) ? pcId : consoleId;
+    if (!known(connId, connId == consoleId))
+        return false;
     return replyToFlow(connId, 6, packet, len);
 }
 

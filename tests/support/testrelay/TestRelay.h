@@ -13,6 +13,11 @@
 //     numbers, the highest sequence received and the 128-bit receive bitmap,
 //     a scripted drop/reorder policy, and acknowledgement-only datagrams.
 // Keepalives are checked byte for byte and counted.
+// It serves the console gateway's datagrams as well (no flags, a 16-byte
+// header, the console's ConnID), told apart by their flags, and answers
+// them in the form the console engine takes that is chosen
+// (ConsoleForm): the UDP payload bare, a complete IPv4 packet, or that
+// packet behind an Ethernet header.
 //
 // Plain C++17 with POSIX sockets (no Qt), so the engine's fuzz and benchmark
 // builds can use it too. One thread per relay; every public method is
@@ -50,6 +55,10 @@ uint32_t consoleConnIdFor(const uint8_t srcAddr[4], const uint8_t srcPort[2], co
 // short to carry its ports.
 std::vector<uint8_t> clientDatagram(const std::vector<uint8_t> &inner, uint32_t seq = 0);
 
+// The same as the console gateway builds it: no flags, a 16-byte header, the
+// console's ConnID.
+std::vector<uint8_t> consoleDatagram(const std::vector<uint8_t> &inner);
+
 // RFC 1071 sum over an IPv4 header / with a pseudo header for UDP and TCP.
 uint16_t ipv4HeaderChecksum(const uint8_t *header, size_t len);
 uint16_t transportChecksum(const uint8_t srcAddr[4], const uint8_t dstAddr[4], uint8_t proto,
@@ -69,10 +78,20 @@ struct DnsAnswer
     bool nxdomain = false;
 };
 
+// The forms in which the relay answers the console gateway's UDP (its TCP
+// answers are complete IPv4 packets, behind an Ethernet header in the
+// third form).
+enum class ConsoleForm {
+    UdpPayload, // the payload alone; the engine completes it from the flow
+    Ipv4,       // a complete IPv4/UDP packet from the game's server
+    EthIpv4,    // the same behind an Ethernet header
+};
+
 // One flow as the relay saw it.
 struct RelayFlow
 {
     uint32_t connId = 0;
+    bool console = false; // a console gateway's flow
     uint8_t proto = 0;
     uint8_t srcAddr[4] = {};
     uint8_t dstAddr[4] = {};
@@ -118,10 +137,13 @@ public:
         // UDP flows to these destination ports get no reply (the client then
         // learns about them from acknowledgement-only datagrams).
         std::set<uint16_t> silentPorts;
-        // Serve the console gateway instead of the PC client: its datagrams
-        // carry no flags (byte 0 = 0x10), a 16-byte header and the console
-        // ConnID; keepalives are not part of its protocol.
+        // Serve the console gateway only: a PC client's datagram is then
+        // rejected. Otherwise both are served, each datagram by its flags
+        // (the console's carry none: byte 0 = 0x10, a 16-byte header and
+        // the console ConnID; keepalives are not part of its protocol).
         bool consoleClient = false;
+        // How the console's UDP is answered.
+        ConsoleForm consoleForm = ConsoleForm::UdpPayload;
     };
 
     TestRelay();
@@ -166,6 +188,11 @@ public:
     // Sends an acknowledgement-only datagram (protocol 0, 40-byte header) to
     // the client endpoint of the given flow. False when the flow is unknown.
     bool sendAckOnly(uint32_t connId);
+    // The form of the console's UDP answers from now on.
+    void setConsoleForm(ConsoleForm form);
+    // Sends an answer the client did not ask for to a known UDP flow, in the
+    // form its client takes. False when the flow is unknown or not UDP.
+    bool sendUdpToFlow(uint32_t connId, const std::vector<uint8_t> &payload);
     // Sends a raw datagram to a client endpoint (for tests of malformed input).
     bool sendRaw(uint32_t clientAddr, uint16_t clientPort, const std::vector<uint8_t> &datagram);
 
@@ -183,9 +210,16 @@ public:
     bool waitFor(const std::function<bool(const RelayStats &)> &pred, int timeoutMs) const;
 
     // Checks one client datagram as the relay does; on failure returns false
-    // with the reason. Exposed for the relay's own tests.
+    // with the reason. A datagram without flags is checked as the console
+    // gateway's; with consoleOnly, every one is. Exposed for the relay's own
+    // tests.
     static bool checkClientDatagram(const uint8_t *data, size_t len, std::string *reason,
-                                    bool consoleClient = false);
+                                    bool consoleOnly = false);
+    // The console gateway's datagrams carry no flags.
+    static bool isConsoleDatagram(const uint8_t *data, size_t len)
+    {
+        return len >= 1 && (data[0] & 0x0F) == 0;
+    }
 
 private:
     struct PeerState;
@@ -195,7 +229,11 @@ private:
     // Sends a reply datagram to the client of a known flow; caller holds m_mutex.
     bool replyToFlow(uint32_t connId, uint8_t proto, const uint8_t *payload, size_t len);
     void reply(uint32_t toAddr, uint16_t toPort, uint8_t proto, const uint8_t dstPort[2], uint32_t connId,
-               const uint8_t dstAddr[4], const uint8_t *payload, size_t len);
+               const uint8_t dstAddr[4], const uint8_t *payload, size_t len, bool console = false);
+    // Answers a flow of the console gateway: UDP in the chosen form, a TCP
+    // packet as it is (behind an Ethernet header in that form). Caller
+    // holds m_mutex.
+    void replyToConsole(const RelayFlow &flow, const uint8_t *payload, size_t len);
     void sendDatagram(uint32_t toAddr, uint16_t toPort, const std::vector<uint8_t> &dg);
     bool buildDnsReply(const uint8_t *query, size_t len, std::vector<uint8_t> *out);
     void buildTcpReply(const uint8_t *ip, size_t len, std::vector<uint8_t> *out);

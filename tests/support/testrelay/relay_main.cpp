@@ -25,7 +25,7 @@ void usage()
         stderr,
         "usage: quorlix-testrelay [--address A] [--port P] [--ack] [--drop-every N]\n"
         "                         [--dns NAME=IP[,IP...]] [--cname NAME=TARGET] [--silent PORT]\n"
-        "                         [--console]\n"
+        "                         [--console] [--console-form FORM]\n"
         "  --address A     loopback address to listen on (default 127.0.0.1)\n"
         "  --port P        UDP port (default 50000; the client's capture admits only 50000)\n"
         "  --ack           acknowledgement mode (40-byte headers, own sequence numbers)\n"
@@ -33,7 +33,9 @@ void usage()
         "  --dns NAME=IPS  answer A queries for NAME with the given addresses\n"
         "  --cname N=T     answer queries for N with a CNAME to T first\n"
         "  --silent PORT   do not answer UDP to this destination port\n"
-        "  --console       serve the console gateway (no flags, console ConnID)\n");
+        "  --console       serve only the console gateway (no flags, console ConnID); without it both\n"
+        "                  the PC client and the console gateway are served\n"
+        "  --console-form FORM  answer the console's UDP as udp-payload (default), ipv4 or eth+ipv4\n");
 }
 
 } // namespace
@@ -57,6 +59,18 @@ int main(int argc, char **argv)
             options.port = uint16_t(p);
         } else if (a == "--console") {
             options.consoleClient = true;
+        } else if (a == "--console-form" && hasValue) {
+            const std::string form = argv[++i];
+            if (form == "udp-payload") {
+                options.consoleForm = testrelay::ConsoleForm::UdpPayload;
+            } else if (form == "ipv4") {
+                options.consoleForm = testrelay::ConsoleForm::Ipv4;
+            } else if (form == "eth+ipv4") {
+                options.consoleForm = testrelay::ConsoleForm::EthIpv4;
+            } else {
+                fprintf(stderr, "unknown console form: %s\n", form.c_str());
+                return 2;
+            }
         } else if (a == "--ack") {
             options.ackMode = true;
         } else if (a == "--drop-every" && hasValue) {

@@ -22,7 +22,6 @@
 
 #include <QDir>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QProcess>
@@ -163,13 +162,14 @@ private slots:
         QCOMPARE(page->outerCircle()->geometry(), QRect(149, active ? 132 : 66, 120, 120));
         QCOMPARE(page->innerCircle()->geometry(), QRect(159, active ? 142 : 76, 100, 100));
         QCOMPARE(page->circleButton()->geometry(), page->innerCircle()->geometry());
-        QCOMPARE(page->pulseAnimation()->state() == QAbstractAnimation::Running, active);
+        // Started (it waits, paused, while the window is not shown).
+        QCOMPARE(page->pulseAnimation()->state() != QAbstractAnimation::Stopped, active);
         if (!active)
             QCOMPARE(page->outerCircle()->styleSheet(), ConnectionPage::outerCircleIdleStyle());
         QCOMPARE(page->innerCircle()->styleSheet(), connected ? ConnectionPage::innerCircleConnectedStyle()
                                                               : ConnectionPage::innerCircleIdleStyle());
         QCOMPARE(page->glow()->isEnabled(), connected);
-        QCOMPARE(page->glowAnimation()->state() == QAbstractAnimation::Running, connected);
+        QCOMPARE(page->glowAnimation()->state() != QAbstractAnimation::Stopped, connected);
         if (!page->powerIdle().isNull()) {
             const QImage shown = page->powerIcon()->pixmap().toImage();
             const QImage expected =
@@ -287,19 +287,25 @@ private slots:
         QFETCH(int, fill);
         QFETCH(int, border);
         TestWindow window(nullptr);
+        const QString look =
+            QStringLiteral("QWidget#ConnOuterCircle {  background-color: rgba(250, 130, 7, %1);  "
+                           "border-radius: 60px;  border: 1px solid rgba(250, 130, 7, %2);}")
+                .arg(fill)
+                .arg(border);
         window.connectDisplay()->pulseConnectCircle(QVariant(value));
-        QCOMPARE(window.page()->outerCircle()->styleSheet(),
-                 QStringLiteral("QWidget#ConnOuterCircle {  background-color: rgba(250, 130, 7, %1);  "
-                                "border-radius: 60px;  border: 1px solid rgba(250, 130, 7, %2);}")
-                     .arg(fill)
-                     .arg(border));
+        // The ring shows that look (drawn as that style sheet draws it; its
+        // own style sheet stays).
+        QCOMPARE(window.page()->outerCircle()->shownSheet(), look);
+        QCOMPARE(window.page()->outerCircle()->styleSheet(), ConnectionPage::outerCircleIdleStyle());
         // The running pulse drives the same look.
         window.connectDisplay()->applyConnectButtonState(ButtonState::Connecting);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            window.page()->outerCircle()->styleSheet().contains(QLatin1String("rgba(250, 130, 7, ")) &&
-                window.page()->outerCircle()->styleSheet() != ConnectionPage::outerCircleIdleStyle(),
-            kConditionWaitMs);
+        QVariantAnimation *pulse = window.page()->pulseAnimation();
+        QVERIFY(pulse->state() != QAbstractAnimation::Stopped);
+        pulse->setCurrentTime(450);
+        QCOMPARE(window.page()->outerCircle()->shownSheet(),
+                 ConnectDisplay::pulseStyle(pulse->currentValue().toDouble()));
         window.connectDisplay()->applyConnectButtonState(ButtonState::Idle);
+        QVERIFY(window.page()->outerCircle()->shownSheet().isEmpty());
         QCOMPARE(window.page()->outerCircle()->styleSheet(), ConnectionPage::outerCircleIdleStyle());
     }
 

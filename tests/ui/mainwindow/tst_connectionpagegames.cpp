@@ -13,6 +13,8 @@
 #include "connection/MtuProbe.h"
 #include "connection/NetworkFingerprint.h"
 #include "connection/SessionManager.h"
+#include "services/AccountSession.h"
+#include "services/ServiceApi.h"
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
 #include "support/PainterWarnings.h"
@@ -23,9 +25,11 @@
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "support/faketunnel/RecordingTunnel.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/pages/account/ProfileSection.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
 #include "ui/pages/connection/RouteArea.h"
+#include "ui/pages/home/HardwareCard.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/FittedText.h"
 
@@ -35,10 +39,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QVariantAnimation>
 
 using SystemTools::ToolCommand;
 using SystemTools::ToolKind;
@@ -108,8 +115,15 @@ struct Rig
     FakeRunner runner{[this](const ToolCommand &c) { return answer(c); }};
     RecordingTunnel tunnel;
 
+    // The MTU probe's pings (they carry the don't-fragment option) never
+    // answer: a connection stays "Connecting".
+    bool probeHangs = false;
+    QStringList warnings; // the titles of the modal warnings the window showed
+
     FakeRunner::Reply answer(const ToolCommand &c)
     {
+        if (probeHangs && c.kind == ToolKind::Ping && c.arguments.contains(QStringLiteral("do")))
+            return FakeRunner::hang();
         if (c.kind == ToolKind::Ping)
             return FakeRunner::reply(
                 FakeRunner::exited(c, 0, FakeRunner::linuxPingText(c.arguments.last(), {"24.3"}, 1)));
@@ -149,6 +163,7 @@ struct Rig
             &runner, runningRelayAddress(state, [] { return SettingsManager::instance()->serverIp(); }));
         s.livePing->setTickInterval(shortened.livePingMs);
         s.livePing->setSessionManager(s.sessions);
+        s.showWarning = [this](QWidget *, const QString &title, const QString &) { warnings << title; };
         return s;
     }
 
@@ -286,6 +301,50 @@ private slots:
         m_rig.reset();
     }
 
+    // Connected, the circle's pulse and glow run only while the user can
+    // see them, and the home page's hardware card reads only while it shows;
+    // the connection itself goes on throughout.
+    void animationsAndReadersWorkOnlyWhileSeen()
+    {
+        connectGame(kSky);
+        QVariantAnimation *pulse = page()->pulseAnimation();
+        QPropertyAnimation *glow = page()->glowAnimation();
+        QTimer *readings = m_window->hardwareCard()->timer();
+        const auto running = [&] {
+            return pulse->state() == QAbstractAnimation::Running &&
+                   glow->state() == QAbstractAnimation::Running;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(running(), kConditionWaitMs);
+        QVERIFY(!readings->isActive());
+
+        // Home: the circle waits where it is, the card reads.
+        m_window->navGroup()->button(0)->click();
+        QCOMPARE(pulse->state(), QAbstractAnimation::Paused);
+        QCOMPARE(glow->state(), QAbstractAnimation::Paused);
+        QTRY_VERIFY_WITH_TIMEOUT(readings->isActive(), kConditionWaitMs);
+        const int pulseAt = pulse->currentTime();
+        QTest::qWait(50);
+        QCOMPARE(pulse->currentTime(), pulseAt);
+
+        // Network again: the connected game, its circle going on.
+        m_window->navGroup()->button(2)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(running(), kConditionWaitMs);
+        QCOMPARE(page()->tapButton()->text(), QStringLiteral("Disconnect"));
+        QVERIFY(!readings->isActive());
+
+        // The window minimised: nothing that only draws runs.
+        m_window->showMinimized();
+        QCOMPARE(pulse->state(), QAbstractAnimation::Paused);
+        QCOMPARE(glow->state(), QAbstractAnimation::Paused);
+        QVERIFY(!readings->isActive());
+        m_window->showNormal();
+        QTRY_VERIFY_WITH_TIMEOUT(running(), kConditionWaitMs);
+
+        QVERIFY(m_window->connectState()->connected);
+        QVERIFY(m_rig->tunnel.running);
+        QVERIFY(m_window->services().livePing->isTicking());
+    }
+
     void anotherGameShowsItsOwnIdleState()
     {
         connectGame(kSky);
@@ -361,6 +420,76 @@ private slots:
         navigation->button(2)->click();
         QVERIFY(landing->isVisible());
         QVERIFY(!page()->header()->isVisible());
+    }
+
+    // Signing out, or the account signing in on another device, ends the
+    // connection first, as Disconnect would: nothing of this machine's
+    // traffic goes on for an account that is gone, and the next sign-in
+    // finds the page idle.
+    void signingOutEndsTheConnection_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("connected");
+        QTest::newRow("Log Out, Confirm, connected") << "log out" << true;
+        QTest::newRow("Log Out, Confirm, connecting") << "log out" << false;
+        QTest::newRow("signed in elsewhere, connected") << "elsewhere" << true;
+        QTest::newRow("signed in elsewhere, connecting") << "elsewhere" << false;
+    }
+    void signingOutEndsTheConnection()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, connected);
+        m_rig->probeHangs = !connected;
+        if (connected) {
+            connectGame(kSky);
+            QVERIFY(m_window->services().sessions->isActive());
+            QVERIFY(m_window->services().livePing->isTicking());
+        } else {
+            open(kSky);
+            page()->tapButton()->click();
+            QTRY_VERIFY_WITH_TIMEOUT(m_window->connectState()->connecting, kConditionWaitMs);
+        }
+        QSignalSpy ended(m_window->services().sessions, &SessionManager::sessionEnded);
+
+        if (how == QLatin1String("log out")) {
+            m_window->navGroup()->button(4)->click();
+            ProfileClickableFrame *pill = m_window->profileSection()->logoutButton();
+            QVERIFY(pill->isVisible());
+            QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(69, 24));
+            QTest::mouseClick(m_window->profileSection()->confirmButton(), Qt::LeftButton);
+        } else {
+            ServiceApi::Reply expired;
+            expired.error = QNetworkReply::AuthenticationRequiredError;
+            expired.httpStatus = 401;
+            expired.body = R"({"error":"Session expired","reason":"new_login"})";
+            m_window->services().session->onHeartbeatReply(expired);
+            QCOMPARE(m_rig->warnings, QStringList{QStringLiteral("Session Expired")});
+        }
+        QVERIFY(m_window->authPage()->isVisible());
+
+        // Ended at once, before anyone signs in again.
+        const ConnectFlowState &state = *m_window->connectState();
+        QVERIFY(!state.connected);
+        QVERIFY(!state.connecting);
+        QCOMPARE(state.kind, ConnectionKind::None);
+        QVERIFY(!m_rig->tunnel.running);
+        QCOMPARE(m_rig->tunnel.calls.last(), QStringLiteral("stop"));
+        QVERIFY(!m_window->services().sessions->isActive());
+        QCOMPARE(ended.size(), connected ? 1 : 0);
+        QVERIFY(!m_window->services().livePing->isTicking());
+        QVERIFY(!m_window->connectTimer()->isActive());
+
+        // Signed in again: nothing connected, nothing starts.
+        m_window->authPage()->hide();
+        QCOMPARE(page()->tapButton()->text(), QStringLiteral("Tap to connect"));
+        QVERIFY(!page()->timerLabel()->isVisible());
+        QWidget *landing = m_window->findChild<QWidget *>(QStringLiteral("ConnectionsLandingBody"));
+        m_window->navGroup()->button(2)->click();
+        QVERIFY(landing->isVisible());
+        const int starts = m_rig->tunnel.starts;
+        QTest::qWait(50);
+        QCOMPARE(m_rig->tunnel.starts, starts);
+        QVERIFY(!m_window->connectState()->connected);
     }
 
     void pressOnAnotherGamesPageConnectsThatGame()

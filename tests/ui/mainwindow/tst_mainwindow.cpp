@@ -648,8 +648,13 @@ private slots:
         QCOMPARE(card->gpuGauge()->value(), 0);
         QCOMPARE(card->badgeText(2)->text(), QStringLiteral("16"));
         QCOMPARE(card->timer()->parent(), window.homeDashboard()->lowerRight());
-        QVERIFY(card->timer()->isActive());
         QCOMPARE(card->timer()->interval(), 15);
+        // It reads on while the home page shows (not behind the sign-in page).
+        QVERIFY(!card->timer()->isActive());
+        window.authPage()->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(card->timer()->isActive(), kConditionWaitMs);
         fake.gpuPercent = 0;
         QTRY_COMPARE_WITH_TIMEOUT(card->gpuFigure()->text(), QStringLiteral("1%"), kConditionWaitMs);
 
@@ -797,6 +802,56 @@ private slots:
         QCOMPARE(opened, QList<QUrl>{ServiceConfig::instance().siteOrigin()});
         auto *headline = window.findChild<QLabel *>(QStringLiteral("ConnectionsHeroTitle"));
         QCOMPARE(headline->pos(), QPoint(40, 104));
+    }
+
+    // A machine without a web browser: the buttons that open the web show
+    // the address on a card over the window instead of doing nothing.
+    void linksWithoutABrowserShowTheAddress_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QUrl>("address");
+        const ServiceConfig &config = ServiceConfig::instance();
+        QTest::newRow("Visit website") << "ConnectionsVisitHit" << config.siteOrigin();
+        QTest::newRow("Support") << "HelpCardSupportBtn"
+                                 << config.siteUrl(QStringLiteral("/clientarea.php?tab=tickets"));
+        QTest::newRow("Discord community") << "HelpCardDiscordBtn" << config.communityInvite();
+    }
+    void linksWithoutABrowserShowTheAddress()
+    {
+        QFETCH(QString, button);
+        QFETCH(QUrl, address);
+        QList<QUrl> tried;
+        ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
+        services.openUrl = [&tried](const QUrl &url) {
+            tried << url;
+            return false;
+        };
+        setLanguage(QStringLiteral("en-US"));
+        WindowUnderTest window(services, WindowFixture::connectIntervals());
+        window.buildPages();
+        signIn(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *hit = window.findChild<QPushButton *>(button);
+        QVERIFY(hit);
+        hit->click();
+        QCOMPARE(tried, QList<QUrl>{address});
+
+        auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
+        QVERIFY(overlay && overlay->isVisible());
+        QCOMPARE(overlay->geometry(), window.rect());
+        QWidget *card = window.findChild<QWidget *>(QStringLiteral("LinkNoticeCard"));
+        QVERIFY(window.rect().contains(card->geometry().translated(overlay->pos())));
+        auto *field = window.findChild<QLineEdit *>(QStringLiteral("LinkNoticeAddress"));
+        QCOMPARE(field->text(), address.toString(QUrl::FullyEncoded));
+        QVERIFY(field->isReadOnly());
+        // It lies over everything: a press anywhere reaches it first.
+        for (const QPoint &at : {window.rect().center(), QPoint(200, 700), QPoint(1300, 100)}) {
+            QWidget *top = window.childAt(at);
+            QVERIFY(top == overlay || overlay->isAncestorOf(top));
+        }
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("LinkNoticeClose")), Qt::LeftButton);
+        QVERIFY(!overlay->isVisible());
     }
 
     void overlaysAndTitleFollowTheWindow_data()
@@ -1156,17 +1211,20 @@ private slots:
             auto *title = qobject_cast<QLabel *>(named(&window, name));
             QVERIFY2(!title->text().startsWith(u'~'), name);
             // Not mirrored; a page under the side navigation's Persian place
-            // moves left with its title.
-            const bool underNavigation = QLatin1String(name) != QLatin1String("ProfileTitle");
-            QCOMPARE(title->pos(), QPoint(underNavigation ? 20 : 120, 94));
+            // moves left with its title, the Profile page as its neighbours.
+            QCOMPARE(title->pos(), QPoint(20, 94));
         }
         QCOMPARE(named(&window, "GamesSectionWrap")->x(), 20);
+        QCOMPARE(named(&window, "ProfileLeftSection")->x(), 20);
+        QCOMPARE(named(&window, "ProfileLogoutButton")->x(), 20);
         QCOMPARE(named(&window, "SettingsRightSectionCard")->x(), 680);
         // Back in English everything is where it was built.
         setLanguage(QStringLiteral("en-US"));
         QCOMPARE(named(&window, "GamesTitle")->pos(), QPoint(120, 94));
         QCOMPARE(named(&window, "GamesSectionWrap")->x(), 120);
         QCOMPARE(named(&window, "SettingsRightSectionCard")->x(), 780);
+        QCOMPARE(named(&window, "ProfileLeftSection")->x(), 120);
+        QCOMPARE(named(&window, "ProfileLogoutButton")->x(), 120);
     }
 
     void landingLinksOpenGames_data()

@@ -120,12 +120,27 @@ private slots:
                                                                      << "caption right of its value";
         QTest::newRow("Persian caption before its value on one line") << "caption-fa-line"
                                                                       << "";
+        QTest::newRow("Persian page still at the English place")
+            << "page-120"
+            << "page placed for the navigation on the left";
+        QTest::newRow("Persian page where its neighbours are") << "page-20"
+                                                               << "";
+        QTest::newRow("English page at its place") << "page-120-en"
+                                                   << "";
+        QTest::newRow("Persian lines aligned left, not absolutely") << "lines"
+                                                                    << "lines drawn on the mirrored side";
+        QTest::newRow("Persian lines aligned left absolutely") << "lines-absolute"
+                                                               << "";
+        QTest::newRow("headline close above the figures") << "crowded"
+                                                          << "text crowds the text below it: Headline";
+        QTest::newRow("headline well above the figures") << "spaced"
+                                                         << "";
     }
     void checkFindsEachFault()
     {
         QFETCH(QString, scene);
         QFETCH(QString, fault);
-        Window w(scene != QLatin1String("under-en"));
+        Window w(scene != QLatin1String("under-en") && scene != QLatin1String("page-120-en"));
         if (scene.startsWith(QLatin1String("under"))) {
             w.button(QStringLiteral("Add"), QRect(1300, 200, 100, 40));
         } else if (scene == QLatin1String("cut")) {
@@ -202,6 +217,39 @@ private slots:
             auto *value = new QWidget(w.page);
             value->setObjectName(QStringLiteral("StatValue"));
             value->setGeometry(valueBox);
+        }
+        if (scene.startsWith(QLatin1String("page-"))) {
+            // A page's card on the frame, below the header.
+            auto *frame = new QWidget(w.page);
+            frame->setObjectName(QStringLiteral("WindowFrame"));
+            frame->setGeometry(0, 0, 1440, 810);
+            auto *card = new QWidget(frame);
+            card->setObjectName(QStringLiteral("ProfileCard"));
+            card->setGeometry(scene == QLatin1String("page-20") ? 20 : 120, 154, 640, 390);
+            w.column->raise();
+        } else if (scene.startsWith(QLatin1String("lines"))) {
+            // Two lines of unequal length, as the sign-in page's headline.
+            QLabel *l = w.label(QStringLiteral("Headline"),
+                                QStringLiteral("پلتفرم آنلاین\nبهینه‌سازی بازی"),
+                                QRect(155, 343, 300, 130));
+            l->setWordWrap(true);
+            l->setAlignment(
+                Qt::AlignLeft | Qt::AlignTop |
+                (scene == QLatin1String("lines-absolute") ? Qt::AlignAbsolute : Qt::AlignmentFlag(0)));
+        } else if (scene == QLatin1String("crowded") || scene == QLatin1String("spaced")) {
+            QFont big;
+            big.setPixelSize(40);
+            QLabel *headline =
+                w.label(QStringLiteral("Headline"), QStringLiteral("The Online game\noptimization"),
+                        QRect(155, 343, 400, 100));
+            headline->setFont(big);
+            headline->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            QFont figure;
+            figure.setPixelSize(28);
+            const int gap = scene == QLatin1String("crowded") ? 6 : 30;
+            QLabel *value = w.label(QStringLiteral("Figure"), QStringLiteral("+2k"),
+                                    QRect(155, 343 + 100 + gap, 100, 34));
+            value->setFont(figure);
         }
         const QStringList faults = w.faults();
         if (fault.isEmpty()) {

@@ -167,12 +167,14 @@ private slots:
                                       Section::SettingsRightSectionCard,
                                       Section::SettingsBottomLeftSectionCard,
                                       Section::SettingsBottomRightSectionCard,
+                                      Section::ProfileTitle,
+                                      Section::ProfileLeftSection,
+                                      Section::ProfileLogoutButton,
                                       Section::RouteSettingsPanel};
         for (Section s : pages)
             QTest::newRow(sectionName(s)) << int(s) << -100;
-        for (Section s :
-             {Section::DashboardTitle, Section::ConnectionsSection, Section::ProfileLeftSection,
-              Section::QuorlixConnRight, Section::NotifDropdownOverlay, Section::LogoutConfirmOverlay})
+        for (Section s : {Section::DashboardTitle, Section::ConnectionsSection, Section::QuorlixConnRight,
+                          Section::NotifDropdownOverlay, Section::LogoutConfirmOverlay})
             QTest::newRow(sectionName(s)) << int(s) << 0;
     }
     void persianShift()

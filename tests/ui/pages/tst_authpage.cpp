@@ -6,17 +6,21 @@
 #include "resources/BundledFonts.h"
 #include "storage/AccountStoreFiles.h"
 #include "support/WaitLimits.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/widgets/CachedEffects.h"
+#include "ui/widgets/CardOverlay.h"
 #include "ui/widgets/PaintedWidgetTest.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -668,11 +672,56 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no web site configured")));
         QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2RegisterBtn"), Qt::LeftButton);
         QVERIFY(opened.isEmpty());
+    }
 
-        // Nor without an opener (a page nobody gave a browser).
-        AuthPage bare;
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no browser to open")));
-        QTest::mouseClick(child<QPushButton>(&bare, "AuthV2Forgot"), Qt::LeftButton);
+    // A machine without a web browser: the link's address shows on a card
+    // over the page, selectable and copyable, to be opened elsewhere.
+    void linksWithoutABrowserShowTheAddress_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("opener"); // an opener that fails, or none at all
+        QTest::newRow("Forgot password?") << "AuthV2Forgot"
+                                          << "/password/reset" << true;
+        QTest::newRow("Register") << "AuthV2RegisterBtn"
+                                  << "/register" << true;
+        QTest::newRow("Register, no opener") << "AuthV2RegisterBtn"
+                                             << "/register" << false;
+    }
+    void linksWithoutABrowserShowTheAddress()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, path);
+        QFETCH(bool, opener);
+        ShownPage s;
+        QList<QUrl> tried;
+        if (opener) {
+            s.page.setUrlOpener([&tried](const QUrl &url) {
+                tried.append(url);
+                return false;
+            });
+        }
+        s.page.setSiteOrigin(QUrl(QStringLiteral("http://127.0.0.1:9")));
+        QTest::mouseClick(child<QPushButton>(&s.page, qPrintable(button)), Qt::LeftButton);
+        LinkNotice *notice = s.page.linkNotice();
+        QVERIFY(notice && notice->isShown());
+        QCOMPARE(notice->overlay()->geometry(), s.page.rect());
+        QVERIFY(notice->card()->geometry().intersects(s.page.rect()));
+        const QUrl url = notice->url();
+        QCOMPARE(url.path(), path);
+        QCOMPARE(tried, (opener ? QList<QUrl>{url} : QList<QUrl>()));
+        QCOMPARE(notice->address()->text(), url.toString(QUrl::FullyEncoded));
+        QCOMPARE(notice->title()->text(), QStringLiteral("Your web browser could not be opened"));
+        QVERIFY(notice->address()->isReadOnly());
+        notice->address()->selectAll();
+        QCOMPARE(notice->address()->selectedText(), url.toString(QUrl::FullyEncoded));
+        QTest::mouseClick(notice->copyButton(), Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), url.toString(QUrl::FullyEncoded));
+        QCOMPARE(notice->copyButton()->text(), QStringLiteral("Copied"));
+        // Escape closes it; the form is as it was.
+        QTest::keyClick(notice->overlay(), Qt::Key_Escape);
+        QVERIFY(!notice->isShown());
+        QVERIFY(s.email()->isEnabled());
     }
 
     void windowButtonsAndDragging()

@@ -7,8 +7,10 @@
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "support/fakeservice/TestBrowser.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
+#include "ui/widgets/CardOverlay.h"
 #include "ui/widgets/PaintedWidgetTest.h"
 
 #include <QFrame>
@@ -42,6 +44,7 @@ struct DiscordPage
     FakeService &fake;
     TestBrowser browser;
     bool browse = true;
+    bool browserOpens = true; // false: a machine without a browser
     QUrl opened;
     QSignalSpy login{&page, &AuthPage::loginRequested};
     bool progressShownAtLogin = false;
@@ -53,9 +56,9 @@ struct DiscordPage
                  [this](const QUrl &url) {
                      fake.setDiscordListenerPort(signIn.listeningPort());
                      opened = url;
-                     if (browse)
+                     if (browse && browserOpens)
                          browser.open(url);
-                     return true;
+                     return browserOpens;
                  }),
           fake(service)
     {
@@ -148,6 +151,54 @@ private slots:
         QVERIFY2(p.bannerText().contains(expected), qPrintable(p.bannerText()));
         QVERIFY(!p.overlayShown());
         QVERIFY(p.formEnabled());
+        QCOMPARE(p.login.size(), 0);
+    }
+
+    // No browser could be opened: the wait for one ends at once (no
+    // spinner asking to continue in a browser), and the address shows to be
+    // opened in a browser of this computer, where Discord sends it back. The
+    // banner of an earlier failure is gone. Closing the card ends the
+    // attempt; the address opened meanwhile still signs in.
+    void noBrowserGivesTheAddress_data()
+    {
+        QTest::addColumn<bool>("opensItElsewhere");
+        QTest::newRow("closed") << false;
+        QTest::newRow("opened in another browser") << true;
+    }
+    void noBrowserGivesTheAddress()
+    {
+        QFETCH(bool, opensItElsewhere);
+        DiscordPage p(m_fake);
+        p.browserOpens = false;
+        p.page.showError(QStringLiteral("Login failed."));
+        QVERIFY(p.bannerShown());
+        p.clickDiscord();
+
+        QVERIFY(!p.overlayShown());
+        QVERIFY(!p.bannerShown());
+        LinkNotice *notice = p.page.linkNotice();
+        QVERIFY(notice && notice->isShown());
+        QVERIFY(notice->overlay()->geometry() == p.page.rect());
+        QCOMPARE(notice->address()->text(), p.opened.toString(QUrl::FullyEncoded));
+        QVERIFY(notice->address()->isReadOnly());
+        QVERIFY(notice->text()->text().contains(QStringLiteral("this computer")));
+        QVERIFY(p.signIn.listeningPort() != 0);
+
+        if (opensItElsewhere) {
+            p.browser.open(p.opened);
+            QTRY_COMPARE_WITH_TIMEOUT(p.login.size(), 1, kConditionWaitMs);
+            QCOMPARE(p.login.first().at(0).toString(), QLatin1String(FakeService::kDemoDiscordEmail));
+            QVERIFY(!notice->isShown());
+            QVERIFY(p.page.isProgressViewShown());
+            return;
+        }
+        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        QVERIFY(!notice->isShown());
+        QVERIFY(p.formEnabled());
+        QCOMPARE(p.signIn.listeningPort(), quint16(0));
+        QVERIFY(!p.bannerShown());
+        QVERIFY(!p.overlayShown());
+        QTest::qWait(50);
         QCOMPARE(p.login.size(), 0);
     }
 

@@ -135,6 +135,66 @@ private slots:
         QVERIFY(!p.powerIcon()->pixmap().isNull());
     }
 
+    // The circle as the connected state draws it (the ring's pulse looks
+    // kept as pictures over the panel's fill, the glow's shadows kept per
+    // radius, a patch of the panel's fill beneath both) is, pixel for pixel,
+    // what a ring given each look as its style sheet and Qt's own drop
+    // shadow draw on the panel.
+    void circleLooksAsStyleSheetsAndQtsShadowDrawIt_data()
+    {
+        QTest::addColumn<double>("pulse");
+        QTest::addColumn<double>("glow");
+        QTest::addColumn<bool>("active");
+        QTest::newRow("connected, both at their start") << 0.35 << 20.0 << true;
+        QTest::newRow("connected, half way") << 0.675 << 37.5 << true;
+        QTest::newRow("connected, both at their end") << 1.0 << 55.0 << true;
+        QTest::newRow("idle place, idle ring, no glow") << -1.0 << 0.0 << false;
+    }
+    void circleLooksAsStyleSheetsAndQtsShadowDrawIt()
+    {
+        QFETCH(double, pulse);
+        QFETCH(double, glow);
+        QFETCH(bool, active);
+        Fixture f;
+        ConnectionPage &p = *f.page;
+        QWidget *left = f.panels->left();
+        const int top = active ? ConnectionPage::kCircleTopActive : ConnectionPage::kCircleTopIdle;
+        p.circleBackdrop()->setGeometry(ConnectionPage::circleBackdropRect(top));
+        p.outerCircle()->setGeometry(ConnectionPage::kCircleX, top, 120, 120);
+        p.innerCircle()->setGeometry(ConnectionPage::kCircleX + 10, top + 10, 100, 100);
+        p.circleButton()->setGeometry(p.innerCircle()->geometry());
+        const QString look = pulse < 0
+                                 ? QString()
+                                 : QStringLiteral("QWidget#ConnOuterCircle {  background-color: rgba(250, "
+                                                  "130, 7, %1);  border-radius: 60px;  border: 1px solid "
+                                                  "rgba(250, 130, 7, %2);}")
+                                       .arg(int(pulse * 60 + 40))
+                                       .arg(int(pulse * 120 + 80));
+        p.outerCircle()->showSheet(look);
+        if (glow > 0) {
+            p.innerCircle()->setStyleSheet(ConnectionPage::innerCircleConnectedStyle());
+            p.glow()->setEnabled(true);
+            p.glow()->setBlurRadius(glow);
+        }
+        const QImage drawn = left->grab().toImage();
+
+        // The same widgets the plain way: no patch, the look as the ring's
+        // style sheet, Qt's drop shadow.
+        p.circleBackdrop()->hide();
+        p.outerCircle()->setPlainUnderlay(QColor());
+        p.outerCircle()->showSheet(QString());
+        if (!look.isEmpty())
+            p.outerCircle()->setStyleSheet(look);
+        if (glow > 0) {
+            auto *qts = new QGraphicsDropShadowEffect;
+            qts->setOffset(0, 0);
+            qts->setBlurRadius(glow);
+            qts->setColor(QColor(250, 130, 7, 115));
+            p.innerCircle()->setGraphicsEffect(qts);
+        }
+        QCOMPARE(drawn, left->grab().toImage());
+    }
+
     void backAndRegionCardSignal()
     {
         Fixture f;

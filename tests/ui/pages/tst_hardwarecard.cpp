@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -280,16 +281,56 @@ void TestHardwareCard::hookTextsFollowTheLanguage()
 void TestHardwareCard::timerRefreshesTheCard()
 {
     FakeSystemInfo fake;
-    QWidget card;
-    card.resize(641, 382);
-    HardwareCard area(&card, QStringLiteral("Vazirmatn"), &fake, 5, nullptr);
-    QCOMPARE(area.timer()->parent(), &card);
-    QVERIFY(area.timer()->isActive());
+    QWidget window;
+    window.resize(800, 500);
+    auto *page = new QWidget(&window);
+    page->setGeometry(window.rect());
+    auto *card = new QWidget(page);
+    card->resize(641, 382);
+    HardwareCard area(card, QStringLiteral("Vazirmatn"), &fake, 5, nullptr);
+    QCOMPARE(area.timer()->parent(), card);
     QCOMPARE(area.timer()->interval(), 5);
+    // Read once when built; then not while nobody can see the card.
+    QVERIFY(fake.calls > 0);
+    QVERIFY(!area.timer()->isActive());
+    const int built = fake.calls;
+    QTest::qWait(30);
+    QCOMPARE(fake.calls, built);
+
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(area.timer()->isActive(), kConditionWaitMs);
     fake.cpuPercent = 42;
     fake.gpuCelsius = 70;
     QTRY_COMPARE_WITH_TIMEOUT(area.cpuFigure()->text(), QStringLiteral("42%"), kConditionWaitMs);
     QCOMPARE(area.gpuTemperatureLine()->text(), QStringLiteral("70 C"));
+
+    // Another page shows, or the window is minimised: no reading at all.
+    const QList<QPair<const char *, std::function<void(bool)>>> ways = {
+        {"its page hidden", [&](bool out) { page->setVisible(!out); }},
+        {"the window minimised",
+         [&](bool out) {
+             if (out)
+                 window.showMinimized();
+             else
+                 window.showNormal();
+         }},
+    };
+    for (const auto &way : ways) {
+        way.second(true);
+        QVERIFY2(!area.timer()->isActive(), way.first);
+        const int hidden = fake.calls;
+        QTest::qWait(30);
+        QVERIFY2(fake.calls == hidden, way.first);
+        // Back in sight it reads at once, not a tick later.
+        fake.cpuPercent += 1;
+        area.timer()->setInterval(3600 * 1000);
+        way.second(false);
+        QTRY_COMPARE_WITH_TIMEOUT(area.cpuFigure()->text(), QStringLiteral("%1%").arg(fake.cpuPercent),
+                                  kConditionWaitMs);
+        QVERIFY2(area.timer()->isActive(), way.first);
+        area.timer()->setInterval(5);
+    }
 }
 
 void TestHardwareCard::missingCardOrBadgeIsHarmless()

@@ -3,6 +3,7 @@
 #include "support/PainterWarnings.h"
 
 #include <QColor>
+#include <QEvent>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTest>
@@ -39,6 +40,21 @@ inline bool near(const QColor &actual, const QColor &expected, int tolerance = 1
            qAbs(actual.blue() - expected.blue()) <= tolerance &&
            qAbs(actual.alpha() - expected.alpha()) <= tolerance;
 }
+
+// Counts the paint events of the widgets it is installed on.
+class PaintCounter : public QObject
+{
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
 
 inline QByteArray describe(const QColor &colour)
 {

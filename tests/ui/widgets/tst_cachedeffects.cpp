@@ -3,6 +3,7 @@
 // inside a card changes; again when what they depend on changes.
 
 #include "PaintedWidgetTest.h"
+#include "support/WaitLimits.h"
 #include "ui/widgets/CachedEffects.h"
 
 #include <QFrame>
@@ -111,7 +112,49 @@ struct CardStage
     }
 };
 
+// The connect circle's glowing disc on its panel, with a label beside it far
+// from the glow.
+struct GlowStage
+{
+    QWidget panel;
+    QWidget *disc = nullptr;
+    QLabel *beside = nullptr;
+
+    explicit GlowStage(QGraphicsEffect *effect)
+    {
+        panel.setObjectName(QStringLiteral("Panel"));
+        panel.setAttribute(Qt::WA_StyledBackground);
+        panel.setStyleSheet(QStringLiteral("QWidget#Panel { background-color: #111317; border-radius: 20px; "
+                                           "border: 1px solid #414245; }"));
+        panel.resize(419, 500);
+        disc = new QWidget(&panel);
+        disc->setObjectName(QStringLiteral("Disc"));
+        disc->setAttribute(Qt::WA_StyledBackground);
+        disc->setStyleSheet(
+            QStringLiteral("QWidget#Disc { background-color: #FA8207; border-radius: 50px; }"));
+        disc->setGeometry(159, 142, 100, 100);
+        // Something inside the disc, as the power symbol is.
+        auto *symbol = new QLabel(disc);
+        symbol->setGeometry(37, 37, 26, 26);
+        symbol->setPixmap(picture(QSize(26, 26), 3));
+        disc->setGraphicsEffect(effect);
+        beside = new QLabel(QStringLiteral("Server Region"), &panel);
+        beside->setGeometry(60, 420, 299, 40);
+    }
+};
+
+QGraphicsDropShadowEffect *qtGlow(qreal radius)
+{
+    auto *glow = new QGraphicsDropShadowEffect;
+    glow->setOffset(0, 0);
+    glow->setBlurRadius(radius);
+    glow->setColor(QColor(250, 130, 7, 115));
+    return glow;
+}
+
 } // namespace
+
+using PaintedWidgetTest::PaintCounter;
 
 class TestCachedEffects : public QObject
 {
@@ -199,6 +242,79 @@ private slots:
         QVERIFY(largestDifference(PaintedWidgetTest::paint(ours.back),
                                   PaintedWidgetTest::paint(resized.back)) <= kSameToTheEye);
         QCOMPARE(cached->shadowCount(), 2);
+    }
+
+    void animatedShadowLooksExactlyLikeQts_data()
+    {
+        QTest::addColumn<qreal>("radius");
+        QTest::addColumn<qreal>("shown");
+        QTest::newRow("the glow's smallest radius") << qreal(20) << qreal(20);
+        QTest::newRow("on a step") << qreal(33.5) << qreal(33.5);
+        QTest::newRow("between steps: the nearest") << qreal(43.6) << qreal(43.5);
+        QTest::newRow("the largest") << qreal(55) << qreal(55);
+        QTest::newRow("beyond the largest: the largest") << qreal(80) << qreal(55);
+        QTest::newRow("none: the widget alone") << qreal(0.1) << qreal(0);
+    }
+    void animatedShadowLooksExactlyLikeQts()
+    {
+        QFETCH(qreal, radius);
+        QFETCH(qreal, shown);
+        auto *ours = new AnimatedShadowEffect(radius, 55, QColor(250, 130, 7, 115));
+        QCOMPARE(ours->shownRadius(), shown);
+        GlowStage withOurs(ours);
+        GlowStage withQts(qtGlow(shown));
+        // Painted onto the panel, and drawn again over what it drew.
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(withOurs.panel.grab().toImage(), withQts.panel.grab().toImage());
+        QCOMPARE(ours->shadowCount(), shown > 0 ? 1 : 0);
+    }
+
+    void animatedShadowWorksEachStepOutOnce()
+    {
+        auto *glow = new AnimatedShadowEffect(20, 55, QColor(250, 130, 7, 115));
+        GlowStage stage(glow);
+        stage.panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.panel));
+        // Two cycles of the glow's animation, in finer steps than it keeps.
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            for (qreal r = 20; r <= 55; r += 0.1) {
+                glow->setBlurRadius(r);
+                stage.panel.repaint();
+            }
+        }
+        const int steps = int((55 - 20) / AnimatedShadowEffect::kRadiusStep) + 1;
+        QCOMPARE(glow->shadowCount(), steps);
+        QCOMPARE(glow->keptShadows(), steps);
+        // Switched off, it lets its shadows go; on again, it works them out anew.
+        glow->setEnabled(false);
+        QCOMPARE(glow->keptShadows(), 0);
+        glow->setEnabled(true);
+        stage.panel.repaint();
+        QCOMPARE(glow->keptShadows(), 1);
+    }
+
+    void animatedShadowRepaintsOnlyItsOwnArea()
+    {
+        auto *glow = new AnimatedShadowEffect(20, 55, QColor(250, 130, 7, 115));
+        GlowStage stage(glow);
+        stage.panel.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&stage.panel));
+        QCoreApplication::processEvents();
+        PaintCounter disc;
+        PaintCounter beside;
+        stage.disc->installEventFilter(&disc);
+        stage.beside->installEventFilter(&beside);
+
+        // A new step repaints the glow, and nothing else on the panel.
+        glow->setBlurRadius(30);
+        QTRY_COMPARE_WITH_TIMEOUT(disc.paints, 1, kConditionWaitMs);
+        // A radius within the step drawn asks for no repaint at all.
+        glow->setBlurRadius(30.2);
+        glow->setBlurRadius(29.8);
+        QTest::qWait(50);
+        QCOMPARE(disc.paints, 1);
+        QCOMPARE(beside.paints, 0);
+        QCOMPARE(glow->boundingRectFor(QRectF(0, 0, 100, 100)), QRectF(-55, -55, 210, 210));
     }
 };
 

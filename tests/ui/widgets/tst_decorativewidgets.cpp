@@ -199,22 +199,25 @@ private slots:
         QCOMPARE(image, clear);
     }
 
-    void strokeTicksFromConstructionEvenHidden()
+    void strokeWaitsOutOfSight()
     {
         AnimatedStrokeBorder border;
-        QVERIFY(border.timer()->isActive());
         QCOMPARE(border.timer()->interval(), 16);
         QVERIFY(border.testAttribute(Qt::WA_TransparentForMouseEvents));
         border.resize(400, 60);
         QVERIFY(!border.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(border.position() > -120.0, kConditionWaitMs);
+        // Never shown, it never ticks; tst_visibilitygate follows it into
+        // sight and out again.
+        QVERIFY(!border.timer()->isActive());
+        QTest::qWait(50);
+        QCOMPARE(border.position(), -120.0);
     }
 
     void spinnerTurnsOnceIn60Ticks()
     {
         ConsoleSpinner spinner;
         QCOMPARE(spinner.size(), QSize(34, 34));
-        QVERIFY(spinner.timer().isActive());
+        QVERIFY(!spinner.timer().isActive()); // not shown
         QCOMPARE(spinner.timer().interval(), 16);
         for (int i = 0; i < 15; ++i)
             spinner.advance();

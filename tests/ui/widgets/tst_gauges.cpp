@@ -226,7 +226,7 @@ private slots:
     void animationStaysInItsBounds()
     {
         CircularProgressWidget ring;
-        QVERIFY(ring.timer()->isActive());
+        QVERIFY(!ring.timer()->isActive()); // not shown
         QCOMPARE(ring.timer()->interval(), 16);
         QCOMPARE(ring.pulse(), 1.0);
         double low = 2;

@@ -104,6 +104,75 @@ private slots:
         QVERIFY(host.overlay->isProgressMode());
     }
 
+    // Sharp text beneath never shows through the frosting, up to the last
+    // row and column: over hard black and white stripes the edge bands
+    // look as blurred as the middle does.
+    void frostingCoversTheEdges_data()
+    {
+        QTest::addColumn<Qt::Orientation>("stripes");
+        QTest::newRow("rows") << Qt::Horizontal;
+        QTest::newRow("columns") << Qt::Vertical;
+    }
+    void frostingCoversTheEdges()
+    {
+        QFETCH(Qt::Orientation, stripes);
+        Host host;
+        QImage pattern(host.window.size(), QImage::Format_RGB32);
+        for (int y = 0; y < pattern.height(); ++y) {
+            for (int x = 0; x < pattern.width(); ++x) {
+                const int along = stripes == Qt::Horizontal ? y : x;
+                pattern.setPixel(x, y, (along / 2) % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
+            }
+        }
+        auto *beneath = new QLabel(&host.window);
+        beneath->setPixmap(QPixmap::fromImage(pattern));
+        beneath->setGeometry(host.window.rect());
+        beneath->show();
+        host.overlay->raise();
+        host.overlay->showMessage(QStringLiteral("Closing Quorlyx"));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isFadingIn(), kConditionWaitMs);
+
+        const QImage frosted = host.overlay->blurredBackdrop().toImage();
+        QCOMPARE(frosted.size(), host.window.size());
+        const QImage shot = host.window.grab().toImage();
+        const int w = shot.width();
+        const int h = shot.height();
+        // The largest step in grey between neighbours across the stripes,
+        // over the edge bands (30 pixels deep) and over two bands of the
+        // middle clear of the spinner and the title.
+        struct Step
+        {
+            int grey = 0;
+            QPoint at;
+        } edge, middle;
+        int seeThrough = 0; // frosted pixels the sharp window shows through
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool inEdge = x < 30 || y < 30 || x >= w - 30 || y >= h - 30;
+                const bool inMiddle = !inEdge && (y < 60 || y >= h - 60);
+                if (!inEdge && !inMiddle)
+                    continue;
+                seeThrough += qAlpha(frosted.pixel(x, y)) < 255;
+                const int nx = stripes == Qt::Vertical ? x + 1 : x;
+                const int ny = stripes == Qt::Horizontal ? y + 1 : y;
+                if (nx >= w || ny >= h)
+                    continue;
+                Step &step = inEdge ? edge : middle;
+                const int grey = std::abs(qGray(shot.pixel(x, y)) - qGray(shot.pixel(nx, ny)));
+                if (grey > step.grey)
+                    step = {grey, QPoint(x, y)};
+            }
+        }
+        // Sharp stripes under the dimming differ by about a hundred grey levels.
+        QVERIFY2(edge.grey <= middle.grey + 4,
+                 qPrintable(QStringLiteral("stripes show at %1,%2 (%3 grey levels apart, %4 in the middle)")
+                                .arg(edge.at.x())
+                                .arg(edge.at.y())
+                                .arg(edge.grey)
+                                .arg(middle.grey)));
+        QCOMPARE(seeThrough, 0);
+    }
+
     void repeatedProgressKeepsSnapshotButMessageTakesNewOne()
     {
         Host host;

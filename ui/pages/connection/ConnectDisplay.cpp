@@ -7,9 +7,10 @@
 #include "ui/pages/connection/ConnectionPage.h"
 #include "ui/pages/connection/RouteArea.h"
 #include "ui/pages/servers/CountryFlags.h"
+#include "ui/widgets/CachedEffects.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/RestyledWidget.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -168,6 +169,7 @@ void ConnectDisplay::placeCircle(bool active)
     const QRect inner(ConnectionPage::kCircleX + ConnectionPage::kInnerOffset,
                       top + ConnectionPage::kInnerOffset, ConnectionPage::kInnerSize,
                       ConnectionPage::kInnerSize);
+    m_page->circleBackdrop()->setGeometry(ConnectionPage::circleBackdropRect(top));
     m_page->outerCircle()->setGeometry(ConnectionPage::kCircleX, top, ConnectionPage::kOuterSize,
                                        ConnectionPage::kOuterSize);
     m_page->innerCircle()->setGeometry(inner);
@@ -178,28 +180,32 @@ void ConnectDisplay::placeCircle(bool active)
 
 void ConnectDisplay::styleCircle(bool active, bool connected)
 {
-    QWidget *ring = m_page->outerCircle();
+    RestyledWidget *ring = m_page->outerCircle();
+    // A running animation may be waiting while the circle is out of sight
+    // (paused): it goes on from there when the circle shows again.
     if (QVariantAnimation *pulse = m_page->pulseAnimation()) {
         if (active) {
-            if (pulse->state() != QAbstractAnimation::Running)
+            if (pulse->state() == QAbstractAnimation::Stopped)
                 pulse->start();
         } else {
             pulse->stop();
+            ring->showSheet(QString());
             ring->setStyleSheet(ConnectionPage::outerCircleIdleStyle());
         }
     } else {
+        ring->showSheet(QString());
         ring->setStyleSheet(active ? ConnectionPage::outerCircleActiveStyle()
                                    : ConnectionPage::outerCircleIdleStyle());
     }
     m_page->innerCircle()->setStyleSheet(connected ? ConnectionPage::innerCircleConnectedStyle()
                                                    : ConnectionPage::innerCircleIdleStyle());
 
-    if (QGraphicsDropShadowEffect *glow = m_page->glow())
+    if (AnimatedShadowEffect *glow = m_page->glow())
         glow->setEnabled(connected);
     if (QPropertyAnimation *glowAnimation = m_page->glowAnimation()) {
         if (!connected)
             glowAnimation->stop();
-        else if (glowAnimation->state() != QAbstractAnimation::Running)
+        else if (glowAnimation->state() == QAbstractAnimation::Stopped)
             glowAnimation->start();
     }
 
@@ -317,8 +323,17 @@ void ConnectDisplay::updateConnectedTime()
 
 void ConnectDisplay::pulseConnectCircle(const QVariant &value)
 {
-    if (m_page)
-        m_page->outerCircle()->setStyleSheet(pulseStyle(value.toDouble()));
+    if (!m_page)
+        return;
+    // Most ticks change the look; one that does not costs nothing.
+    const double v = value.toDouble();
+    const QPair<int, int> alphas(int(v * 60.0 + 40.0), int(v * 120.0 + 80.0));
+    RestyledWidget *ring = m_page->outerCircle();
+    if (alphas == m_pulseAlphas && !ring->shownSheet().isEmpty())
+        return;
+    m_pulseAlphas = alphas;
+    // Each distinct look is parsed once and kept as a picture.
+    ring->showSheet(pulseStyle(v));
 }
 
 void ConnectDisplay::showRefusal(const QString &text)

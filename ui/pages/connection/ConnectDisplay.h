@@ -16,6 +16,7 @@
 #include "ui/pages/connection/ConnectionPage.h"
 
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QVariant>
 
@@ -158,6 +159,8 @@ private:
     QString m_shownGame;
     // The meters' last values, shown again when the connection's game is.
     int m_lastPing = 0;
+    // The pulse look last shown: its fill and border alphas.
+    QPair<int, int> m_pulseAlphas{-1, -1};
     QString m_lastLoss = QStringLiteral("0%");
     // The relay card of the connection, shown again with its game; a flag
     // chosen while another game showed is loaded again from its code.

@@ -2,13 +2,16 @@
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
+#include "ui/widgets/CachedEffects.h"
 #include "ui/widgets/FittedText.h"
 #include "ui/widgets/IconTint.h"
+#include "ui/widgets/PlainBackdrop.h"
+#include "ui/widgets/RestyledWidget.h"
 #include "ui/widgets/Theme.h"
+#include "ui/widgets/VisibilityGate.h"
 
 #include <QDebug>
 #include <QFontMetrics>
-#include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QPropertyAnimation>
@@ -18,6 +21,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <cmath>
 
 using PageLooks::flatButton;
 using PageLooks::interFont;
@@ -147,10 +152,32 @@ void ConnectionPage::buildHeader(QWidget *rootFrame, int windowHeight)
                                Qt::KeepAspectRatioByExpanding);
 }
 
+QRect ConnectionPage::circleBackdropRect(int circleTop)
+{
+    // The glow's reach around the inner circle; the ring lies inside it.
+    const int reach = int(std::ceil(kGlowLargestRadius));
+    return QRect(kCircleX + kInnerOffset - reach, circleTop + kInnerOffset - reach, kInnerSize + 2 * reach,
+                 kInnerSize + 2 * reach);
+}
+
 void ConnectionPage::buildCircle(QWidget *left)
 {
-    m_outerCircle = styled(left, "ConnOuterCircle", outerCircleIdleStyle());
+    // Beneath the circle and its glow, the panel's plain fill painted by a
+    // patch of its own: the animations' repaints stop at the patch instead
+    // of painting the panel, the page and the window frame beneath again.
+    m_circleBackdrop = new PlainBackdrop(QColor(QStringLiteral(QX_PANEL)), left);
+    m_circleBackdrop->setGeometry(circleBackdropRect(kCircleTopIdle));
+    m_circleBackdrop->lower();
+
+    // The pulse changes the ring's look on every tick: drawn from each
+    // look's rules, parsed once, rather than by setting its style sheet.
+    m_outerCircle = new RestyledWidget(left);
+    m_outerCircle->setObjectName(QStringLiteral("ConnOuterCircle"));
+    m_outerCircle->setStyleSheet(outerCircleIdleStyle());
     m_outerCircle->setGeometry(kCircleX, kCircleTopIdle, kOuterSize, kOuterSize);
+    // It lies inside the left panel's plain fill (a card of QX_PANEL), in
+    // each of its places: each look is kept as a picture over that colour.
+    m_outerCircle->setPlainUnderlay(QColor(QStringLiteral(QX_PANEL)));
     m_pulse = new QVariantAnimation(m_outerCircle);
     m_pulse->setStartValue(0.35);
     m_pulse->setEndValue(1.0);
@@ -161,18 +188,23 @@ void ConnectionPage::buildCircle(QWidget *left)
     m_innerCircle = styled(left, "ConnInnerCircle", innerCircleIdleStyle());
     m_innerCircle->setGeometry(kCircleX + kInnerOffset, kCircleTopIdle + kInnerOffset, kInnerSize,
                                kInnerSize);
-    m_glow = new QGraphicsDropShadowEffect(m_innerCircle);
-    m_glow->setOffset(0, 0);
-    m_glow->setBlurRadius(43.6);
-    m_glow->setColor(Theme::colour(QX_ACCENT, 115));
+    // The glow's blurred shadows are worked out once per radius its
+    // animation passes through and kept while it shows.
+    m_glow = new AnimatedShadowEffect(43.6, kGlowLargestRadius, Theme::colour(QX_ACCENT, 115), m_innerCircle);
     m_innerCircle->setGraphicsEffect(m_glow);
     m_glow->setEnabled(false);
     m_glowAnimation = new QPropertyAnimation(m_glow, "blurRadius", m_glow);
     m_glowAnimation->setStartValue(20.0);
-    m_glowAnimation->setEndValue(55.0);
+    m_glowAnimation->setEndValue(kGlowLargestRadius);
     m_glowAnimation->setDuration(900);
     m_glowAnimation->setLoopCount(-1);
     m_glowAnimation->setEasingCurve(QEasingCurve::InOutQuad);
+
+    // Both animations only draw: they wait while the circle cannot be seen
+    // (another page, the window minimised or covered).
+    auto *visibility = new VisibilityGate(m_outerCircle);
+    visibility->pauseWhileUnseen(m_pulse);
+    visibility->pauseWhileUnseen(m_glowAnimation);
 
     m_powerIcon = new QLabel(m_innerCircle);
     m_powerIcon->setObjectName(QStringLiteral("ConnPowerIcon"));

@@ -8,13 +8,15 @@
 // through the accessors below.
 
 #include "ui/pages/connection/PlatformBoostList.h"
+#include "ui/widgets/CachedEffects.h"
+#include "ui/widgets/RestyledWidget.h"
 #include "ui/widgets/WindowArea.h"
 
 #include <QObject>
 #include <QPixmap>
+#include <QRect>
 #include <QSize>
 
-class QGraphicsDropShadowEffect;
 class QGraphicsOpacityEffect;
 class QLabel;
 class QPropertyAnimation;
@@ -43,6 +45,10 @@ public:
     static constexpr int kInnerOffset = 10;
     static constexpr int kCircleTopIdle = 66;
     static constexpr int kCircleTopActive = 132;
+    // The glow's blur radius runs from 20 to this and starts again.
+    static constexpr double kGlowLargestRadius = 55.0;
+    // Where the circle and its glow reach, for the circle at `circleTop`.
+    static QRect circleBackdropRect(int circleTop);
     static constexpr int kTapBaseY = 518;
     static constexpr int kCardWidth = 299;
     // Between the boost title's line and the list below it.
@@ -57,10 +63,12 @@ public:
     QLabel *gameTitle() const { return m_gameTitle; }
     QLabel *subtitle() const { return m_subtitle; }
 
-    QWidget *outerCircle() const { return m_outerCircle; }
+    RestyledWidget *outerCircle() const { return m_outerCircle; }
+    // The panel's fill beneath the circle and its glow, moved with them.
+    QWidget *circleBackdrop() const { return m_circleBackdrop; }
     QWidget *innerCircle() const { return m_innerCircle; }
     QVariantAnimation *pulseAnimation() const { return m_pulse; }
-    QGraphicsDropShadowEffect *glow() const { return m_glow; }
+    AnimatedShadowEffect *glow() const { return m_glow; }
     QPropertyAnimation *glowAnimation() const { return m_glowAnimation; }
     QLabel *powerIcon() const { return m_powerIcon; }
     // The power symbol in QX_SECONDARY (idle) and white (connected); null when
@@ -127,10 +135,11 @@ private:
     QLabel *m_gameIcon = nullptr;
     QLabel *m_subtitle = nullptr;
     QLabel *m_gameTitle = nullptr;
-    QWidget *m_outerCircle = nullptr;
+    QWidget *m_circleBackdrop = nullptr;
+    RestyledWidget *m_outerCircle = nullptr;
     QWidget *m_innerCircle = nullptr;
     QVariantAnimation *m_pulse = nullptr;
-    QGraphicsDropShadowEffect *m_glow = nullptr;
+    AnimatedShadowEffect *m_glow = nullptr;
     QPropertyAnimation *m_glowAnimation = nullptr;
     QLabel *m_powerIcon = nullptr;
     QPixmap m_powerIdle;

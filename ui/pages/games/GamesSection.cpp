@@ -111,6 +111,8 @@ GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *pare
     m_grid =
         new GamesGrid(hosts, m_catalogue, setup.board, setup.images, setup.timings, setup.hoverFilter, this);
     connect(m_grid, &GamesGrid::gameOpened, this, &GamesSection::gameOpened);
+    buildFailedLine();
+    connect(m_grid, &GamesGrid::rendered, this, &GamesSection::placeFailedLine);
 
     connect(m_consoleButton, &QPushButton::clicked, this, [this] {
         styleGamesPlatformToggle(false);
@@ -218,7 +220,61 @@ void GamesSection::reloadGamesGrid()
 
 void GamesSection::showLoadingText(const QString &text)
 {
+    // Tiles the section shows stay as they are: the text would lie over
+    // them, where a tile of the next column would be.
+    if (!m_grid->tiles().isEmpty()) {
+        m_loading->hide();
+        return;
+    }
     m_loading->setText(text);
     m_loading->show();
     m_loading->raise();
+}
+
+void GamesSection::setLoadFailed(bool failed)
+{
+    m_loadFailed = failed;
+    placeFailedLine();
+}
+
+void GamesSection::buildFailedLine()
+{
+    m_failedLine = new QWidget(m_section);
+    m_failedLine->setObjectName(QStringLiteral("GamesLoadFailedLine"));
+    m_failedLine->setAttribute(Qt::WA_StyledBackground, true);
+    m_failedLine->setStyleSheet(QStringLiteral("QWidget#GamesLoadFailedLine { background: " QX_RAISED
+                                               "; border: none; border-radius: " QX_PX(QX_ROW_RADIUS) "; }"));
+    m_failedLine->setGeometry(20, 84, m_section->width() - 40, 36);
+    m_failedText = new QLabel(
+        Language::windowText("Could not reach the service. These are the games it sent last."), m_failedLine);
+    m_failedText->setObjectName(QStringLiteral("GamesLoadFailedText"));
+    m_failedText->setTextFormat(Qt::PlainText);
+    m_failedText->setFont(PageWidgets::interFont(14, QFont::Medium));
+    m_failedText->setStyleSheet(Theme::text(QX_SOFT));
+    m_failedText->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
+    m_tryAgain = new QPushButton(Language::windowText("Try again"), m_failedLine);
+    m_tryAgain->setObjectName(QStringLiteral("GamesTryAgainBtn"));
+    m_tryAgain->setFont(PageWidgets::interFont(14, QFont::DemiBold));
+    m_tryAgain->setCursor(Qt::PointingHandCursor);
+    m_tryAgain->setFlat(true);
+    m_tryAgain->setFocusPolicy(Qt::NoFocus);
+    m_tryAgain->setStyleSheet(
+        QStringLiteral("QPushButton#GamesTryAgainBtn { background: transparent; border: "
+                       "none; color: " QX_ACCENT "; }"
+                       "QPushButton#GamesTryAgainBtn:hover { color: " QX_ACCENT_HOVER "; }"));
+    const int buttonWidth = QFontMetrics(m_tryAgain->font()).horizontalAdvance(m_tryAgain->text()) + 24;
+    const int w = m_failedLine->width();
+    m_tryAgain->setGeometry(w - buttonWidth - 4, 0, buttonWidth, m_failedLine->height());
+    m_failedText->setGeometry(16, 0, std::max(0, w - buttonWidth - 4 - 16 - 8), m_failedLine->height());
+    m_failedLine->hide();
+    connect(m_tryAgain, &QPushButton::clicked, this, &GamesSection::retryRequested);
+}
+
+void GamesSection::placeFailedLine()
+{
+    const bool shown = m_loadFailed && !m_grid->tiles().isEmpty();
+    m_failedLine->setVisible(shown);
+    // The tiles move down below the line while it shows.
+    const int top = shown ? m_failedLine->geometry().bottom() + 1 + 14 : 90;
+    m_scroll->setGeometry(0, top, m_section->width(), std::max(0, m_section->height() - 20 - top));
 }

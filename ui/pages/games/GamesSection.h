@@ -1,8 +1,9 @@
 #pragma once
 // The Games section: its frame below the "Games" title, the PC/Console
 // toggle, the category chips and the scrolling grid of game tiles, with the
-// line that says "Loading..." or "Failed to load games". Texts are
-// translated once, when the section is built; it is not mirrored.
+// line that says "Loading..." or "Failed to load games" where no tiles are,
+// and, above kept tiles, the line that says a later request failed. Texts
+// are translated once, when the section is built; it is not mirrored.
 
 #include "services/GamesCatalogue.h"
 #include "ui/pages/games/GameTile.h"
@@ -50,6 +51,11 @@ public:
     QButtonGroup *chips() const { return m_chips; }
     QScrollArea *tilesScroll() const { return m_scroll; }
     QLabel *loadingLabel() const { return m_loading; }
+    // The line above the tiles that says they are the last list the
+    // service gave, after a later request failed, with its "Try again".
+    QWidget *refreshFailedLine() const { return m_failedLine; }
+    QLabel *refreshFailedText() const { return m_failedText; }
+    QPushButton *tryAgainButton() const { return m_tryAgain; }
     GamesGrid *grid() const { return m_grid; }
 
     // Where the chip row starts for a section width and the row's width.
@@ -64,14 +70,23 @@ public:
 
 signals:
     void gameOpened(const QString &title, const QString &logo, const QString &category);
+    // "Try again" on the line of a failed request.
+    void retryRequested();
 
 public slots:
     void renderGamesGrid();
     void reloadGamesGrid();
+    // "Loading..." or "Failed to load games" in the grid's place; while the
+    // grid shows tiles they are not covered (a failure shows as the line).
     void showLoadingText(const QString &text);
+    // The latest request failed (true) or brought the list (false).
+    void setLoadFailed(bool failed);
 
 private:
     void buildChips();
+    void buildFailedLine();
+    // The line shows over kept tiles only; the tiles start below it.
+    void placeFailedLine();
 
     std::shared_ptr<CatalogueState> m_catalogue;
     GamesBoardState *m_board;
@@ -83,5 +98,9 @@ private:
     QButtonGroup *m_chips = nullptr;
     QScrollArea *m_scroll = nullptr;
     QLabel *m_loading = nullptr;
+    QWidget *m_failedLine = nullptr;
+    QLabel *m_failedText = nullptr;
+    QPushButton *m_tryAgain = nullptr;
+    bool m_loadFailed = false;
     GamesGrid *m_grid = nullptr;
 };

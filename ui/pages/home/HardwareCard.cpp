@@ -5,6 +5,7 @@
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/widgets/Gauges.h"
 #include "ui/widgets/Theme.h"
+#include "ui/widgets/VisibilityGate.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -153,7 +154,15 @@ HardwareCard::HardwareCard(QWidget *card, const QString &persianFontFamily, Syst
     m_timer = new QTimer(card);
     m_timer->setInterval(refreshMs);
     connect(m_timer, &QTimer::timeout, this, &HardwareCard::refreshHardwareCard);
-    m_timer->start();
+    // The figures are read only while someone can see them; back in sight,
+    // the card reads them at once rather than showing old ones until the
+    // next tick.
+    auto *visibility = new VisibilityGate(card);
+    connect(visibility, &VisibilityGate::seenChanged, this, [this](bool seen) {
+        if (seen)
+            refreshHardwareCard();
+    });
+    visibility->runWhileSeen(m_timer);
 }
 
 QWidget *HardwareCard::makeMemoryCircle(QWidget *card, int x, const QString &text, QLabel **outText)

@@ -1,8 +1,8 @@
 #pragma once
 // The home page's lower-right card: CPU and GPU load rings with the clock,
 // the GPU temperature and the two names beside them, and three memory badges
-// (used share, available share, total). Refreshed by its own timer and
-// mirrored by hand for Persian.
+// (used share, available share, total). Refreshed by its own timer while
+// the card can be seen, and mirrored by hand for Persian.
 
 #include "ui/widgets/Gauges.h"
 #include "ui/widgets/WindowArea.h"
@@ -28,9 +28,10 @@ class HardwareCard : public QObject, public WindowArea
 public:
     static constexpr int kBadgeSize = 70;
 
-    // Builds the card's contents inside `card` ("DashboardLowerRight"), reads
-    // the figures once and starts refreshing every refreshMs. `reader` (not
-    // owned) answers the hardware questions; null asks the process-wide one.
+    // Builds the card's contents inside `card` ("DashboardLowerRight") and
+    // reads the figures once; then, while the card can be seen, reads them
+    // every refreshMs (and at once when it comes back into sight). `reader`
+    // (not owned) answers the hardware questions; null asks the process-wide one.
     HardwareCard(QWidget *card, const QString &persianFontFamily, SystemInfo::Reader *reader, int refreshMs,
                  QObject *parent);
 

@@ -181,6 +181,8 @@ void HeroCard::place(bool persian)
 
 void HeroCard::openWebsite()
 {
-    if (m_openUrl && m_site.isValid())
-        m_openUrl(m_site);
+    if (!m_site.isValid())
+        return;
+    if (!m_openUrl || !m_openUrl(m_site))
+        emit linkNotOpened(m_site);
 }

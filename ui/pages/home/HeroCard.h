@@ -55,6 +55,10 @@ public:
 public slots:
     void openWebsite();
 
+signals:
+    // No browser took the address (none on this machine, or none known).
+    void linkNotOpened(const QUrl &url);
+
 private:
     QString m_persianFamily;
     UrlOpener m_openUrl;

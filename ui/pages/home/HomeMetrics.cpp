@@ -287,8 +287,10 @@ void HomeMetrics::styleHelpCardButton(QPushButton *button, const QString &persia
 
 void HomeMetrics::openHelpCardLink(const QUrl &link)
 {
-    if (m_openUrl)
-        m_openUrl(link);
+    if (link.isEmpty())
+        return;
+    if (!m_openUrl || !m_openUrl(link))
+        emit linkNotOpened(link);
 }
 
 void HomeMetrics::layoutHomeMetrics(const QString &languageCode)

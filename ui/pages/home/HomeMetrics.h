@@ -92,6 +92,10 @@ public:
 public slots:
     void openHelpCardLink(const QUrl &link);
 
+signals:
+    // No browser took the address (none on this machine, or none known).
+    void linkNotOpened(const QUrl &url);
+
 private:
     void buildStrip(QWidget *rootFrame, int y);
 

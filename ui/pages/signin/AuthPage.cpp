@@ -240,6 +240,9 @@ void AuthPage::buildWelcomePanel(QWidget *overlay)
     m_leftHeadline =
         namedLabel(QStringLiteral("AuthLeftHeadline"), tr("The Online game\noptimization platform"), overlay);
     m_leftHeadline->setWordWrap(true);
+    // Its lines start at the left, as the welcome line above does, whichever
+    // way the translation runs: the page is never mirrored.
+    m_leftHeadline->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignTop);
 
     const QList<QPair<QString, QString>> figures = {
         {tr("+2k"), tr("Active users")}, {tr("+1k"), tr("Connections")}, {tr("16"), tr("Servers")}};
@@ -470,6 +473,8 @@ void AuthPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     const int w = width();
     m_overlay->setGeometry(rect());
+    if (m_linkNotice)
+        m_linkNotice->coverWindow(rect());
 
     m_closeBtn->move(w - 20 - m_closeBtn->width(), 20);
     m_minBtn->move(m_closeBtn->x() - 10 - m_minBtn->width(), 20);
@@ -487,14 +492,17 @@ void AuthPage::resizeEvent(QResizeEvent *event)
     m_leftHeadline->setFixedWidth(std::min(560, headlineWidth));
     m_leftHeadline->adjustSize();
     m_leftHeadline->move(155, 343);
+    // The figures keep their distance below the headline: a translation
+    // whose lines stand taller pushes them (and the language pill) down.
+    const int figuresTop = std::max(468, m_leftHeadline->geometry().bottom() + 1 + kFiguresGap);
     const int columns[] = {155, 295, 435};
     for (int i = 0; i < m_statValues.size(); ++i) {
         m_statValues.at(i)->adjustSize();
-        m_statValues.at(i)->move(columns[i], 468);
+        m_statValues.at(i)->move(columns[i], figuresTop);
         m_statLabels.at(i)->adjustSize();
-        m_statLabels.at(i)->move(columns[i], 508);
+        m_statLabels.at(i)->move(columns[i], figuresTop + 40);
     }
-    m_langPill->move(260, 568);
+    m_langPill->move(260, figuresTop + 100);
 
     m_card->move(std::max(0, w - kCardWidth - kCardRightMargin), kCardTop);
     QPainterPath rounded;

@@ -9,6 +9,7 @@
 // Its texts are translated once, when it is built, and it is never mirrored.
 
 #include "services/UrlOpener.h"
+#include "ui/pages/common/LinkNotice.h"
 
 #include <QPixmap>
 #include <QPoint>
@@ -39,6 +40,8 @@ public:
     static constexpr int kCardRightMargin = 96;
     static constexpr int kCardTop = 146;
     static constexpr int kSubmitDelayMs = 30;
+    // At least this much room between the welcome headline and the figures.
+    static constexpr int kFiguresGap = 24;
 
     explicit AuthPage(QWidget *parent = nullptr);
     ~AuthPage() override;
@@ -76,6 +79,9 @@ public:
     // the page's rectangle at the first call and kept for the page's life.
     AuthProgressOverlay *ensureProgressOverlay();
     AuthProgressOverlay *progressOverlay() const;
+    // The card that gives an address no browser could be opened for; none
+    // until the first time.
+    LinkNotice *linkNotice() const { return m_linkNotice; }
 
     // The animated bar's state (tests, and whoever needs to know how far it got).
     LoginProgressRun *progressRun() const { return m_progress; }
@@ -136,6 +142,13 @@ private:
     void openSitePage(const QString &pathAndQuery);
     void onDiscordEmail(const QString &email);
     void onDiscordFailed(const QString &text);
+    // No browser took the Discord address: the wait for one ends, the
+    // address shows; closing it ends the attempt.
+    void onDiscordBrowserNotOpened(const QUrl &url);
+    void showLinkNotice(const QUrl &url, LinkNotice::Where where);
+    void onLinkNoticeClosed();
+    // Puts a Discord attempt's address card away (the attempt ended).
+    void hideDiscordNotice();
 
     bool m_rememberedSession = false;
     bool m_progressView = false;
@@ -146,6 +159,8 @@ private:
     LoginProgressRun *m_progress = nullptr;
     QPointer<AuthProgressOverlay> m_progressOverlay;
     QPointer<DiscordSignIn> m_discord;
+    QPointer<LinkNotice> m_linkNotice;
+    bool m_noticeForDiscord = false; // the card shows a Discord attempt's address
 
     QPixmap m_background; // the process's background picture, made a pixmap at the first paint
     QWidget *m_overlay = nullptr;

@@ -11,6 +11,7 @@
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/pages/signin/LoginProgressRun.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/Theme.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -92,6 +93,7 @@ void AuthPage::setDiscordSignIn(DiscordSignIn *signIn)
     connect(m_discordBtn, &QPushButton::clicked, this, &AuthPage::startDiscordLogin);
     connect(signIn, &DiscordSignIn::emailReceived, this, &AuthPage::onDiscordEmail);
     connect(signIn, &DiscordSignIn::failed, this, &AuthPage::onDiscordFailed);
+    connect(signIn, &DiscordSignIn::browserNotOpened, this, &AuthPage::onDiscordBrowserNotOpened);
 }
 
 void AuthPage::startDiscordLogin()
@@ -99,6 +101,10 @@ void AuthPage::startDiscordLogin()
     if (!m_discord)
         return;
     setFormEnabled(false);
+    // An earlier failure's banner goes: this is a new attempt.
+    m_banner->hide();
+    m_or->show();
+    placeCardContents();
     AuthProgressOverlay *overlay = ensureProgressOverlay();
     overlay->start(tr("Connecting your Discord account..."));
     overlay->raise();
@@ -113,6 +119,7 @@ void AuthPage::cancelDiscordLogin()
         m_discord->cancelDiscordLogin();
     if (m_progressOverlay)
         m_progressOverlay->stop();
+    hideDiscordNotice();
     setFormEnabled(true);
 }
 
@@ -120,6 +127,7 @@ void AuthPage::onDiscordEmail(const QString &email)
 {
     if (m_progressOverlay)
         m_progressOverlay->stop();
+    hideDiscordNotice();
     setFormEnabled(false);
     showLoginProgress();
     emit loginRequested(email, QString());
@@ -129,8 +137,44 @@ void AuthPage::onDiscordFailed(const QString &text)
 {
     if (m_progressOverlay)
         m_progressOverlay->stop();
+    hideDiscordNotice();
     showError(text);
     setFormEnabled(true);
+}
+
+void AuthPage::onDiscordBrowserNotOpened(const QUrl &url)
+{
+    // Nothing waits for a browser that never opened.
+    if (m_progressOverlay)
+        m_progressOverlay->stop();
+    showLinkNotice(url, LinkNotice::Where::ThisComputer);
+    m_noticeForDiscord = true;
+}
+
+void AuthPage::showLinkNotice(const QUrl &url, LinkNotice::Where where)
+{
+    if (!m_linkNotice) {
+        m_linkNotice = new LinkNotice(this, QStringLiteral(QX_PERSIAN_FONT), this);
+        connect(m_linkNotice, &LinkNotice::closed, this, &AuthPage::onLinkNoticeClosed);
+    }
+    m_noticeForDiscord = false;
+    m_linkNotice->showFor(url, where);
+}
+
+void AuthPage::onLinkNoticeClosed()
+{
+    // Closing a Discord attempt's address ends the attempt.
+    if (m_noticeForDiscord)
+        cancelDiscordLogin();
+}
+
+void AuthPage::hideDiscordNotice()
+{
+    if (!m_noticeForDiscord)
+        return;
+    m_noticeForDiscord = false;
+    if (m_linkNotice)
+        m_linkNotice->hide();
 }
 
 AuthProgressOverlay *AuthPage::ensureProgressOverlay()
@@ -211,6 +255,10 @@ void AuthPage::showLoginForm()
 {
     if (m_progressOverlay)
         m_progressOverlay->stop();
+    // A Discord attempt still waiting for its address ends with the form.
+    if (m_noticeForDiscord && m_discord)
+        m_discord->cancelDiscordLogin();
+    hideDiscordNotice();
     m_progressView = false;
     m_progress->reset(false);
     for (QWidget *w : {static_cast<QWidget *>(m_loginWelcome), static_cast<QWidget *>(m_barTrack),
@@ -362,11 +410,11 @@ void AuthPage::openSitePage(const QString &pathAndQuery)
         qWarning().noquote() << "[Auth] no web site configured; cannot open" << pathAndQuery;
         return;
     }
-    if (!m_openUrl) {
-        qWarning().noquote() << "[Auth] no browser to open" << url.toString();
+    if (m_openUrl && m_openUrl(url))
         return;
-    }
-    m_openUrl(url);
+    // No browser took it: the address, to be opened elsewhere.
+    qWarning().noquote() << "[Auth] no web browser took" << url.toString();
+    showLinkNotice(url, LinkNotice::Where::AnyDevice);
 }
 
 void AuthPage::openRegisterPage()

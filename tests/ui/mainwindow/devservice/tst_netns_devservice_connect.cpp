@@ -11,6 +11,12 @@
 // games page, connect: "You are connected!", a ping figure, the game's
 // datagrams echoed by the relay and acknowledged, loss 0 %; disconnect stores
 // the session. A second start with "keep me login" signs in without the form.
+//
+// The client runs as run.sh sets it up: as a user, from a binary carrying the
+// file capabilities cap_net_admin,cap_net_raw. The test runner starts this
+// program as root; it makes what only root may (the mount namespace with the
+// resolv.conf, the peer namespace and its route) and then runs the tests in a
+// copy of itself started as nobody (see UserWithCapabilities.h).
 
 #include "app/ClientComposition.h"
 #include "app/Startup.h"
@@ -20,6 +26,7 @@
 #include "services/AccountStore.h"
 #include "support/ClientNames.h"
 #include "support/NetnsPeer.h"
+#include "support/UserWithCapabilities.h"
 #include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -46,6 +53,7 @@
 
 #include <sched.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +70,8 @@ const int kSignInMs = 30000;
 const int kConnectMs = 60000;
 
 QString g_resolverProblem;
+// Set in the copy that runs the tests as the user.
+const char kAsUser[] = "QUORLIX_TEST_AS_USER";
 
 // A mount namespace of this process's own with a resolv.conf naming
 // kResolver. Runs before any thread exists (unshare demands it).
@@ -103,14 +113,12 @@ private slots:
     void cleanupTestCase();
     void signInConnectAndDisconnect();
     void keptSignInSkipsTheForm();
-
-private:
-    netnspeer::Peer m_peer;
 };
 
 void TestNetnsDevServiceConnect::initTestCase()
 {
-    QVERIFY2(g_resolverProblem.isEmpty(), qPrintable(g_resolverProblem));
+    QVERIFY2(!qEnvironmentVariableIsEmpty(kAsUser),
+             "start it as root in the test runner's network namespace (isolated-run.sh --netns)");
     for (const char *tool : {"ping", "nslookup", "iptables-restore"}) {
         if (SystemTools::findTool(QString::fromLatin1(tool)).isEmpty())
             QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(QLatin1String(tool))));
@@ -121,18 +129,14 @@ void TestNetnsDevServiceConnect::initTestCase()
     QVERIFY2(origin.host() == QLatin1String("127.0.0.1") && origin.port() > 0 && origin.port() != 9,
              "run under tools/with-devservice.sh");
     LoopbackGuard::install();
-
-    std::string why;
-    QVERIFY2(m_peer.start(&why), why.c_str());
-    QVERIFY2(netnspeer::sh(std::string("ip route add default via ") + netnspeer::kRelay, &why), why.c_str());
-
+    // The client is nobody in particular, as tools/run.sh starts it.
+    QCOMPARE(getuid(), UserWithCapabilities::kUid);
     useClientNames();
     prepareStoredState();
 }
 
 void TestNetnsDevServiceConnect::cleanupTestCase()
 {
-    m_peer.stop();
     LoopbackGuard::uninstall();
 }
 
@@ -242,10 +246,44 @@ void TestNetnsDevServiceConnect::keptSignInSkipsTheForm()
              QLatin1String(FakeService::kDemoEmail));
 }
 
+// As root: what only root may set up, then the tests in a copy of this
+// program run as the user; its exit status.
+int runAsUser(int argc, char **argv)
+{
+    useTestResolver(); // before any thread
+    QCoreApplication app(argc, argv);
+    if (!g_resolverProblem.isEmpty()) {
+        fprintf(stderr, "FAIL: %s\n", qPrintable(g_resolverProblem));
+        return 1;
+    }
+    netnspeer::Peer peer;
+    std::string why;
+    if (!peer.start(&why) ||
+        !netnspeer::sh(std::string("ip route add default via ") + netnspeer::kRelay, &why)) {
+        fprintf(stderr, "FAIL: %s\n", why.c_str());
+        return 1;
+    }
+    const UserWithCapabilities user;
+    if (!user.ok()) {
+        printf("SKIP: %s\n", qPrintable(user.why()));
+        return 77;
+    }
+    QProcessEnvironment env = user.environment();
+    env.insert(QLatin1String(kAsUser), QStringLiteral("1"));
+    QProcess tests;
+    tests.setProcessEnvironment(env);
+    tests.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QStringList command = user.command() + app.arguments().mid(1);
+    tests.start(command.first(), command.mid(1));
+    if (!tests.waitForFinished(-1) || tests.exitStatus() != QProcess::NormalExit)
+        return 1;
+    return tests.exitCode();
+}
+
 int main(int argc, char **argv)
 {
-    // Before the application starts any thread.
-    useTestResolver();
+    if (qEnvironmentVariableIsEmpty(kAsUser) && geteuid() == 0 && netnspeer::inPrivateNamespace())
+        return runAsUser(argc, argv);
     // The client's own capture: the test runner's namespace is the only
     // place it may divert packets.
     qputenv("QUORLIX_CAPTURE", "netfilter");

@@ -9,6 +9,7 @@
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/HeaderSearch.h"
+#include "ui/widgets/Palette.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -231,6 +232,84 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), 2, kConditionWaitMs);
         QCOMPARE(popup->height(), 10 + 2 * 32 + 10);
         QVERIFY(!empty->isVisibleTo(popup));
+    }
+
+    // The open bar and its drop-down read as one shape with an edge of the
+    // header's drop-downs around both, so that a title beneath is cut by a
+    // seen boundary: down both sides of the bar and the drop-down and along
+    // the drop-down's bottom, but not where the two meet.
+    void dropDownHasAnEdge_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<bool>("persian");
+        for (bool persian : {false, true}) {
+            const char *language = persian ? "Persian" : "English";
+            QTest::addRow("%s, one row", language) << "zed" << 1 << persian;
+            QTest::addRow("%s, three rows", language) << "ab" << 3 << persian;
+            QTest::addRow("%s, six rows", language) << "a" << 6 << persian;
+            QTest::addRow("%s, nothing found", language) << "nothing like it" << 0 << persian;
+        }
+    }
+    void dropDownHasAnEdge()
+    {
+        QFETCH(QString, query);
+        QFETCH(int, rows);
+        QFETCH(bool, persian);
+        m_fake.setGames(
+            gamesNamed({"Abc", "xAB", "Zed", "Arena", "Astra", "Bravia", "Canal", "Dante", "Cab"}));
+        build(persian);
+        type(query);
+        QTRY_VERIFY_WITH_TIMEOUT(m_search->gamesLoaded(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(m_search->results()->count(), rows, kConditionWaitMs);
+        QFrame *popup = m_search->popup();
+        popup->layout()->activate();
+        const QColor edge(QStringLiteral(QX_BELL_POPUP_BORDER));
+        const QColor fill(QStringLiteral(QX_PANEL));
+        auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                       std::abs(a.blue() - b.blue()) <=
+                   12;
+        };
+        auto describe = [](const QColor &c) { return c.name(); };
+
+        const QImage drop = popup->grab().toImage();
+        const int w = drop.width();
+        const int h = drop.height();
+        QCOMPARE(w, 362);
+        for (int y = 0; y < h - 12; y += 3) {
+            QVERIFY2(near(drop.pixelColor(0, y), edge), qPrintable(describe(drop.pixelColor(0, y))));
+            QVERIFY2(near(drop.pixelColor(w - 1, y), edge), qPrintable(describe(drop.pixelColor(w - 1, y))));
+            QVERIFY2(near(drop.pixelColor(4, y), fill), qPrintable(describe(drop.pixelColor(4, y))));
+        }
+        for (int x = 14; x < w - 14; x += 3) {
+            QVERIFY2(near(drop.pixelColor(x, h - 1), edge), qPrintable(describe(drop.pixelColor(x, h - 1))));
+            // Where it meets the bar, no line across.
+            QVERIFY2(near(drop.pixelColor(x, 0), fill), qPrintable(describe(drop.pixelColor(x, 0))));
+        }
+        const QImage bar = m_search->bar()->grab().toImage();
+        QCOMPARE(bar.width(), w);
+        for (int y = 14; y < bar.height(); y += 3) {
+            QVERIFY2(near(bar.pixelColor(0, y), edge), qPrintable(describe(bar.pixelColor(0, y))));
+            QVERIFY2(near(bar.pixelColor(w - 1, y), edge), qPrintable(describe(bar.pixelColor(w - 1, y))));
+        }
+        QVERIFY(near(bar.pixelColor(w / 2, bar.height() - 1), fill));
+        // The rows keep their places inside the edge.
+        if (rows > 0) {
+            QListWidget *list = m_search->results();
+            QCOMPARE(list->geometry(), QRect(10, 10, 342, rows * 32));
+            QVERIFY(list->visualItemRect(list->item(rows - 1)).bottom() < list->viewport()->height());
+        }
+
+        // Closed, the bar is the plain rounded field again, the glass where
+        // it was.
+        const QRect glassOpen = m_search->glass()->geometry();
+        m_search->clearText();
+        QVERIFY(!popup->isVisible());
+        m_search->bar()->layout()->activate();
+        QCOMPARE(m_search->glass()->geometry(), glassOpen);
+        const QImage closed = m_search->bar()->grab().toImage();
+        QVERIFY2(!near(closed.pixelColor(1, 27), edge), qPrintable(describe(closed.pixelColor(1, 27))));
     }
 
     void enterWithoutRowsOpensNothing()

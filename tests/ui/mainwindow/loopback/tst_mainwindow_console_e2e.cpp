@@ -28,6 +28,7 @@
 #include "support/testrelay/TestRelay.h"
 #include "ui/mainwindow/ConsoleOverlay.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/pages/account/ProfileSection.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
 #include "ui/pages/signin/AuthPage.h"
@@ -193,6 +194,9 @@ private slots:
         QTest::newRow("no cached pings: hidden route analysis") << "no cache";
         QTest::newRow("the driver cannot be opened") << "no driver";
         QTest::newRow("the driver cannot be opened, the console not seen yet") << "no driver, no console";
+        // Profile, Log Out, Confirm while the console is connected: the
+        // connection ends as Disconnect ends it.
+        QTest::newRow("signed out while connected") << "sign out";
     }
     void consoleGameConnects()
     {
@@ -316,8 +320,18 @@ private slots:
         QCOMPARE(testpackets::Bytes(back.end() - 4, back.end()), (testpackets::Bytes{'p', 'i', 'n', 'g'}));
         QCOMPARE(m_relay->stats().accepted, accepted + 1);
 
-        // Disconnect: idle, and the driver was handed the all-zero configuration.
-        page->tapButton()->click();
+        // Disconnect (or a sign-out): idle, and the driver was handed the
+        // all-zero configuration.
+        if (variant == "sign out") {
+            window.navGroup()->button(4)->click();
+            QTest::mouseClick(window.profileSection()->logoutButton(), Qt::LeftButton, {}, QPoint(69, 24));
+            QTest::mouseClick(window.profileSection()->confirmButton(), Qt::LeftButton);
+            QVERIFY(window.authPage()->isVisible());
+            QVERIFY(!window.connectState()->connecting);
+            QCOMPARE(window.connectState()->kind, ConnectionKind::None);
+        } else {
+            page->tapButton()->click();
+        }
         QVERIFY(!gateway->isRunning());
         QCOMPARE(display->buttonState(), ButtonState::Idle);
         QVERIFY(!window.connectState()->connected);

@@ -13,6 +13,7 @@
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/pages/games/GameTile.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesSection.h"
 #include "ui/pages/servers/ServerPicker.h"
@@ -375,6 +376,66 @@ private slots:
                                   QStringLiteral("Failed to load games"), kConditionWaitMs);
         QVERIFY(window.gamesSection()->loadingLabel()->isVisible());
         QCOMPARE(window.gamesSection()->grid()->tiles().size(), 0);
+    }
+
+    // The service goes away while the Games section shows the catalogue:
+    // the tiles stay and a line above them says they are the last list
+    // (nothing is written where a tile would be); once a later request
+    // brings the list, the line goes: its "Try again", or the next visit.
+    void failedRefreshKeepsTheGamesAndSaysSo_data()
+    {
+        QTest::addColumn<bool>("tryAgain");
+        QTest::newRow("Try again") << true;
+        QTest::newRow("the next visit") << false;
+    }
+    void failedRefreshKeepsTheGamesAndSaysSo()
+    {
+        QFETCH(bool, tryAgain);
+        storeToken(QString());
+        QFile::remove(GamesCache().path());
+        m_service.setGames(FakeService::sampleGames());
+        const QString path = QStringLiteral("/api/games");
+        TestWindow window;
+        window.authPage()->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        GamesSection *games = window.gamesSection();
+        window.openGamesPage();
+        // Three of the service's four games are for PC.
+        QTRY_COMPARE_WITH_TIMEOUT(games->grid()->tiles().size(), 3, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.gamesCatalogue()->state()->requestInFlight, kConditionWaitMs);
+        QWidget *line = games->refreshFailedLine();
+        QVERIFY(line->isHidden());
+
+        m_service.script("GET", path, FakeReply::dropped());
+        int asked = m_service.requestCount(path);
+        window.navGroup()->button(0)->click();
+        window.navGroup()->button(1)->click();
+        // (A connection closed without an answer may be tried once more.)
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount(path) > asked, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), kConditionWaitMs);
+        QCOMPARE(games->grid()->tiles().size(), 3);
+        QVERIFY(games->loadingLabel()->isHidden());
+        for (GameTile *tile : games->grid()->tiles()) {
+            const QRect r(tile->mapTo(&window, QPoint(0, 0)), tile->size());
+            QVERIFY(!QRect(line->mapTo(&window, QPoint(0, 0)), line->size()).intersects(r));
+        }
+        QVERIFY(games->refreshFailedText()->text().contains(QStringLiteral("last")));
+        QVERIFY(games->tryAgainButton()->isVisible());
+
+        // The service is back.
+        m_service.clearScripts();
+        asked = m_service.requestCount(path);
+        if (tryAgain) {
+            QTest::mouseClick(games->tryAgainButton(), Qt::LeftButton);
+        } else {
+            window.navGroup()->button(0)->click();
+            window.navGroup()->button(1)->click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(m_service.requestCount(path) > asked, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isHidden(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(games->grid()->tiles().size(), 3, kConditionWaitMs);
+        QVERIFY(games->loadingLabel()->isHidden());
     }
 
     void noTokenNoUsageEvent()

@@ -5,6 +5,7 @@
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
 #include "services/AccountStore.h"
+#include "services/PromoService.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
 #include "services/SignInController.h"
@@ -316,6 +317,48 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(m_service.requestCount(kUserLogin), 0);
         QCOMPARE(m_service.requestCount(kUpdates), 1);
+    }
+
+    // "Upgrade Now" on a machine without a web browser: the offer's address
+    // shows on a card over the window.
+    void upgradeWithoutABrowserShowsTheAddress()
+    {
+        QList<QUrl> tried;
+        ClientServices services = createClientServices(TestWindow::signInIntervals());
+        services.openUrl = [&tried](const QUrl &url) {
+            tried << url;
+            return false;
+        };
+        delete services.promo;
+        services.promo =
+            new PromoService(services.serviceClient, services.account, services.usage, services.openUrl);
+        WindowUnderTest window(services, TestWindow::signInIntervals());
+        window.buildPages();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        bool signedIn = false;
+        services.serviceClient->send(
+            ServiceApi::Endpoint::UserLogin,
+            [&](const ServiceApi::Reply &reply) {
+                services.account->keepForThisRun(AccountStore::Account::fromReply(reply.object()));
+                signedIn = true;
+            },
+            QJsonObject{{"email", FakeService::kDemoEmail}, {"password", FakeService::kDemoPassword}});
+        QTRY_VERIFY_WITH_TIMEOUT(signedIn, kConditionWaitMs);
+        window.authPage()->hide();
+        services.promo->evaluatePromo();
+        QWidget *pill = window.findChild<QWidget *>(QStringLiteral("HeaderSignUpCta"));
+        QTRY_VERIFY_WITH_TIMEOUT(pill->isVisible(), kConditionWaitMs);
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HeaderSignUpCtaLabel"))->text(),
+                 QStringLiteral("Upgrade Now"));
+
+        window.findChild<QPushButton *>(QStringLiteral("HeaderSignUpCtaHit"))->click();
+        auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
+        QTRY_VERIFY_WITH_TIMEOUT(overlay && overlay->isVisible(), kConditionWaitMs);
+        QCOMPARE(tried.size(), 1);
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("LinkNoticeAddress"))->text(),
+                 tried.first().toString(QUrl::FullyEncoded));
+        QCOMPARE(overlay->geometry(), window.rect());
     }
 };
 

@@ -76,6 +76,7 @@ private slots:
     {
         TestSupport::failOnPainterWarnings();
         m_fake.clearRequests();
+        m_fake.clearScripts();
         m_fake.setNotifications("personal",
                                 {note("n1", "Ticket answered: #7", true), note("n2", "Old news", false)});
         m_fake.setNotifications("public", {note("g1", "New relays", false)});
@@ -194,6 +195,68 @@ private slots:
         f.area->place(false);
         QCOMPARE(row->titleLabel()->text(), QStringLiteral("Ticket answered: #7"));
         QCOMPARE(f.area->tab(0)->text(), QStringLiteral("Personal"));
+    }
+
+    // With the service down, the drop-down keeps what the last answer
+    // listed (and the dot with it) and says so in a line above the rows;
+    // with nothing listed before, the line says the list could not be
+    // loaded, so it never opens blank. A later answer takes the line away.
+    void serviceDownKeepsTheListAndSaysSo_data()
+    {
+        QTest::addColumn<bool>("listedBefore");
+        QTest::addColumn<bool>("persian");
+        QTest::newRow("listed before") << true << false;
+        QTest::newRow("listed before, Persian") << true << true;
+        QTest::newRow("nothing listed yet") << false << false;
+    }
+    void serviceDownKeepsTheListAndSaysSo()
+    {
+        QFETCH(bool, listedBefore);
+        QFETCH(bool, persian);
+        // Ids of their own: the fake remembers what earlier tests marked read.
+        m_fake.setNotifications("personal", {note("d1", "Relay news", true), note("d2", "Old news", false)});
+        m_fake.setNotifications("public", {note("d3", "Maintenance", true)});
+        signIn();
+        Fixture f(m_fake, 60000);
+        f.area->place(persian);
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QLabel *line = f.area->statusLine();
+        if (listedBefore) {
+            QTest::mouseClick(f.area->bell(), Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(f.personal()->rows().size(), 2, kConditionWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(!f.area->dot()->isHidden(), kConditionWaitMs);
+            QVERIFY(line->isHidden());
+            QTest::mouseClick(f.area->bell(), Qt::LeftButton);
+        }
+
+        m_fake.script("GET", "/api/notifications", FakeReply::dropped());
+        const int asked = m_fake.requestCount("/api/notifications");
+        QTest::mouseClick(f.area->bell(), Qt::LeftButton);
+        // (A connection closed without an answer may be tried once more.)
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake.requestCount("/api/notifications") >= asked + 2, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), kConditionWaitMs);
+        QVERIFY(!line->text().isEmpty());
+        QCOMPARE(f.personal()->rows().size(), listedBefore ? 2 : 0);
+        QCOMPARE(f.area->dot()->isHidden(), !listedBefore);
+        // The line sits above the rows, inside the card.
+        const QRect lineBox = line->geometry();
+        QVERIFY(f.area->card()->rect().contains(lineBox));
+        QVERIFY(lineBox.bottom() < f.area->scrollArea()->y());
+        QVERIFY(line->heightForWidth(line->width()) <= line->height());
+        // The same for the other tab.
+        QTest::mouseClick(f.area->tab(1), Qt::LeftButton);
+        QVERIFY(line->isVisible());
+        QCOMPARE(f.area->list(NotificationService::Public)->rows().size(), listedBefore ? 1 : 0);
+        QTest::mouseClick(f.area->tab(0), Qt::LeftButton);
+
+        // The service is back: the next opening lists afresh, without the line.
+        m_fake.clearScripts();
+        QTest::mouseClick(f.area->bell(), Qt::LeftButton);
+        QTest::mouseClick(f.area->bell(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(line->isHidden(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(f.personal()->rows().size(), 2, kConditionWaitMs);
+        QCOMPARE(f.area->scrollArea()->geometry(), QRect(10, 60, 276, 312));
     }
 
     void signedOutTheBellFetchesNothing()

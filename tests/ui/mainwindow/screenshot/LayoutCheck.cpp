@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -167,6 +169,45 @@ void checkNavigation(QWidget *window, QStringList *faults)
     }
 }
 
+// The lines of a label's text as it draws them: its own lines, when each
+// fits the label (a line that wraps further is not known here); empty else.
+QStringList drawnLines(const QLabel *label)
+{
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    const QFontMetrics metrics(label->font());
+    const int room = label->contentsRect().width() - 2 * label->margin();
+    for (const QString &line : lines) {
+        if (metrics.horizontalAdvance(line) > room)
+            return {};
+    }
+    return lines;
+}
+
+// A right-to-left text of several lines in a label aligned to one side but
+// not absolutely: each line is drawn against the mirrored side, so lines of
+// unequal length no longer start together where the page's other lines do.
+void checkLinesMirrored(const QLabel *label, QStringList *faults)
+{
+    const Qt::Alignment side = label->alignment() & (Qt::AlignLeft | Qt::AlignRight | Qt::AlignAbsolute);
+    if ((side & Qt::AlignAbsolute) || !(side & (Qt::AlignLeft | Qt::AlignRight)) ||
+        !label->text().isRightToLeft())
+        return;
+    const QStringList lines = drawnLines(label);
+    if (lines.size() < 2)
+        return;
+    const QFontMetrics metrics(label->font());
+    int shortest = std::numeric_limits<int>::max();
+    int longest = 0;
+    for (const QString &line : lines) {
+        shortest = std::min(shortest, metrics.horizontalAdvance(line));
+        longest = std::max(longest, metrics.horizontalAdvance(line));
+    }
+    if (longest - shortest > 4)
+        *faults << QStringLiteral("lines drawn on the mirrored side: %1 aligned %2")
+                       .arg(describe(label),
+                            side & Qt::AlignLeft ? QStringLiteral("left") : QStringLiteral("right"));
+}
+
 void checkLabels(QWidget *window, QStringList *faults)
 {
     for (QLabel *label : window->findChildren<QLabel *>()) {
@@ -192,6 +233,7 @@ void checkLabels(QWidget *window, QStringList *faults)
             continue;
         if (FittedText::isElidedOnPurpose(label))
             continue;
+        checkLinesMirrored(label, faults);
         if (label->wordWrap()) {
             // The last line's descent may hang below the label unseen.
             const int needed = label->heightForWidth(label->width()) - QFontMetrics(label->font()).descent();
@@ -386,6 +428,101 @@ void checkCaptions(QWidget *window, QStringList *faults)
     }
 }
 
+// With the side navigation at the window's right edge (Persian), a page
+// starts where the navigation's column left room, 20 px from the left edge,
+// as every page's neighbours do; one that still starts past the column's
+// English place (x 120) was placed for the navigation on the left.
+void checkPageSide(QWidget *window, QStringList *faults)
+{
+    QWidget *navigation = window->findChild<QWidget *>(QStringLiteral("HeaderNavDots"));
+    QWidget *frame = window->findChild<QWidget *>(QStringLiteral("WindowFrame"));
+    if (!navigation || !frame || !shownIn(navigation, window) || coveredFromAbove(navigation) ||
+        !shownIn(frame, window))
+        return;
+    if (shownRect(navigation, window).center().x() < window->width() / 2)
+        return;
+    constexpr int kHeaderBottom = 90;
+    QWidget *leftmost = nullptr;
+    for (QObject *child : frame->children()) {
+        auto *w = qobject_cast<QWidget *>(child);
+        if (!w || w->isWindow() || !w->isVisible() || w->y() < kHeaderBottom || w->width() >= frame->width())
+            continue;
+        if (!leftmost || w->x() < leftmost->x())
+            leftmost = w;
+    }
+    if (leftmost && leftmost->x() >= 100)
+        *faults << QStringLiteral("page placed for the navigation on the left: %1 starts at x %2, with "
+                                  "the navigation on the right")
+                       .arg(describe(leftmost))
+                       .arg(leftmost->x());
+}
+
+// Where a label inks its lines, in its parent's coordinates; empty when
+// its lines are not known (rich text, a line that wraps further).
+QRect inkRect(const QLabel *label)
+{
+    if (label->text().isEmpty() || isRichText(label))
+        return QRect();
+    const QStringList lines = drawnLines(label);
+    if (lines.isEmpty())
+        return QRect();
+    const QFontMetrics metrics(label->font());
+    int width = 0;
+    for (const QString &line : lines)
+        width = std::max(width, metrics.horizontalAdvance(line));
+    const QSize block(width, metrics.lineSpacing() * int(lines.size() - 1) + metrics.height());
+    const QRect area =
+        label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(), -label->margin());
+    const Qt::LayoutDirection direction = label->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    const QRect placed =
+        QStyle::alignedRect(direction, QStyle::visualAlignment(direction, label->alignment()), block, area);
+    QRect ink;
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRect line = metrics.tightBoundingRect(lines.at(i));
+        ink |= QRect(placed.left(), placed.top() + i * metrics.lineSpacing() + metrics.ascent() + line.top(),
+                     placed.width(), line.height());
+    }
+    return ink.translated(label->pos());
+}
+
+// A large line of text (a headline) and the text below it: the gap between
+// their inked parts is at least half the headline's size, or the two read
+// as one crowded block.
+void checkCrowding(QWidget *window, QStringList *faults)
+{
+    QList<QWidget *> parents = window->findChildren<QWidget *>();
+    parents.prepend(window);
+    for (QWidget *parent : std::as_const(parents)) {
+        if (parent != window && !shownIn(parent, window))
+            continue;
+        QList<QPair<QLabel *, QRect>> texts;
+        for (QObject *child : parent->children()) {
+            auto *label = qobject_cast<QLabel *>(child);
+            if (!label || label->isWindow() || !label->isVisible())
+                continue;
+            const QRect ink = inkRect(label);
+            if (!ink.isEmpty())
+                texts << qMakePair(label, ink);
+        }
+        for (const auto &upper : std::as_const(texts)) {
+            const int size = QFontInfo(upper.first->font()).pixelSize();
+            if (size < 24)
+                continue;
+            for (const auto &lower : std::as_const(texts)) {
+                if (lower.first == upper.first || lower.second.top() <= upper.second.center().y())
+                    continue;
+                const bool side =
+                    lower.second.left() < upper.second.right() && upper.second.left() < lower.second.right();
+                const int gap = lower.second.top() - upper.second.bottom() - 1;
+                if (side && gap < size / 2)
+                    *faults << QStringLiteral("text crowds the text below it: %1 and %2, %3 px apart")
+                                   .arg(describe(upper.first), describe(lower.first))
+                                   .arg(gap);
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace LayoutCheck {
@@ -394,7 +531,9 @@ QStringList findFaults(QWidget *window)
 {
     QStringList faults;
     checkNavigation(window, &faults);
+    checkPageSide(window, &faults);
     checkLabels(window, &faults);
+    checkCrowding(window, &faults);
     checkSiblings(window, &faults);
     checkCaptions(window, &faults);
     // The window's own popups (select lists, cards) are windows of their own.

@@ -28,11 +28,16 @@
 //   settings-tooltip (an info icon's card);
 //   signin-form, signin-error, signin-progress, signin-download,
 //   signin-overlay (the Discord button pressed: the browser-wait overlay);
+//   signin-nobrowser, signin-discord-nobrowser, website-nobrowser (on a machine
+//   without a web browser: "Register", the Discord button, "Visit website"
+//   pressed, and the card that gives the address);
 //   account, account-open (the header's pill, its pop-up), profile,
 //   profile-logout;
-//   header-promo, header-search, header-search-none (a search matching no
-//   game), ping-sweep, notifications (against the development service, run
-//   in this process);
+//   header-promo, header-search, header-search-one, header-search-three,
+//   header-search-none (a search matching six games, one, three, no game),
+//   ping-sweep, notifications, notifications-down (the drop-down opened again
+//   with the service gone) (against the development service, run in this
+//   process);
 //   connection-idle-0/2/5, connection-connecting-0/2/5,
 //   connection-connected-0/2/5 (a game's connection page with 0, 2 or 5
 //   boost profiles in each state of the connect button; the clocks held);
@@ -50,7 +55,8 @@
 //   console-overlay (a console game's set-up as it first shows),
 //   console-overlay-ready (the console's values arrived, the routes being
 //   analysed), console-overlay-failed (the gateway could not start),
-//   console-overlay-nocaps (it could not open the network adapter).
+//   console-overlay-nocaps (it could not open the network adapter),
+//   console-overlay-inuse (another client's gateway holds the adapter).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -64,7 +70,9 @@
 #include "connection/RelayChoice.h"
 #include "connection/SessionData.h"
 #include "i18n/TranslationManager.h"
+#include "platform/driver/driver_wire.h"
 #include "services/AccountStore.h"
+#include "services/DiscordSignIn.h"
 #include "services/GamesCatalogue.h"
 #include "services/NotificationService.h"
 #include "services/ServiceClient.h"
@@ -213,10 +221,18 @@ bool isHeaderView(const QString &view)
 
 // The header views talk to the development service: its sample catalogue
 // with a few more titles (so a search fills all six rows) and its demo offer.
+#ifdef QUORLIX_HAVE_DEVSERVICE
+FakeService *devService()
+{
+    static FakeService service;
+    return &service;
+}
+#endif
+
 void startDevService()
 {
 #ifdef QUORLIX_HAVE_DEVSERVICE
-    static FakeService service;
+    FakeService &service = *devService();
     if (!service.listen())
         return;
     service.loadSampleData();
@@ -450,9 +466,9 @@ void stageConnection(WindowUnderTest *window, const QString &view, Done done)
 // development service's demo account in for this run, opens the drop-down
 // and, when the lists are there, clicks the first personal row: it is read
 // and expanded, its neighbours stay unread or read.
-void stageNotifications(WindowUnderTest *window, Done done)
+void stageNotifications(WindowUnderTest *window, const QString &view, Done done)
 {
-    QTimer::singleShot(window->intervals().firstNotificationsMs + 200, window, [window, done] {
+    QTimer::singleShot(window->intervals().firstNotificationsMs + 200, window, [window, view, done] {
         const ClientServices &s = window->services();
         if (!s.serviceClient || !s.account || !s.notifications) {
             done();
@@ -460,18 +476,30 @@ void stageNotifications(WindowUnderTest *window, Done done)
         }
         s.serviceClient->send(
             ServiceApi::Endpoint::UserLogin,
-            [window, done](const ServiceApi::Reply &reply) {
+            [window, view, done](const ServiceApi::Reply &reply) {
                 window->services().account->keepForThisRun(AccountStore::Account::fromReply(reply.object()));
                 window->notificationBell()->onBellClicked();
                 NotificationBell *bell = window->notificationBell();
                 whenReady(
                     window, [bell] { return bell->list(NotificationService::Personal)->rows().size() > 1; },
-                    [window, bell, done] {
+                    [window, bell, view, done] {
                         const QList<NotifItem *> rows = bell->list(NotificationService::Personal)->rows();
                         if (rows.size() > 1)
                             window->services().notifications->markNotificationRead(
                                 NotificationService::Personal, rows.at(1));
-                        done();
+                        if (view != QLatin1String("notifications-down")) {
+                            done();
+                            return;
+                        }
+#ifdef QUORLIX_HAVE_DEVSERVICE
+                        // The service goes away; the drop-down is opened again.
+                        devService()->script("GET", QStringLiteral("/api/notifications"),
+                                             FakeReply::dropped());
+#endif
+                        bell->onBellClicked();
+                        bell->onBellClicked();
+                        whenReady(
+                            window, [bell] { return bell->statusLine()->isVisible(); }, done);
                     });
             },
             QJsonObject{{QStringLiteral("email"), QStringLiteral("demo@quorlix.test")},
@@ -507,11 +535,15 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
             emit console->progressShown(
                 QCoreApplication::translate("MainWindow", "Analyzing routes (Europe)"));
             if (view == QLatin1String("console-overlay-failed") ||
-                view == QLatin1String("console-overlay-nocaps")) {
+                view == QLatin1String("console-overlay-nocaps") ||
+                view == QLatin1String("console-overlay-inuse")) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
-                emit console->progressEnded(view == QLatin1String("console-overlay-nocaps")
-                                                ? ConsoleConnect::driverErrorText(5)
-                                                : ConnectFlow::failureMessage());
+                emit console->progressEnded(
+                    view == QLatin1String("console-overlay-nocaps")
+                        ? ConsoleConnect::driverErrorText(QUORLIX_DRVWIRE_ERR_ACCESS_DENIED)
+                    : view == QLatin1String("console-overlay-inuse")
+                        ? ConsoleConnect::driverErrorText(QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE)
+                        : ConnectFlow::failureMessage());
             }
         }
         done();
@@ -575,9 +607,11 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
         page->hide();
         QTimer::singleShot(300, window, [window, view, done] {
             QWidget *bar = window->findChild<QWidget *>(QStringLiteral("HeaderSearchBar"));
+            // Six rows, one, three, or the one row saying nothing matched.
+            const QHash<QString, QString> queries = {
+                {"header-search-one", "pixel"}, {"header-search-three", "er"}, {"header-search-none", "zzz"}};
             if (auto *edit = bar ? bar->findChild<QLineEdit *>() : nullptr)
-                edit->setText(view == QLatin1String("header-search-none") ? QStringLiteral("zzz")
-                                                                          : QStringLiteral("a"));
+                edit->setText(queries.value(view, QStringLiteral("a")));
             auto *popup = window->findChild<QWidget *>(QStringLiteral("HeaderSearchPopup"));
             // The rows' logos come from the service after the rows.
             whenReady(
@@ -585,9 +619,9 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
                 [window, done] { QTimer::singleShot(600, window, done); });
         });
         return;
-    } else if (view == QLatin1String("notifications")) {
+    } else if (view.startsWith(QLatin1String("notifications"))) {
         page->hide();
-        stageNotifications(window, done);
+        stageNotifications(window, view, done);
         return;
     } else if (view == QLatin1String("landing")) {
         page->hide();
@@ -671,6 +705,19 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
                 [window, done] { QTimer::singleShot(1500, window, done); });
         });
         return;
+    } else if (view == QLatin1String("signin-nobrowser")) {
+        if (auto *link = page->findChild<QPushButton *>(QStringLiteral("AuthV2RegisterBtn")))
+            link->click();
+    } else if (view == QLatin1String("signin-discord-nobrowser")) {
+        page->startDiscordLogin();
+    } else if (view == QLatin1String("website-nobrowser")) {
+        page->hide();
+        QTimer::singleShot(300, window, [window, done] {
+            if (auto *hit = window->findChild<QPushButton *>(QStringLiteral("ConnectionsVisitHit")))
+                hit->click();
+            done();
+        });
+        return;
     } else if (view == QLatin1String("signin-overlay")) {
         // The Discord button's own road, up to the wait for the browser.
         static BrowserStandIn browser;
@@ -752,15 +799,21 @@ const char *const kViews[] = {
     "signin-progress",
     "signin-download",
     "signin-overlay",
+    "signin-nobrowser",
+    "signin-discord-nobrowser",
+    "website-nobrowser",
     "account",
     "account-open",
     "profile",
     "profile-logout",
     "header-promo",
     "header-search",
+    "header-search-one",
+    "header-search-three",
     "header-search-none",
     "ping-sweep",
     "notifications",
+    "notifications-down",
     "connection-idle-0",
     "connection-idle-2",
     "connection-idle-5",
@@ -788,6 +841,7 @@ const char *const kViews[] = {
     "console-overlay-ready",
     "console-overlay-failed",
     "console-overlay-nocaps",
+    "console-overlay-inuse",
 };
 
 int main(int argc, char *argv[])
@@ -834,11 +888,18 @@ int main(int argc, char *argv[])
             DatabaseManager::instance()->setMetadata(QStringLiteral("settings/window_size"),
                                                      QStringLiteral("1080"));
         if (isHeaderView(view) || view == QLatin1String("ping-sweep") ||
-            view == QLatin1String("notifications"))
+            view.startsWith(QLatin1String("notifications")))
             startDevService();
         // The window as the composition root builds it.
         const WindowIntervals intervals;
-        auto window = std::make_unique<WindowUnderTest>(createClientServices(intervals), intervals);
+        ClientServices services = createClientServices(intervals);
+        if (view.endsWith(QLatin1String("-nobrowser"))) {
+            // A machine without a web browser: no address is taken.
+            services.openUrl = [](const QUrl &) { return false; };
+            delete services.discord;
+            services.discord = new DiscordSignIn(services.serviceClient, services.openUrl);
+        }
+        auto window = std::make_unique<WindowUnderTest>(services, intervals);
         WindowUnderTest *raw = window.get();
         if (isHeaderView(view) && raw->services().account) {
             // Signed in for this run, before the first promotion look.

@@ -1,0 +1,201 @@
+#pragma once
+// A console on the PC's wired network, for the namespace tests of the real
+// console backend (see NetnsPeer.h for the relay's side):
+//   console  qcb <address>/16, gateway 172.22.255.34 ---- qca (no address)  here
+// The console uses ordinary sockets only. Beside it: the console gateway
+// engine hosted in a child process of its own (this test program started
+// again with --gateway-host), and what the host shows of the backend (its
+// nft tables, its packet sockets).
+
+#include "engine/console/console_gateway.h"
+#include "platform/driver/driver_wire.h"
+#include "support/LoggedChild.h"
+#include "support/NetnsPeer.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace consolelan {
+
+inline const char *const kGateway = "172.22.255.34";
+inline const uint16_t kGameUdpPort = 3074;
+inline const uint16_t kGameTcpPort = 3075;
+
+// The console's namespace and its link to this one.
+class ConsoleLan
+{
+public:
+    bool start(const char *address, std::string *why)
+    {
+        if (!console.start(why))
+            return false;
+        const std::string in = console.enter();
+        for (const std::string &step : {
+                 std::string("ip link add qca type veth peer name qcb && ip link set qcb netns ") +
+                     std::to_string(console.pid()),
+                 std::string("ip link set qca up"),
+                 in + "ip link set lo up",
+                 in + "ip addr add " + address + "/16 dev qcb",
+                 in + "ip link set qcb up",
+                 in + "ip route add default via " + kGateway,
+             }) {
+            std::string out;
+            if (!netnspeer::sh(step, &out)) {
+                *why = step + ": " + out;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    netnspeer::Namespace console;
+};
+
+// ---- the engine host ---------------------------------------------------------
+
+// argv after "--gateway-host": relay address, relay port, UDP ports, TCP ports.
+inline int gatewayHost(int argc, char **argv)
+{
+    if (argc < 4)
+        return 2;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    setvbuf(stderr, nullptr, _IONBF, 0);
+    quorlix_drvwire_install();
+    console_gateway_set_runtime_config(argv[0], "netns", argv[2], argv[3], atoi(argv[1]), 0);
+    // SIGTERM stops the run the way the client does.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::atomic<int> result{-1};
+    std::thread engine([&] {
+        char self[] = "quorlix_console_gateway";
+        char *args[] = {self, nullptr};
+        result.store(console_gateway_main(1, args));
+        kill(getpid(), SIGTERM); // a failed start ends the wait below too
+    });
+    int sig = 0;
+    sigwait(&set, &sig);
+    if (result.load() < 0)
+        console_gateway_stop();
+    engine.join();
+    return result.load();
+}
+
+// The engine host as a child process, its output in a file (see
+// LoggedChild.h).
+class GatewayHost : public LoggedChild
+{
+public:
+    // Starts it: this program, or `command` (a program and its leading
+    // arguments, this program or a copy of it last) with the host's own
+    // arguments after. With `waitReady`, waits until it reads the ring.
+    bool start(QString *why, const QStringList &command = {}, bool waitReady = true)
+    {
+        const QStringList own = {"--gateway-host", netnspeer::kRelay, "50000", QString::number(kGameUdpPort),
+                                 QString::number(kGameTcpPort)};
+        if (command.isEmpty())
+            launch("gateway", QString(), own);
+        else
+            launch("gateway", command.first(), command.mid(1) + own);
+        if (!waitReady)
+            return true;
+        if (!waitLogged("[GATEWAY] Waiting for console packets", kConditionWaitMs)) {
+            *why = "the gateway did not start:\n" + QString::fromLocal8Bit(log());
+            return false;
+        }
+        return true;
+    }
+
+    // `wrapper` with this program after it.
+    static QStringList wrapping(const QStringList &wrapper)
+    {
+        return wrapper + QStringList{QCoreApplication::applicationFilePath()};
+    }
+};
+
+// ---- what the host shows -------------------------------------------------------
+
+inline QString ourTables()
+{
+    std::string out;
+    netnspeer::sh("nft list tables netdev | grep quorlix_console || true", &out);
+    return QString::fromStdString(out).trimmed();
+}
+
+// Raw packet sockets open in this namespace.
+inline int packetSockets()
+{
+    QFile f("/proc/net/packet");
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    return int(f.readAll().trimmed().split('\n').size()) - 1;
+}
+
+inline bool waitUntil(const std::function<bool()> &cond, int timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until)
+            return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// ---- sockets -------------------------------------------------------------------
+
+inline int udpSocket(const char *addr, uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in sa = netnspeer::endpoint(addr, port);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One datagram within timeoutMs, or an empty array.
+inline QByteArray receive(int fd, int timeoutMs, sockaddr_in *from = nullptr)
+{
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) != 1)
+        return {};
+    char buf[2048];
+    sockaddr_in sa{};
+    socklen_t len = sizeof sa;
+    const ssize_t n = recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr *>(&sa), &len);
+    if (from)
+        *from = sa;
+    return n > 0 ? QByteArray(buf, int(n)) : QByteArray();
+}
+
+inline void sendTo(int fd, const char *addr, uint16_t port, const QByteArray &data)
+{
+    sockaddr_in to = netnspeer::endpoint(addr, port);
+    sendto(fd, data.constData(), size_t(data.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+}
+
+} // namespace consolelan

@@ -1,0 +1,634 @@
+// A console game as a user meets it on Linux. The client is the window
+// (offscreen) in a process of its own: this test program copied with the
+// capabilities tools/run.sh grants and started as an unprivileged user, on
+// the real console backend. The console sits in a namespace of its own
+// behind the PC's wired adapter and uses ordinary sockets only, set up with
+// the values the set-up overlay shows; an independent relay (the test
+// relay, in the peer namespace of NetnsPeer.h) serves it:
+//   console  qcb 172.22.255.37/16 ---- qca  window (here)  qxa ---- qxb 203.0.113.2  relay
+//
+// The window opens the console game from the games page; the overlay closes
+// once the console has shown itself to the gateway, game UDP goes both ways
+// through the relay, and the wire's faults stay mended while it runs: a
+// merged TCP frame below 2048 bytes reaches the relay as the console's own
+// segments, a console that changes its MAC and a stray tagged frame from
+// the subnet leave the answers where they belong, and a second gateway on
+// the adapter is refused while the first runs on. Disconnect leaves no
+// table, no packet socket and no nft history behind.
+
+#include "WindowAgainstFake.h"
+#include "app/ClientComposition.h"
+#include "connection/NetworkFingerprint.h"
+#include "storage/DatabaseManager.h"
+#include "support/ConsoleLan.h"
+#include "support/NetnsPeer.h"
+#include "support/UserWithCapabilities.h"
+#include "support/WaitLimits.h"
+#include "support/WindowUnderTest.h"
+#include "support/fakeservice/FakeService.h"
+#include "support/testrelay/TestRelay.h"
+#include "ui/mainwindow/ConsoleOverlay.h"
+#include "ui/mainwindow/MainWindow.h"
+#include "ui/pages/connection/ConnectDisplay.h"
+#include "ui/pages/connection/ConnectionPage.h"
+#include "ui/pages/games/GameTile.h"
+#include "ui/pages/games/GamesGrid.h"
+#include "ui/pages/games/GamesSection.h"
+#include "ui/pages/signin/AuthPage.h"
+#include "ui/widgets/DecorativeWidgets.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QTest>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <thread>
+
+using namespace netnspeer;
+using namespace consolelan;
+
+namespace {
+
+const char kGame[] = "Gran Turismo 7";
+// The overlay's values: the console's address; its gateway is kGateway.
+const char kConsole[] = "172.22.255.37";
+const uint16_t kConsolePort = 40000;
+// What the console's TCP sends at most in one segment: the relay's SYN/ACK
+// names no MSS, so the console keeps to the smallest one (RFC 1122).
+const size_t kConsoleMss = 536;
+const char kNewMac[] = "02:00:00:00:c0:99";
+
+// ---- the window host (runs as the user) --------------------------------------
+
+void say(const QString &line)
+{
+    fprintf(stdout, "[window] %s\n", qPrintable(line));
+    fflush(stdout);
+}
+
+bool waitFor(const std::function<bool()> &cond, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms)
+            return cond();
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QJsonObject relayJson()
+{
+    return QJsonObject{{"id", "r1"},           {"name", "Relay One"}, {"ip_address", kRelay},
+                       {"port", 50000},        {"region", "Europe"},  {"country", "Germany"},
+                       {"country_code", "DE"}, {"status", "active"}};
+}
+
+// The client with its own composition (the console backend on the PC's
+// wired adapter, the network watch on the host's own listings), against a
+// fake service that lists the relay and a console game. Opens the game from
+// the games page, reports what the window shows as lines, and disconnects
+// or ends when told on its standard input.
+int windowHost(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    FakeService service;
+    if (!WindowAgainstFake::start(service)) {
+        say("no fake service");
+        return 2;
+    }
+    service.setServers(QJsonArray{relayJson()});
+    service.setGames(QJsonArray{QJsonObject{{"id", "gt7"},
+                                            {"name", kGame},
+                                            {"category", "PlayStation 5"},
+                                            {"status", "active"},
+                                            {"udp_ports", QJsonArray{QString::number(kGameUdpPort)}},
+                                            {"tcp_ports", QJsonArray{QString::number(kGameTcpPort)}},
+                                            {"domains", QJsonArray{}}}});
+
+    WindowIntervals intervals = clientIntervals(); // the real console backend
+    intervals.consoleTileBarMs = 30;
+    intervals.consoleTileOpenMs = 60;
+    intervals.consoleStartCheckMs = 300;
+    WindowUnderTest window(createClientServices(intervals), intervals);
+    window.authPage()->hide();
+    window.show();
+
+    // The catalogue and the relay arrive; the relay's ping is known.
+    DatabaseManager *db = DatabaseManager::instance();
+    if (!waitFor([&] { return !db->findGameIdByName(kGame).isEmpty(); }, kConditionWaitMs) ||
+        !waitFor([&] { return db->getActiveServersInRegion("Europe").size() == 1; }, kConditionWaitMs)) {
+        say("the catalogue did not arrive");
+        return 2;
+    }
+    const QString gameId = db->findGameIdByName(kGame);
+    const QString fingerprint = networkFingerprint();
+    db->saveRouteCache(gameId + "|Europe|" + fingerprint, gameId, "Europe", fingerprint,
+                       "{\"r1\":{\"ping\":12}}", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+
+    // The games page, its console titles, the game's tile.
+    window.openGamesPage();
+    GamesSection *games = window.gamesSection();
+    QPushButton *consoles = window.findChild<QPushButton *>("GamesConsoleBtn");
+    if (!consoles) {
+        say("no console button");
+        return 2;
+    }
+    QTest::mouseClick(consoles, Qt::LeftButton);
+    // The grid is built again when the catalogue's answer to the page comes
+    // in, and a tile's opening goes with it: the player clicks again.
+    ConsoleOverlay *overlay = window.consoleOverlay();
+    bool opened = false;
+    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+        GameTile *tile = nullptr;
+        waitFor(
+            [&] {
+                for (GameTile *t : games->grid()->tiles()) {
+                    if (t->data().title == QLatin1String(kGame))
+                        tile = t;
+                }
+                return tile != nullptr;
+            },
+            kConditionWaitMs);
+        if (!tile) {
+            say("no tile for the game");
+            return 2;
+        }
+        QTest::mouseClick(tile->hit(), Qt::LeftButton);
+        opened = waitFor([&] { return overlay->overlay()->isVisible(); }, 1000);
+    }
+
+    // What the window shows, line by line as it changes.
+    ConnectDisplay *display = window.connectDisplay();
+    bool shown = false, hidden = false, connected = false;
+    int lastState = -1;
+    QString lastStatus;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!shown && overlay->overlay()->isVisible()) {
+            shown = true;
+            const QLabel *step4 = overlay->overlay()->findChild<QLabel *>("ConsoleConnStep4");
+            say(QString("overlay shown: gateway %1, address %2, dns %3, mask %4; step 4 \"%5\"%6")
+                    .arg(overlay->gatewayValue()->text(), overlay->ipAddressValue()->text(),
+                         overlay->dnsValue()->text(), overlay->subnetMaskValue()->text(),
+                         step4 ? step4->text() : QString(),
+                         step4 && step4->isVisibleTo(overlay->overlay()) ? "" : " (not shown)"));
+        }
+        if (shown && !hidden && overlay->overlay()->isHidden()) {
+            hidden = true;
+            say(QString("overlay hidden; spinner %1, status line %2")
+                    .arg(overlay->spinner()->isHidden() ? "hidden" : "shown",
+                         overlay->status()->isHidden() ? "hidden" : "shown"));
+        }
+        if (overlay->status()->text() != lastStatus) {
+            lastStatus = overlay->status()->text();
+            say("status: " + lastStatus);
+        }
+        const ButtonState state = display->buttonState();
+        if (int(state) != lastState) {
+            lastState = int(state);
+            say(QString("button: %1").arg(window.connectionPageArea()->tapButton()->text()));
+            connected = connected || state == ButtonState::Connected;
+            if (connected && state == ButtonState::Idle)
+                say("idle after a connection");
+        }
+    });
+    watch.start(20);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buf[256];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) {
+            app.quit();
+            return;
+        }
+        pending.append(buf, int(n));
+        while (pending.contains('\n')) {
+            const QByteArray command = pending.left(pending.indexOf('\n'));
+            pending.remove(0, command.size() + 1);
+            if (command == "disconnect")
+                QTest::mouseClick(window.connectionPageArea()->tapButton(), Qt::LeftButton);
+            else if (command == "quit")
+                app.quit();
+        }
+    });
+    say("ready");
+    return app.exec();
+}
+
+// ---- the console's side --------------------------------------------------------
+
+// An Ethernet frame straight onto the console's link: what another device
+// on the subnet might send.
+bool sendRawFrame(Namespace &console, const std::vector<uint8_t> &frame)
+{
+    return console.inside([&] {
+        const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = int(if_nametoindex("qcb"));
+        to.sll_halen = 6;
+        memcpy(to.sll_addr, frame.data(), 6);
+        const bool sent =
+            fd >= 0 && sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                              sizeof to) == ssize_t(frame.size());
+        if (fd >= 0)
+            close(fd);
+        return sent;
+    });
+}
+
+bool macOf(const char *device, uint8_t mac[6])
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, device, sizeof ifr.ifr_name - 1);
+    const bool ok = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0;
+    if (ok)
+        memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// A tagged UDP frame (VID 100) from another address of the subnet to the
+// gateway, on a port of the game's.
+std::vector<uint8_t> strayTaggedFrame(const uint8_t gatewayMac[6])
+{
+    const QByteArray payload = "stray";
+    std::vector<uint8_t> f(18 + 28 + size_t(payload.size()), 0);
+    memcpy(f.data(), gatewayMac, 6);
+    const uint8_t src[6] = {0x02, 0, 0, 0, 0x0b, 0xad};
+    memcpy(f.data() + 6, src, 6);
+    const uint8_t tag[6] = {0x81, 0x00, 0x00, 0x64, 0x08, 0x00};
+    memcpy(f.data() + 12, tag, 6);
+    uint8_t *ip = f.data() + 18;
+    ip[0] = 0x45;
+    ip[2] = uint8_t((28 + payload.size()) >> 8);
+    ip[3] = uint8_t(28 + payload.size());
+    ip[8] = 64;
+    ip[9] = 17;
+    inet_pton(AF_INET, "172.22.0.99", ip + 12);
+    inet_pton(AF_INET, kServer, ip + 16);
+    const uint16_t h = testrelay::ipv4HeaderChecksum(ip, 20);
+    ip[10] = uint8_t(h >> 8);
+    ip[11] = uint8_t(h);
+    ip[20] = 0x9c;
+    ip[21] = 0x41;
+    ip[22] = uint8_t(kGameUdpPort >> 8);
+    ip[23] = uint8_t(kGameUdpPort);
+    ip[25] = uint8_t(8 + payload.size());
+    memcpy(ip + 28, payload.constData(), size_t(payload.size()));
+    return f;
+}
+
+struct FileMark
+{
+    bool exists = false;
+    qint64 size = 0;
+    QDateTime modified;
+    bool operator==(const FileMark &o) const
+    {
+        return exists == o.exists && size == o.size && modified == o.modified;
+    }
+};
+
+FileMark markOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return {info.exists(), info.exists() ? info.size() : 0,
+            info.exists() ? info.lastModified() : QDateTime()};
+}
+
+} // namespace
+
+class TestNetnsConsoleWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void overlayClosesOnceTheGatewaySeesTheConsole();
+    void gameUdpGoesBothWaysThroughTheRelay();
+    void mergedFramesReachTheRelayAsTheConsolesSegments();
+    void answersFollowAConsoleThatChangesItsMac();
+    void aStrayTaggedFrameRedirectsNothing();
+    void aSecondGatewayOnTheAdapterIsRefused();
+    void disconnectLeavesNothingBehind();
+
+private:
+    // A datagram from the console's game socket and the answer it gets
+    // (the relay echoes it), on the way the console's own kernel takes.
+    // Late answers to earlier datagrams are passed over.
+    QByteArray consoleExchange(const QByteArray &payload, int timeoutMs = kConditionWaitMs)
+    {
+        sendTo(m_consoleUdp, kServer, kGameUdpPort, payload);
+        QElapsedTimer t;
+        t.start();
+        QByteArray got;
+        while (t.elapsed() < timeoutMs) {
+            sockaddr_in from{};
+            got = receive(m_consoleUdp, int(timeoutMs - t.elapsed()), &from);
+            if (!got.isEmpty() &&
+                (from.sin_addr.s_addr != inet_addr(kServer) || ntohs(from.sin_port) != kGameUdpPort))
+                return "from the wrong place: " + got;
+            if (got == payload)
+                return got;
+        }
+        return got;
+    }
+
+    // The same, sent again every half second until answered: the first
+    // may go while the link or the gateway is still on its way.
+    QByteArray consoleExchangeAgain(const QByteArray &payload)
+    {
+        QByteArray got;
+        waitUntil([&] { return (got = consoleExchange(payload, 500)) == payload; }, kConditionWaitMs);
+        return got;
+    }
+
+    // `payload` when it reaches the console's socket, passing over others.
+    QByteArray receiveThis(const QByteArray &payload)
+    {
+        QElapsedTimer t;
+        t.start();
+        QByteArray got;
+        while (t.elapsed() < kConditionWaitMs && got != payload)
+            got = receive(m_consoleUdp, int(kConditionWaitMs - t.elapsed()));
+        return got;
+    }
+
+    uint32_t consoleFlow() const
+    {
+        uint8_t src[4], dst[4], sport[2] = {kConsolePort >> 8, kConsolePort & 0xFF},
+                                dport[2] = {kGameUdpPort >> 8, kGameUdpPort & 0xFF};
+        inet_pton(AF_INET, kConsole, src);
+        inet_pton(AF_INET, kServer, dst);
+        return testrelay::consoleConnIdFor(src, sport, dst, dport, 17);
+    }
+
+    void tell(const QByteArray &command)
+    {
+        m_window.process.write(command + "\n");
+        m_window.process.waitForBytesWritten(kConditionWaitMs);
+    }
+
+    ConsoleLan m_lan;
+    Peer m_peer;
+    std::unique_ptr<testrelay::TestRelay> m_relay;
+    std::unique_ptr<UserWithCapabilities> m_user;
+    LoggedChild m_window;
+    int m_consoleUdp = -1;
+    // The game server's own port in the relay namespace: what the host
+    // forwarded past the tunnel lands here.
+    int m_directGame = -1;
+    FileMark m_rootHistory;
+};
+
+void TestNetnsConsoleWindow::initTestCase()
+{
+    if (!inPrivateNamespace())
+        QSKIP("needs a network namespace of its own (tests/support/isolated-run.sh --netns)");
+    if (!sh("command -v nft && command -v nsenter"))
+        QSKIP("needs nft and nsenter");
+    m_user = std::make_unique<UserWithCapabilities>();
+    if (!m_user->ok())
+        QSKIP(qPrintable(m_user->why()));
+    m_rootHistory = markOf("/.nft.history");
+
+    std::string why;
+    QVERIFY2(m_lan.start(kConsole, &why), why.c_str());
+    QVERIFY2(m_peer.start(&why), why.c_str());
+    // The PC forwards: what the backend failed to keep would go on.
+    QVERIFY(
+        sh("sysctl -qw net.ipv4.ip_forward=1 net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.qca.rp_filter=0"));
+    testrelay::TestRelay::Options options;
+    options.address = kRelay;
+    options.inPrivateNamespace = true;
+    m_relay = std::make_unique<testrelay::TestRelay>(options);
+    const bool started = m_peer.inside([&] {
+        m_directGame = udpSocket(kServer, kGameUdpPort);
+        return m_relay->start() && m_directGame >= 0;
+    });
+    QVERIFY2(started, m_relay->errorString().c_str());
+    m_consoleUdp = m_lan.console.inside([] { return udpSocket(kConsole, kConsolePort); });
+    QVERIFY(m_consoleUdp >= 0);
+    QCOMPARE(ourTables(), QString());
+
+    m_window.process.setProcessEnvironment(m_user->environment());
+    const QStringList command = m_user->command();
+    m_window.launch("window", command.first(), command.mid(1) + QStringList{"--window-host"});
+    QVERIFY2(m_window.waitLogged("[window] ready", kConditionWaitMs), m_window.log());
+}
+
+void TestNetnsConsoleWindow::cleanupTestCase()
+{
+    if (m_window.running()) {
+        tell("quit");
+        if (!m_window.process.waitForFinished(kConditionWaitMs))
+            m_window.process.kill();
+    }
+    for (int *fd : {&m_consoleUdp, &m_directGame}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
+    }
+    m_peer.inside([&] {
+        if (m_relay)
+            m_relay->stop();
+        return 0;
+    });
+    m_peer.stop();
+    m_lan.console.stop();
+}
+
+void TestNetnsConsoleWindow::overlayClosesOnceTheGatewaySeesTheConsole()
+{
+    // The game opens with the set-up overlay and the values to type in.
+    QVERIFY2(m_window.waitLogged("[window] overlay shown:", kConditionWaitMs), m_window.log());
+    QVERIFY2(m_window.logged("overlay shown: gateway 172.22.255.34, address 172.22.255.37, dns 1.1.1.1, "
+                             "mask 255.255.0.0; step 4 \"4.Configured! You\u2019ll be redirected.\"\n"),
+             m_window.log());
+    // The boost starts by itself, and the gateway takes the PC's wired adapter.
+    QVERIFY2(m_window.waitLogged("[CONSOLE] Console mode on qca", kConditionWaitMs), m_window.log());
+    // The network watch names that adapter as its wired one.
+    QVERIFY2(m_window.waitLogged("[ConsoleNet] Found Ethernet adapter: Ethernet (qca)", kConditionWaitMs),
+             m_window.log());
+    QVERIFY(!m_window.logged("[window] overlay hidden"));
+
+    // The console, set up by hand with those values, plays: its kernel asks
+    // for the gateway, the PC answers, the game's datagram is answered.
+    QCOMPARE(consoleExchangeAgain("hello"), QByteArray("hello"));
+    // The overlay goes once the network watch sees the console (it polls
+    // every second), and the connection page is connected.
+    QVERIFY2(
+        m_window.waitLogged("[window] overlay hidden; spinner hidden, status line hidden", kConditionWaitMs),
+        m_window.log());
+    QVERIFY2(m_window.logged("[ConsoleConn] Console connected! Hiding overlay..."), m_window.log());
+    QVERIFY2(m_window.waitLogged("[window] button: Disconnect", kConditionWaitMs), m_window.log());
+    QVERIFY(!m_window.logged("No suitable Ethernet adapter found"));
+}
+
+void TestNetnsConsoleWindow::gameUdpGoesBothWaysThroughTheRelay()
+{
+    const testrelay::RelayStats before = m_relay->stats();
+    for (int i = 0; i < 20; ++i) {
+        const QByteArray payload = "game datagram " + QByteArray::number(i);
+        QCOMPARE(consoleExchange(payload), payload);
+    }
+    // Each went through the relay once, under the console's flow, and
+    // nothing went past it, though the host forwards.
+    const testrelay::RelayStats after = m_relay->stats();
+    QCOMPARE(after.accepted, before.accepted + 20);
+    QCOMPARE(after.rejected, uint64_t(0));
+    testrelay::RelayFlow flow;
+    QVERIFY(m_relay->flow(consoleFlow(), &flow));
+    QVERIFY(flow.console);
+    QCOMPARE(receive(m_directGame, 0), QByteArray());
+}
+
+// The console's TCP, written in pieces of 1760 bytes with a pause between:
+// its link merges each into one frame of 1814 bytes (four of its segments),
+// as an adapter that merges received segments would. At the relay every
+// segment is the console's own.
+void TestNetnsConsoleWindow::mergedFramesReachTheRelayAsTheConsolesSegments()
+{
+    const int fd = m_lan.console.inside([] { return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+    QVERIFY(fd >= 0);
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    timeval tv = {kConditionWaitMs / 1000, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in to = endpoint(kServer, kGameTcpPort);
+    QVERIFY2(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0, strerror(errno));
+    const size_t kWrites = 10, kWrite = 1760;
+    const std::vector<char> piece(kWrite, 'm');
+    for (size_t i = 0; i < kWrites; ++i) {
+        QCOMPARE(write(fd, piece.data(), piece.size()), ssize_t(kWrite));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    // The console's data, counted at the relay.
+    auto carried = [this](size_t *largest) {
+        size_t total = 0;
+        *largest = 0;
+        for (const std::vector<uint8_t> &d : m_relay->lastDatagrams()) {
+            if (d.size() < 16 + 40 || (d[0] & 0x0F) != 0 || d[1] != 6)
+                continue;
+            const uint8_t *ip = d.data() + 16;
+            const size_t ihl = size_t(ip[0] & 0x0F) * 4, thl = size_t(ip[ihl + 12] >> 4) * 4;
+            const size_t payload = size_t(ip[2] << 8 | ip[3]) - ihl - thl;
+            total += payload;
+            *largest = std::max(*largest, payload);
+        }
+        return total;
+    };
+    size_t largest = 0;
+    QVERIFY2(waitUntil([&] { return carried(&largest) >= kWrites * kWrite; }, kConditionWaitMs),
+             qPrintable(QString::number(carried(&largest))));
+    close(fd);
+    QVERIFY2(largest <= kConsoleMss, qPrintable(QString::number(largest)));
+    QCOMPARE(m_relay->stats().rejected, uint64_t(0));
+}
+
+// After the console changes its MAC it sends once; from then on the relay's
+// answers reach it, also after the engine's next look at the console (every
+// 5 s), when it used to take the first MAC back.
+void TestNetnsConsoleWindow::answersFollowAConsoleThatChangesItsMac()
+{
+    const std::string change = m_lan.console.enter() + "ip link set qcb address " + kNewMac;
+    std::string out;
+    QVERIFY2(sh(change, &out), out.c_str());
+    QCOMPARE(consoleExchangeAgain("new mac"), QByteArray("new mac"));
+    QVERIFY2(m_window.waitLogged("[DEBUG] ConsoleDetected=1 ConsoleMAC=02:00:00:00:C0:99", kConditionWaitMs),
+             m_window.log());
+    // Answers nobody asked for: a stream from the game's server.
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray late = "late " + QByteArray::number(i);
+        QVERIFY(m_relay->sendUdpToFlow(consoleFlow(), std::vector<uint8_t>(late.begin(), late.end())));
+        QCOMPARE(receiveThis(late), late);
+    }
+}
+
+// One tagged frame (VID 100) from another address of the subnet: the engine
+// learns the tag, but the answers to the untagged console still reach it.
+void TestNetnsConsoleWindow::aStrayTaggedFrameRedirectsNothing()
+{
+    uint8_t gatewayMac[6];
+    QVERIFY(macOf("qca", gatewayMac));
+    QVERIFY(sendRawFrame(m_lan.console, strayTaggedFrame(gatewayMac)));
+    QVERIFY2(m_window.waitLogged("[VLAN] Learned VLAN TCI=0x0064", kConditionWaitMs), m_window.log());
+    const QByteArray late = "after the stray frame";
+    QVERIFY(m_relay->sendUdpToFlow(consoleFlow(), std::vector<uint8_t>(late.begin(), late.end())));
+    QCOMPARE(receiveThis(late), late);
+    QCOMPARE(consoleExchange("untagged"), QByteArray("untagged"));
+}
+
+// A second client's gateway on the same adapter is refused with a clear
+// error; the first runs on, and each datagram reaches the relay once.
+void TestNetnsConsoleWindow::aSecondGatewayOnTheAdapterIsRefused()
+{
+    GatewayHost second;
+    second.process.setProcessEnvironment(m_user->environment());
+    QString why;
+    QVERIFY(second.start(&why, m_user->command(), false));
+    QVERIFY(second.ended(kConditionWaitMs));
+    QCOMPARE(second.process.exitCode(), 1);
+    QVERIFY2(second.logged("[CONSOLE] The adapter qca is in use by another gateway"), second.log());
+    QVERIFY2(second.logged("[ERROR] Failed to open driver: error 170"), second.log());
+    QCOMPARE(ourTables().split('\n').size(), 1);
+
+    const uint64_t accepted = m_relay->stats().accepted;
+    QCOMPARE(consoleExchange("still here"), QByteArray("still here"));
+    QCOMPARE(m_relay->stats().accepted, accepted + 1);
+}
+
+void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()
+{
+    QVERIFY(ourTables().contains("quorlix_console_"));
+    tell("disconnect");
+    QVERIFY2(m_window.waitLogged("[window] idle after a connection", kConditionWaitMs), m_window.log());
+    QVERIFY2(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs), qPrintable(ourTables()));
+    QVERIFY(waitUntil([] { return packetSockets() == 0; }, kConditionWaitMs));
+    // The nft session kept no history, in the user's home or in /.
+    QVERIFY(!QFileInfo::exists(m_user->environment().value("HOME") + "/.nft.history"));
+    QVERIFY(markOf("/.nft.history") == m_rootHistory);
+}
+
+int main(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--gateway-host") == 0)
+            return gatewayHost(argc - i - 1, argv + i + 1);
+        if (strcmp(argv[i], "--window-host") == 0)
+            return windowHost(argc, argv);
+    }
+    QCoreApplication app(argc, argv);
+    TestNetnsConsoleWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_netns_console_window.moc"
