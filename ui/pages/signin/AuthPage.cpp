@@ -8,7 +8,6 @@
 #include "resources/BundledFonts.h"
 #include "services/DiscordSignIn.h"
 #include "services/ServiceConfig.h"
-#include "storage/AccountStoreFiles.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/pages/signin/LoginProgressRun.h"
@@ -30,7 +29,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
