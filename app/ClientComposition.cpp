@@ -102,7 +102,11 @@ ClientServices createClientServices(const WindowIntervals &intervals, const Tunn
     services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     services.discord = new DiscordSignIn(services.serviceClient, services.openUrl);
     services.showWarning = [](QWidget *window, const QString &title, const QString &text) {
-        QMessageBox::warning(window, title, text, QMessageBox::Ok);
+        // The text may carry what a system tool or the service said: shown
+        // as it stands, never as markup.
+        QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
     };
     services.promo =
         new PromoService(services.serviceClient, services.account, services.usage, services.openUrl);

@@ -1,6 +1,7 @@
 #include "services/AccountInfo.h"
 
 #include "services/AccountStore.h"
+#include "services/ReplyBounds.h"
 #include "services/ServiceClient.h"
 
 #include <QCoreApplication>
@@ -46,19 +47,42 @@ AccountTexts AccountInfo::texts() const
     QString email = m_account->userEmail();
     if (!m_account->hasSessionForThisRun() && !m_account->value(AccountStore::UserEmail).isValid())
         email = m_account->authEmail();
-    return AccountTexts::from(email, m_account->firstName(),
-                              m_account->value(AccountStore::Isp).toString().trimmed(),
-                              m_account->value(AccountStore::Country).toString().trimmed());
+    return AccountTexts::from(email, m_account->firstName(), storedLocation(AccountStore::Isp),
+                              storedLocation(AccountStore::Country));
+}
+
+QString AccountInfo::storedLocation(const QString &key) const
+{
+    // A copy stored before the answer was bounded is shown within the bound.
+    return ReplyBounds::text(m_account->value(key).toString().trimmed());
+}
+
+void AccountInfo::boundStoredLocation()
+{
+    // Texts kept whole by an earlier version are cut once, so the account
+    // file stops carrying them.
+    for (const QString &key : {AccountStore::Isp, AccountStore::Country}) {
+        const QString stored = m_account->value(key).toString();
+        if (stored.size() > ReplyBounds::kMaxTextChars)
+            m_account->setValue(key, ReplyBounds::text(stored.trimmed()));
+    }
+    const QString code = m_account->value(AccountStore::CountryCode).toString();
+    if (code.size() > ReplyBounds::kMaxTextChars)
+        m_account->setValue(AccountStore::CountryCode, QString());
 }
 
 void AccountInfo::refreshAccountInfo()
 {
+    if (m_account && !m_locationBounded) {
+        m_locationBounded = true;
+        boundStoredLocation();
+    }
     const AccountTexts shown = texts();
     emit accountTextsChanged(shown);
     if (!m_account || !m_client)
         return;
-    const bool known = !m_account->value(AccountStore::Isp).toString().trimmed().isEmpty() &&
-                       !m_account->value(AccountStore::Country).toString().trimmed().isEmpty();
+    const bool known =
+        !storedLocation(AccountStore::Isp).isEmpty() && !storedLocation(AccountStore::Country).isEmpty();
     if (known || m_locationRequestRunning || m_locationRequestDone)
         return;
     m_locationRequestRunning = true;
@@ -79,10 +103,13 @@ void AccountInfo::onGeoLocationReply(const ServiceApi::Reply &reply)
     m_locationRequestDone = true;
     if (!reply.ok() || !m_account)
         return;
+    // Whatever answers on the path may send texts of any length: they are
+    // cut to the bound every text of a reply has before they are stored,
+    // and a code that does not fit is no code.
     const QJsonObject object = reply.object();
-    const QString isp = object.value(QStringLiteral("isp")).toString().trimmed();
-    const QString country = object.value(QStringLiteral("country")).toString().trimmed();
-    const QString code = object.value(QStringLiteral("countryCode")).toString().trimmed();
+    const QString isp = ReplyBounds::text(object.value(QStringLiteral("isp"))).trimmed();
+    const QString country = ReplyBounds::text(object.value(QStringLiteral("country"))).trimmed();
+    const QString code = ReplyBounds::wholeText(object.value(QStringLiteral("countryCode"))).trimmed();
     if (isp.isEmpty() && country.isEmpty())
         return;
     if (!isp.isEmpty())

@@ -2,7 +2,8 @@
 // What the header and the Profile section show of the account: name, e-mail,
 // internet provider and country. The provider and country come from a public
 // IP-geolocation service, asked at most once while the window lives and only
-// while either is unknown; its answer is stored for later starts.
+// while either is unknown; its answer is stored for later starts, each text
+// within the bound every reply's texts have (ReplyBounds).
 
 #include "services/ServiceApi.h"
 
@@ -52,8 +53,12 @@ signals:
     void accountTextsChanged(const AccountTexts &texts);
 
 private:
+    QString storedLocation(const QString &key) const;
+    void boundStoredLocation();
+
     AccountStore *m_account;
     ServiceClient *m_client;
     bool m_locationRequestRunning = false;
     bool m_locationRequestDone = false;
+    bool m_locationBounded = false;
 };

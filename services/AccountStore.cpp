@@ -4,10 +4,17 @@
 #include "storage/AccountStoreFiles.h"
 #include "storage/DeviceId.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 #include <QPointer>
 #include <QSettings>
+#include <QThreadPool>
 
+#include <cstdio>
 #include <memory>
 
 const QString AccountStore::Token = QStringLiteral("auth/token");
@@ -31,20 +38,151 @@ QSettings *openNative()
                          QString::fromLatin1(AccountStoreFiles::Application));
 }
 
-// The store, its file made owner-only before anything is written to it, so
-// the token is never readable by others, not even for a moment.
-std::unique_ptr<QSettings> openForWriting()
+// One change of the store: a value set, or (an invalid value) a key removed.
+struct Change
 {
-    std::unique_ptr<QSettings> probe(openNative());
-    AccountStoreFiles::precreateOwnerOnly(probe->fileName());
-    probe.reset();
-    return std::unique_ptr<QSettings>(openNative());
-}
+    QString key;
+    QVariant value;
+};
 
-void setIfNotEmpty(QSettings &store, const QString &key, const QString &value)
+// The store's writes, in order, on a thread of their own. A write through
+// QSettings ends in fdatasync (of its lock file and of its new file), which
+// on a busy disk takes from milliseconds to seconds; the calling thread (the
+// GUI thread) only records the change, and reads through AccountStore see
+// it at once until the file holds it.
+//
+// The file is written as QSettings would write it, to a new file beside it
+// that then takes its place: while that new file is synced, no lock that
+// QSettings keeps for the store's own file is held, so a read of the store
+// on the GUI thread never waits for the disk either.
+class StoreWriter
+{
+public:
+    static StoreWriter &instance()
+    {
+        static StoreWriter *const writer = [] {
+            auto *w = new StoreWriter;
+            // Nothing written is lost when the application ends.
+            qAddPostRoutine([] { StoreWriter::instance().waitForWrites(); });
+            return w;
+        }();
+        return *writer;
+    }
+
+    // Removed keys are also removed from the INI copy when alsoFromCopy.
+    void write(const QList<Change> &changes, bool alsoFromCopy = false)
+    {
+        if (changes.isEmpty())
+            return;
+        quint64 job = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            job = ++m_jobs;
+            for (const Change &c : changes)
+                m_pending.insert(c.key, {job, c.value});
+        }
+        m_thread.start([this, changes, alsoFromCopy, job] {
+            apply(changes, alsoFromCopy);
+            QMutexLocker lock(&m_mutex);
+            for (const Change &c : changes) {
+                const auto it = m_pending.constFind(c.key);
+                if (it != m_pending.constEnd() && it->first == job)
+                    m_pending.erase(it);
+            }
+        });
+    }
+
+    // Whether a change of key is still on its way to the file; *value is
+    // what it sets (invalid: the key is removed).
+    bool pending(const QString &key, QVariant *value) const
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_pending.constFind(key);
+        if (it == m_pending.constEnd())
+            return false;
+        *value = it->second;
+        return true;
+    }
+
+    void waitForWrites() { m_thread.waitForDone(); }
+
+private:
+    StoreWriter() { m_thread.setMaxThreadCount(1); }
+
+    static void apply(const QList<Change> &changes, bool alsoFromCopy)
+    {
+        QString path;
+        QVariantMap all;
+        {
+            const std::unique_ptr<QSettings> current(openNative());
+            path = current->fileName();
+            const QStringList keys = current->allKeys();
+            for (const QString &key : keys)
+                all.insert(key, current->value(key));
+        }
+        QStringList removed;
+        for (const Change &c : changes) {
+            if (c.value.isValid()) {
+                all.insert(c.key, c.value);
+            } else {
+                all.remove(c.key);
+                removed << c.key;
+            }
+        }
+        const QString next = path + QStringLiteral(".next");
+        QFile::remove(next);
+        // Owner-only before the first byte: it holds the token.
+        AccountStoreFiles::precreateOwnerOnly(next);
+        bool written = false;
+        {
+            QSettings out(next, QSettings::IniFormat);
+            for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+                out.setValue(it.key(), it.value());
+            out.sync();
+            written = out.status() == QSettings::NoError;
+        }
+        if (!written ||
+            std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+            qWarning().noquote() << "[Account] could not write the account store" << path;
+            QFile::remove(next);
+        }
+        restrictAccountStoreFiles();
+        if (alsoFromCopy && !removed.isEmpty())
+            removeFromCopy(path, removed);
+    }
+
+    // The INI copy is only ever added to at start-up; a key removed from the
+    // store must not live on there. A copy that does not exist is not
+    // created: its absence means something to the next start.
+    static void removeFromCopy(const QString &storePath, const QStringList &keys)
+    {
+        QSettings copy(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromLatin1(AccountStoreFiles::Organisation),
+                       QString::fromLatin1(AccountStoreFiles::Application));
+        if (copy.fileName() == storePath || !QFileInfo::exists(copy.fileName()))
+            return;
+        bool held = false;
+        for (const QString &key : keys) {
+            if (copy.contains(key)) {
+                copy.remove(key);
+                held = true;
+            }
+        }
+        if (held)
+            syncAccountStore(copy);
+    }
+
+    mutable QMutex m_mutex;
+    // The latest change of each key not yet in the file, with its job.
+    QHash<QString, QPair<quint64, QVariant>> m_pending;
+    quint64 m_jobs = 0;
+    QThreadPool m_thread;
+};
+
+void addIfNotEmpty(QList<Change> *changes, const QString &key, const QString &value)
 {
     if (!value.isEmpty())
-        store.setValue(key, value);
+        changes->append({key, value});
 }
 
 } // namespace
@@ -68,8 +206,7 @@ AccountStore::AccountStore(QObject *parent) : QObject(parent) {}
 
 QString AccountStore::read(const QString &key) const
 {
-    const std::unique_ptr<QSettings> store(openNative());
-    return store->value(key).toString().trimmed();
+    return value(key).toString().trimmed();
 }
 
 QString AccountStore::token() const
@@ -109,53 +246,58 @@ QString AccountStore::authEmail() const
 
 bool AccountStore::remember() const
 {
-    const std::unique_ptr<QSettings> store(openNative());
-    return store->value(Remember, false).toBool();
+    return value(Remember, false).toBool();
 }
 
 QVariant AccountStore::value(const QString &key, const QVariant &defaultValue) const
 {
+    QVariant pending;
+    if (StoreWriter::instance().pending(key, &pending))
+        return pending.isValid() ? pending : defaultValue;
     const std::unique_ptr<QSettings> store(openNative());
     return store->value(key, defaultValue);
 }
 
 void AccountStore::setValue(const QString &key, const QVariant &value)
 {
-    const std::unique_ptr<QSettings> store = openForWriting();
-    store->setValue(key, value);
-    syncAccountStore(*store);
+    StoreWriter::instance().write({{key, value}});
 }
 
 void AccountStore::setValues(const QVariantMap &values)
 {
-    const std::unique_ptr<QSettings> store = openForWriting();
+    QList<Change> changes;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-        store->setValue(it.key(), it.value());
-    syncAccountStore(*store);
+        changes.append({it.key(), it.value()});
+    StoreWriter::instance().write(changes);
+}
+
+void AccountStore::waitForWrites()
+{
+    StoreWriter::instance().waitForWrites();
 }
 
 void AccountStore::storeSignIn(const Account &account)
 {
     m_session = Account();
-    const std::unique_ptr<QSettings> store = openForWriting();
-    setIfNotEmpty(*store, AuthEmail, account.email);
-    setIfNotEmpty(*store, UserEmail, account.email);
-    setIfNotEmpty(*store, Token, account.token);
-    setIfNotEmpty(*store, SessionId, account.sessionId);
-    setIfNotEmpty(*store, FirstName, account.firstName);
-    setIfNotEmpty(*store, UserId, account.userId);
-    syncAccountStore(*store);
+    QList<Change> changes;
+    addIfNotEmpty(&changes, AuthEmail, account.email);
+    addIfNotEmpty(&changes, UserEmail, account.email);
+    addIfNotEmpty(&changes, Token, account.token);
+    addIfNotEmpty(&changes, SessionId, account.sessionId);
+    addIfNotEmpty(&changes, FirstName, account.firstName);
+    addIfNotEmpty(&changes, UserId, account.userId);
+    StoreWriter::instance().write(changes);
 }
 
 void AccountStore::storeValidation(const Account &account)
 {
-    const std::unique_ptr<QSettings> store = openForWriting();
-    setIfNotEmpty(*store, UserId, account.userId);
-    setIfNotEmpty(*store, UserEmail, account.email);
-    setIfNotEmpty(*store, AuthEmail, account.email);
-    setIfNotEmpty(*store, FirstName, account.firstName);
-    setIfNotEmpty(*store, SessionId, account.sessionId);
-    syncAccountStore(*store);
+    QList<Change> changes;
+    addIfNotEmpty(&changes, UserId, account.userId);
+    addIfNotEmpty(&changes, UserEmail, account.email);
+    addIfNotEmpty(&changes, AuthEmail, account.email);
+    addIfNotEmpty(&changes, FirstName, account.firstName);
+    addIfNotEmpty(&changes, SessionId, account.sessionId);
+    StoreWriter::instance().write(changes);
 }
 
 void AccountStore::keepForThisRun(const Account &account)
@@ -166,9 +308,7 @@ void AccountStore::keepForThisRun(const Account &account)
 void AccountStore::forgetSignIn()
 {
     m_session = Account();
-    const std::unique_ptr<QSettings> store = openForWriting();
-    store->setValue(Remember, false);
-    removeKeys(*store, {AuthEmail, Token});
+    StoreWriter::instance().write({{Remember, false}, {AuthEmail, QVariant()}, {Token, QVariant()}}, true);
 }
 
 void AccountStore::signOut()
@@ -184,35 +324,12 @@ void AccountStore::expireSession()
 void AccountStore::removeSessionKeys(bool resetRemember)
 {
     m_session = Account();
-    const std::unique_ptr<QSettings> store = openForWriting();
+    QList<Change> changes;
     if (resetRemember)
-        store->setValue(Remember, false);
-    removeKeys(*store, {Token, SessionId, AuthEmail, UserId, UserEmail, FirstName});
-}
-
-void AccountStore::removeKeys(QSettings &store, const QStringList &keys)
-{
-    for (const QString &key : keys)
-        store.remove(key);
-    syncAccountStore(store);
-
-    // The INI copy is only ever added to at start-up; a key removed here must
-    // not live on there. A copy that does not exist is not created: its
-    // absence means something to the next start.
-    QSettings copy(QSettings::IniFormat, QSettings::UserScope,
-                   QString::fromLatin1(AccountStoreFiles::Organisation),
-                   QString::fromLatin1(AccountStoreFiles::Application));
-    if (copy.fileName() == store.fileName() || !QFileInfo::exists(copy.fileName()))
-        return;
-    bool held = false;
-    for (const QString &key : keys) {
-        if (copy.contains(key)) {
-            copy.remove(key);
-            held = true;
-        }
-    }
-    if (held)
-        syncAccountStore(copy);
+        changes.append({Remember, false});
+    for (const QString &key : {Token, SessionId, AuthEmail, UserId, UserEmail, FirstName})
+        changes.append({key, QVariant()});
+    StoreWriter::instance().write(changes, true);
 }
 
 ServiceClient::CredentialsSource AccountStore::credentialsSource()

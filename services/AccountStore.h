@@ -1,8 +1,10 @@
 #pragma once
 // Who is signed in: the one reader and writer of the account keys ("auth/...",
-// "user/...") in the native settings store. Every call opens the store anew,
-// so two stores (or the sign-in page's own QSettings) never disagree for long;
-// every write is synced and leaves the file readable by its owner only.
+// "user/...") in the native settings store. Every read opens the store anew,
+// so two stores never disagree for long. Writes go to the file in order on a
+// thread of their own (its syncs to disk never hold up the caller); reads
+// through any AccountStore see a write at once, and the file, readable by
+// its owner only, holds it moments later (waitForWrites).
 //
 // A sign-in without "keep me login" is kept for this run only: its token,
 // session id and user fields live in memory, take precedence over anything
@@ -69,6 +71,9 @@ public:
     void setValue(const QString &key, const QVariant &value);
     // Several keys in one write of the store (each setValue rewrites it).
     void setValues(const QVariantMap &values);
+    // Until every write made so far is in the file (tests, and the end of
+    // the application, which waits by itself).
+    static void waitForWrites();
 
     // A remembered sign-in reply: "user"."email" into "auth/email" and
     // "user/email", then token, session id, first name and user id; each only
@@ -95,8 +100,6 @@ public:
 
 private:
     void removeSessionKeys(bool resetRemember);
-    // Removes the keys here and in the INI copy (when that file exists).
-    void removeKeys(QSettings &store, const QStringList &keys);
     QString read(const QString &key) const;
 
     Account m_session;

@@ -1,6 +1,7 @@
 #include "services/NetworkAccess.h"
 
 #include <QMutex>
+#include <QNetworkRequest>
 
 namespace NetworkAccess {
 
@@ -8,6 +9,15 @@ namespace {
 QMutex g_mutex;
 Factory g_factory;
 } // namespace
+
+QNetworkReply *Manager::createRequest(Operation op, const QNetworkRequest &request, QIODevice *outgoingData)
+{
+    if (request.hasRawHeader("Accept-Encoding"))
+        return QNetworkAccessManager::createRequest(op, request, outgoingData);
+    QNetworkRequest asIs(request);
+    asIs.setRawHeader("Accept-Encoding", "identity");
+    return QNetworkAccessManager::createRequest(op, asIs, outgoingData);
+}
 
 QNetworkAccessManager *createManager(QObject *parent)
 {
@@ -17,10 +27,10 @@ QNetworkAccessManager *createManager(QObject *parent)
         factory = g_factory;
     }
     if (factory) {
-        if (QNetworkAccessManager *manager = factory(parent))
+        if (Manager *manager = factory(parent))
             return manager;
     }
-    return new QNetworkAccessManager(parent);
+    return new Manager(parent);
 }
 
 void setFactory(Factory factory)

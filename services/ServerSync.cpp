@@ -223,7 +223,7 @@ void ServerSync::convert(const QJsonArray &servers, bool picker,
         watcher->deleteLater();
         use(watcher->result());
     });
-    watcher->setFuture(QtConcurrent::run(records));
+    watcher->setFuture(QtConcurrent::run(ServiceClient::replyWorkers(), records));
 }
 
 void ServerSync::requestPickerServers(std::function<void()> reload)

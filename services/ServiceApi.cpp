@@ -247,11 +247,10 @@ Reply readReply(QNetworkReply *reply)
     if (length.isValid())
         r.contentLength = length.toLongLong();
     r.url = reply->url();
+    r.contentEncoding = reply->rawHeader("Content-Encoding");
     if (reply->property(kTooLargeProperty).toBool()) {
         // Whatever arrived before the abort is dropped unread.
-        r.tooLarge = true;
-        r.error = QNetworkReply::UnknownContentError;
-        r.errorString = QStringLiteral("The reply was larger than the client takes in");
+        refuseAsTooLarge(&r);
         reply->deleteLater();
         return r;
     }
@@ -269,6 +268,21 @@ Reply readReply(QNetworkReply *reply)
     }
     reply->deleteLater();
     return r;
+}
+
+void refuseAsTooLarge(Reply *reply)
+{
+    reply->tooLarge = true;
+    reply->body.clear();
+    reply->error = QNetworkReply::UnknownContentError;
+    reply->errorString = QStringLiteral("The reply was larger than the client takes in");
+}
+
+void refuseAsUnreadable(Reply *reply)
+{
+    reply->body.clear();
+    reply->error = QNetworkReply::UnknownContentError;
+    reply->errorString = QStringLiteral("The reply's content coding could not be read");
 }
 
 } // namespace ServiceApi

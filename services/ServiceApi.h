@@ -95,7 +95,10 @@ struct Reply
     qint64 contentLength = -1; // the "Content-Length" the service announced; -1 without one
     bool timedOut = false;
     bool tooLarge = false; // the body went over its bound and was dropped
-    QUrl url;              // where the body came from, after any redirect
+    // The body's "Content-Encoding", as sent; the body is still encoded
+    // until ServiceClient has inflated it.
+    QByteArray contentEncoding;
+    QUrl url; // where the body came from, after any redirect
     // The body parsed ahead (on a worker thread for a large body); when
     // unset, document() parses it on the spot.
     std::shared_ptr<const QJsonDocument> parsed;
@@ -114,5 +117,9 @@ void abortOnPurpose(QNetworkReply *reply);
 
 // Reads status, error and the whole body, and releases the reply (deleteLater).
 Reply readReply(QNetworkReply *reply);
+// Drops the body of a reply that went over its bound, and reports it so.
+void refuseAsTooLarge(Reply *reply);
+// Drops a body whose content coding could not be read, and reports it so.
+void refuseAsUnreadable(Reply *reply);
 
 } // namespace ServiceApi

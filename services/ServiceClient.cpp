@@ -2,11 +2,47 @@
 
 #include "services/NetworkAccess.h"
 #include "services/ReplyBounds.h"
+#include "services/ReplyEncoding.h"
 
 #include <QFutureWatcher>
 #include <QNetworkAccessManager>
 #include <QNetworkCookieJar>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
+
+namespace {
+
+// A JSON request takes a compressed body, which is inflated here, off the
+// GUI thread and within the bound.
+QNetworkRequest acceptingCompressed(QNetworkRequest request)
+{
+    request.setRawHeader("Accept-Encoding", ReplyEncoding::kAccepted);
+    return request;
+}
+
+// A body as the worker thread leaves it for the handler.
+struct PreparedBody
+{
+    ReplyEncoding::Outcome outcome = ReplyEncoding::Outcome::AsIs;
+    QByteArray body;
+    QJsonDocument document;
+};
+
+} // namespace
+
+Q_GLOBAL_STATIC(QThreadPool, g_replyWorkers)
+
+QThreadPool *ServiceClient::replyWorkers()
+{
+    static const bool sized = [] {
+        g_replyWorkers()->setMaxThreadCount(2);
+        return true;
+    }();
+    (void)sized;
+    return g_replyWorkers();
+}
 
 ServiceClient::ServiceClient(QObject *parent)
     : ServiceClient(ServiceConfig::instance(), &ServiceApi::storedCredentials, parent)
@@ -52,9 +88,9 @@ QNetworkReply *ServiceClient::dispatch(QNetworkAccessManager *manager, ServiceAp
     ServiceApi::keepCredentialsAtOrigin(&*request);
     QNetworkReply *reply = nullptr;
     if (e.method == "POST")
-        reply = manager->post(*request, ServiceApi::compactJson(body));
+        reply = manager->post(acceptingCompressed(*request), ServiceApi::compactJson(body));
     else
-        reply = manager->get(*request);
+        reply = manager->get(acceptingCompressed(*request));
     int inactivity = m_inactivityTimeoutMs;
     if (e.inactivityTimeoutMs > 0 && e.inactivityTimeoutMs < inactivity)
         inactivity = e.inactivityTimeoutMs;
@@ -63,14 +99,14 @@ QNetworkReply *ServiceClient::dispatch(QNetworkAccessManager *manager, ServiceAp
 
 QNetworkReply *ServiceClient::get(const QNetworkRequest &request, Handler handler)
 {
-    QNetworkRequest sent(request);
+    QNetworkRequest sent = acceptingCompressed(request);
     ServiceApi::keepCredentialsAtOrigin(&sent);
     return track(m_manager->get(sent), m_inactivityTimeoutMs, std::move(handler));
 }
 
 QNetworkReply *ServiceClient::post(const QNetworkRequest &request, const QByteArray &body, Handler handler)
 {
-    QNetworkRequest sent(request);
+    QNetworkRequest sent = acceptingCompressed(request);
     ServiceApi::keepCredentialsAtOrigin(&sent);
     return track(m_manager->post(sent, body), m_inactivityTimeoutMs, std::move(handler));
 }
@@ -89,22 +125,46 @@ QNetworkReply *ServiceClient::track(QNetworkReply *reply, int inactivityMs, Hand
         ServiceApi::limitBody(reply, ReplyBounds::kMaxBodyBytes);
     connect(reply, &QNetworkReply::finished, this, [this, reply, kind, handler = std::move(handler)]() {
         ServiceApi::Reply result = ServiceApi::readReply(reply);
-        if (kind == Body::File || result.body.size() <= ReplyBounds::kParseOffThreadBytes) {
+        const bool encoded = kind == Body::Json && ReplyEncoding::isEncoded(result.contentEncoding);
+        if (!encoded && (kind == Body::File || result.body.size() <= ReplyBounds::kParseOffThreadBytes)) {
             if (handler)
                 handler(result);
             return;
         }
-        // A large body is parsed on a worker thread; the handler runs on this
-        // thread once it is done, unless the client is gone by then.
-        auto *watcher = new QFutureWatcher<QJsonDocument>(this);
+        // A compressed body is inflated, and a large one parsed, on a worker
+        // thread; the handler runs on this thread once it is done, unless
+        // the client is gone by then.
+        auto *watcher = new QFutureWatcher<PreparedBody>(this);
+        const QByteArray body = std::exchange(result.body, QByteArray());
         connect(watcher, &QFutureWatcherBase::finished, this, [watcher, result, handler]() mutable {
-            result.parsed = std::make_shared<const QJsonDocument>(watcher->result());
+            PreparedBody prepared = watcher->result();
             watcher->deleteLater();
+            switch (prepared.outcome) {
+            case ReplyEncoding::Outcome::TooLarge:
+                ServiceApi::refuseAsTooLarge(&result);
+                break;
+            case ReplyEncoding::Outcome::Unreadable:
+                ServiceApi::refuseAsUnreadable(&result);
+                break;
+            case ReplyEncoding::Outcome::AsIs:
+            case ReplyEncoding::Outcome::Inflated:
+                result.body = std::move(prepared.body);
+                result.parsed = std::make_shared<const QJsonDocument>(std::move(prepared.document));
+                break;
+            }
             if (handler)
                 handler(result);
         });
-        const QByteArray body = result.body;
-        watcher->setFuture(QtConcurrent::run([body] { return QJsonDocument::fromJson(body); }));
+        const QByteArray encoding = result.contentEncoding;
+        watcher->setFuture(QtConcurrent::run(replyWorkers(), [body, encoding] {
+            PreparedBody prepared;
+            prepared.outcome =
+                ReplyEncoding::decode(encoding, body, ReplyBounds::kMaxBodyBytes, &prepared.body);
+            if (prepared.outcome == ReplyEncoding::Outcome::AsIs ||
+                prepared.outcome == ReplyEncoding::Outcome::Inflated)
+                prepared.document = QJsonDocument::fromJson(prepared.body);
+            return prepared;
+        }));
     });
     return reply;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 
 class QNetworkAccessManager;
+class QThreadPool;
 
 class ServiceClient : public QObject
 {
@@ -46,10 +47,17 @@ public:
     // A POST of any address (the sign-in provider) with the same reply handling.
     QNetworkReply *post(const QNetworkRequest &request, const QByteArray &body, Handler handler);
     // A GET of a file (the installer): its body is neither bounded nor read
-    // as JSON. Every other request's body is refused over
-    // ReplyBounds::kMaxBodyBytes, and one over kParseOffThreadBytes is
-    // parsed on a worker thread before the handler runs (Reply::parsed).
+    // as JSON, and asked for as it is. Every other request asks for gzip or
+    // deflate; its body is refused over ReplyBounds::kMaxBodyBytes, sent or
+    // inflated, and a compressed one or one over kParseOffThreadBytes is
+    // inflated and parsed on a worker thread before the handler runs
+    // (Reply::parsed).
     QNetworkReply *download(const QNetworkRequest &request, Handler handler);
+
+    // The threads that inflate, parse and convert replies. Not Qt's global
+    // pool: the GUI thread's image scaling and conversion wait for that one,
+    // and would wait behind a long parse.
+    static QThreadPool *replyWorkers();
 
 private:
     enum class Body { Json, File };

@@ -1,6 +1,8 @@
 #include "storage/DatabaseManager.h"
 
 #include "storage/DatabaseSupport.h"
+#include "storage/SqliteStatement.h"
+#include "storage/WalCheckpointer.h"
 
 #include <QAtomicInt>
 #include <QDebug>
@@ -118,6 +120,7 @@ bool DatabaseManager::initialize(const QString &dataFolder,
         close();
         return false;
     }
+    useWriteAheadLog(path);
     if (!createTables(alsoInSchemaTransaction)) {
         // A file that is not a database (or cannot be written) stays as it
         // is on disk; the client runs without a cache.
@@ -127,9 +130,33 @@ bool DatabaseManager::initialize(const QString &dataFolder,
     return true;
 }
 
+bool DatabaseManager::useWriteAheadLog(const QString &path)
+{
+    QSqlQuery q(m_db);
+    if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
+        q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
+        // Each commit then syncs the file itself; the cache still works.
+        qWarning().noquote() << "[DB] the cache database keeps its rollback journal:" << q.lastError().text();
+        return false;
+    }
+    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    // The log is reused from its start after each checkpoint; this much of
+    // it is kept on disk between uses.
+    q.exec(QStringLiteral("PRAGMA journal_size_limit=8388608"));
+    q.finish();
+    m_checkpointer = std::make_unique<WalCheckpointer>(path);
+    m_checkpointer->attach(SqliteStatement::connectionOf(m_db));
+    return true;
+}
+
 void DatabaseManager::close()
 {
     dropActiveGames();
+    if (m_checkpointer) {
+        m_checkpointer->waitForDone();
+        WalCheckpointer::detach(SqliteStatement::connectionOf(m_db));
+        m_checkpointer.reset();
+    }
     if (m_connectionName.isEmpty())
         return;
     if (m_db.isOpen())

@@ -7,7 +7,11 @@
 // operations that take or give rows as maps keyed by column name convert at
 // this edge.
 // All callers are on the GUI thread; one mutex guards the operations that are
-// documented as locked.
+// documented as locked. The file keeps its journal as a write-ahead log with
+// the sync level a cache needs (synchronous=NORMAL): a commit waits for no
+// sync to disk, and the log is copied back into the file on a worker thread
+// (WalCheckpointer). A crash or power loss may lose the last commits, never
+// the file.
 //
 // One class over one connection, its operations in one file per table
 // (DatabaseGames.cpp, DatabaseServers.cpp, ...): every caller keeps the one
@@ -31,7 +35,10 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class WalCheckpointer;
 
 class DatabaseManager : public QObject
 {
@@ -134,6 +141,9 @@ private:
 
     enum class Lookup { Found, Missing, Failed };
     Lookup readMetadata(const QString &key, QString *value);
+    // The journal and sync settings of the open connection; false (logged)
+    // when the file keeps its rollback journal.
+    bool useWriteAheadLog(const QString &path);
     void dropActiveGames();
     // SQLite's count of commits by other connections to the file; -1 when
     // it cannot be read.
@@ -144,6 +154,7 @@ private:
     // it runs.
     QRecursiveMutex m_mutex;
     QString m_connectionName;
+    std::unique_ptr<WalCheckpointer> m_checkpointer;
 
     // The last activeGameRecords result: served until games is written, then
     // read over by the next read where no caller holds it.

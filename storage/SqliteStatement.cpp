@@ -7,16 +7,6 @@
 
 namespace {
 
-sqlite3 *handleOf(const QSqlDatabase &db)
-{
-    if (!db.isOpen() || !db.driver())
-        return nullptr;
-    const QVariant handle = db.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
-
 bool isAscii(const char *text, size_t size)
 {
     uint64_t any = 0;
@@ -33,7 +23,17 @@ bool isAscii(const char *text, size_t size)
 
 } // namespace
 
-SqliteStatement::SqliteStatement(const QSqlDatabase &db, const char *sql) : m_db(handleOf(db))
+sqlite3 *SqliteStatement::connectionOf(const QSqlDatabase &db)
+{
+    if (!db.isOpen() || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+SqliteStatement::SqliteStatement(const QSqlDatabase &db, const char *sql) : m_db(connectionOf(db))
 {
     if (!m_db) {
         m_error = QStringLiteral("Driver not loaded");

@@ -31,6 +31,9 @@ public:
 
     bool isValid() const { return m_stmt != nullptr; }
 
+    // The SQLite connection behind db; none while it is closed or not SQLite.
+    static sqlite3 *connectionOf(const QSqlDatabase &db);
+
     // Positional binds, counted from 0 as QSqlQuery::bindValue counts them.
     // The text and bytes are not copied: they must stay alive and unchanged
     // until exec() has run.

@@ -131,6 +131,8 @@ sqlite3 *openBaseline(const char *name)
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK)
         std::abort();
+    // The journal and sync level the manager sets.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
     // The same schema the manager creates for these two tables.
     sqlite3_exec(
         db,

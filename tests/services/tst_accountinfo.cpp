@@ -4,9 +4,11 @@
 #include "ServiceTestSupport.h"
 #include "services/AccountInfo.h"
 #include "services/AccountStore.h"
+#include "services/ReplyBounds.h"
 #include "support/ClientNames.h"
 #include "support/WaitLimits.h"
 
+#include <QFileInfo>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -17,6 +19,8 @@ namespace {
 
 std::unique_ptr<QSettings> native()
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Quorlix"), QStringLiteral("QuorlixApp"));
 }
@@ -165,6 +169,40 @@ private slots:
         const AccountTexts last = texts.last().first().value<AccountTexts>();
         QCOMPARE(last.isp, QStringLiteral("Net Co"));
         QCOMPARE(last.country, QStringLiteral("Iran"));
+    }
+
+    // Whatever answers on the path may send texts of megabytes: they are
+    // stored cut to the bound of a reply's texts, and a code that does not
+    // fit is not stored at all. A copy kept whole by an earlier version is
+    // cut at the next refresh.
+    void hugeLocationIsKeptWithinTheBound()
+    {
+        const int huge = 8 * 1024 * 1024;
+        m_fake.setGeo({{"isp", QString(huge, QLatin1Char('i'))},
+                       {"country", QString(huge / 8, QLatin1Char('c'))},
+                       {"countryCode", QString(huge / 8, QLatin1Char('D'))}});
+        QSignalSpy texts(m_info, &AccountInfo::accountTextsChanged);
+        m_info->refreshAccountInfo();
+        QTRY_COMPARE_WITH_TIMEOUT(texts.count(), 2, kConditionWaitMs);
+        QCOMPARE(native()->value("user/isp").toString(),
+                 QString(ReplyBounds::kMaxTextChars, QLatin1Char('i')));
+        QCOMPARE(native()->value("user/country").toString(),
+                 QString(ReplyBounds::kMaxTextChars, QLatin1Char('c')));
+        QVERIFY(!native()->contains("user/country_code"));
+        QCOMPARE(texts.last().first().value<AccountTexts>().isp.size(), ReplyBounds::kMaxTextChars);
+        QVERIFY(QFileInfo(native()->fileName()).size() < 64 * 1024);
+
+        // As an earlier version left it.
+        native()->setValue("user/isp", QString(huge, QLatin1Char('o')));
+        native()->setValue("user/country_code", QString(huge / 8, QLatin1Char('D')));
+        native()->sync();
+        AccountInfo later(m_account, m_client);
+        QCOMPARE(later.texts().isp.size(), ReplyBounds::kMaxTextChars);
+        later.refreshAccountInfo();
+        QCOMPARE(native()->value("user/isp").toString(),
+                 QString(ReplyBounds::kMaxTextChars, QLatin1Char('o')));
+        QVERIFY(native()->value("user/country_code").toString().isEmpty());
+        QVERIFY(QFileInfo(native()->fileName()).size() < 64 * 1024);
     }
 
     void uselessOrFailedAnswersAreNotRepeated_data()

@@ -17,6 +17,8 @@ namespace {
 
 std::unique_ptr<QSettings> store(QSettings::Format format)
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(format, QSettings::UserScope, QStringLiteral("Quorlix"),
                                        QStringLiteral("QuorlixApp"));
 }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QSettings>
 #include <QTest>
 
@@ -16,12 +17,16 @@ namespace {
 
 std::unique_ptr<QSettings> native()
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Quorlix"), QStringLiteral("QuorlixApp"));
 }
 
 std::unique_ptr<QSettings> iniCopy()
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
                                        QStringLiteral("QuorlixApp"));
 }
@@ -116,6 +121,37 @@ private slots:
         QVERIFY(ownerOnly(s->fileName()));
         QCOMPARE(store.token(), QStringLiteral("tok-A"));
         QVERIFY(!store.hasSessionForThisRun());
+    }
+
+    // A write never waits for the disk: while the file cannot be written
+    // (here its writer waits for a lock the test holds), the call returns,
+    // every AccountStore reads the new value, and the file holds it once it
+    // can be written.
+    void writesNeverWaitForTheDisk()
+    {
+        AccountStore store;
+        store.setValue("user/isp", "Old ISP");
+        const QString file = native()->fileName();
+        QLockFile held(file + QStringLiteral(".next.lock"));
+        QVERIFY(held.tryLock(0));
+
+        store.setValues({{"user/isp", "Net Co"}, {"debug/promo_last_at", "now"}});
+        store.forgetSignIn();
+        AccountStore other;
+        QCOMPARE(other.value("user/isp").toString(), QStringLiteral("Net Co"));
+        QCOMPARE(other.value("debug/promo_last_at").toString(), QStringLiteral("now"));
+        QVERIFY(!other.remember());
+        {
+            const QSettings onDisk(file, QSettings::IniFormat);
+            QCOMPARE(onDisk.value("user/isp").toString(), QStringLiteral("Old ISP"));
+        }
+
+        held.unlock();
+        const auto s = native();
+        QCOMPARE(s->value("user/isp").toString(), QStringLiteral("Net Co"));
+        QCOMPARE(s->value("debug/promo_last_at").toString(), QStringLiteral("now"));
+        QCOMPARE(s->value("auth/remember").toBool(), false);
+        QVERIFY(ownerOnly(file));
     }
 
     void emptyValuesNeverOverwrite()

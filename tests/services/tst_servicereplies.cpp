@@ -2,7 +2,9 @@
 // read and released, and a stalled service on the "unable to connect" path.
 
 #include "ServiceTestSupport.h"
+#include "services/NetworkAccess.h"
 #include "services/ReplyBounds.h"
+#include "support/Compressed.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
@@ -29,6 +31,9 @@ private slots:
     void rejectedOriginFailsWithoutSending();
     void bodyOverTheBoundIsDroppedUnread();
     void largeBodyIsParsedAhead();
+    void compressedBodies_data();
+    void compressedBodies();
+    void otherBodiesAreAskedForAsTheyAre();
 
 private:
     // Sends one request and waits for its handler; fails when it runs more than once.
@@ -268,6 +273,90 @@ void TestServiceReplies::largeBodyIsParsedAhead()
     r = sendOnce(client, Endpoint::ServersSync);
     QVERIFY(!r.parsed);
     QVERIFY(r.object().contains("servers"));
+}
+
+namespace {
+
+FakeReply encoded(const QByteArray &body, const QByteArray &coding)
+{
+    FakeReply reply = FakeReply::text(body, 200, "application/json");
+    reply.headers.append({QByteArray("Content-Encoding"), coding});
+    return reply;
+}
+
+} // namespace
+
+// A JSON request asks for gzip or deflate, and its body reaches the handler
+// inflated and parsed. The bound holds on the inflated size: a bomb ends as
+// a body too large, with nothing of it handed on. (Qt inflates a body by
+// itself only for a request that names no encodings; it would do so on the
+// GUI thread, without a bound.)
+void TestServiceReplies::compressedBodies_data()
+{
+    QTest::addColumn<FakeReply>("script");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("tooLarge");
+
+    const QByteArray json = R"({"servers":[{"id":"r-1","name":"Relay"}]})";
+    QTest::newRow("gzip") << encoded(Compressed::of(json), "gzip") << true << false;
+    QTest::newRow("deflate") << encoded(Compressed::of(json, Compressed::Kind::Zlib), "deflate") << true
+                             << false;
+    QTest::newRow("gzip bomb") << encoded(Compressed::gzipOfZeros(ReplyBounds::kMaxBodyBytes * 8), "gzip")
+                               << false << true;
+    QTest::newRow("a coding it did not ask for") << encoded(json, "br") << false << false;
+    QTest::newRow("gzip that is no gzip") << encoded(json, "gzip") << false << false;
+}
+
+void TestServiceReplies::compressedBodies()
+{
+    QFETCH(FakeReply, script);
+    QFETCH(bool, ok);
+    QFETCH(bool, tooLarge);
+
+    m_fake.script("GET", "/api/servers", script);
+    QObject owner;
+    ServiceClient *client = ServiceTest::clientFor(m_fake, &owner);
+    const ServiceApi::Reply r = sendOnce(client, Endpoint::ServersSync);
+    QCOMPARE(m_fake.lastRequest("/api/servers").header("Accept-Encoding"), QByteArray("gzip, deflate"));
+    QCOMPARE(r.ok(), ok);
+    QCOMPARE(r.tooLarge, tooLarge);
+    if (ok) {
+        QVERIFY(r.parsed);
+        QCOMPARE(r.object().value("servers").toArray().size(), 1);
+    } else {
+        QVERIFY(r.body.isEmpty());
+        QVERIFY(r.object().isEmpty());
+    }
+}
+
+// Everything else the client fetches (pictures, the installer) is asked for
+// as it is: a server that compresses it anyway hands over the bytes it sent,
+// never inflated by Qt on the GUI thread.
+void TestServiceReplies::otherBodiesAreAskedForAsTheyAre()
+{
+    const QByteArray bomb = Compressed::gzipOfZeros(64 << 20);
+    FakeReply picture = encoded(bomb, "gzip");
+    picture.contentType = "image/png";
+    m_fake.script("GET", "/uploads/bomb.png", picture);
+    QObject owner;
+    QNetworkAccessManager *images = NetworkAccess::createManager(&owner);
+    QNetworkReply *reply = images->get(ServiceApi::imageRequest(m_fake.url("/uploads/bomb.png")));
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), kConditionWaitMs);
+    QCOMPARE(m_fake.lastRequest("/uploads/bomb.png").header("Accept-Encoding"), QByteArray("identity"));
+    QCOMPARE(reply->readAll(), bomb);
+
+    m_fake.script("GET", "/installer.bin", encoded(bomb, "gzip"));
+    ServiceClient *client = ServiceTest::clientFor(m_fake, &owner);
+    ServiceApi::Reply file;
+    bool done = false;
+    client->download(QNetworkRequest(m_fake.url("/installer.bin")), [&](const ServiceApi::Reply &got) {
+        file = got;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
+    QCOMPARE(m_fake.lastRequest("/installer.bin").header("Accept-Encoding"), QByteArray("identity"));
+    QVERIFY(file.ok());
+    QCOMPARE(file.body, bomb);
 }
 
 QTEST_GUILESS_MAIN(TestServiceReplies)

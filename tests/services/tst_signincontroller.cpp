@@ -58,6 +58,8 @@ public:
 
 std::unique_ptr<QSettings> native()
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Quorlix"), QStringLiteral("QuorlixApp"));
 }

@@ -3,9 +3,12 @@
 #include "StorageFixture.h"
 #include "storage/DatabaseManager.h"
 
+#include "support/WaitLimits.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -25,6 +28,7 @@ private slots:
     void freshDatabaseHasEveryTableAndIndex();
     void reopeningKeepsDataAndSchema();
     void oldSchemaGainsAddedColumns();
+    void commitsGoToALogCopiedBackByAWorker();
     void emptyDataFolderFailsWithoutTouchingRoot();
     void unusableDatabaseFile_data();
     void unusableDatabaseFile();
@@ -129,6 +133,46 @@ void tst_DatabaseSchema::oldSchemaGainsAddedColumns()
     QCOMPARE(game.value("name").toString(), QString("Old Game"));
     QCOMPARE(game.value("tags").toList(), QVariantList({"x"}));
     QCOMPARE(game.value("free_days_left").toInt(), -1);
+}
+
+// A commit appends to a write-ahead log and waits for no sync to disk; the
+// log is copied back into the file by a worker, without another commit
+// asking, and the file alone holds everything once the database is closed.
+void tst_DatabaseSchema::commitsGoToALogCopiedBackByAWorker()
+{
+    QTemporaryDir dir;
+    QVERIFY(openFresh(dir));
+    QSqlDatabase raw = openRaw(dir.path());
+    QCOMPARE(scalar(raw, "PRAGMA journal_mode").toString(), QString("wal"));
+    QString managers;
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith("quorlix_cache_"))
+            managers = name;
+    }
+    QSqlDatabase manager = QSqlDatabase::database(managers, false);
+    QCOMPARE(scalar(manager, "PRAGMA synchronous").toInt(), 1); // NORMAL
+
+    // Far over the log length after which it is copied back: about 8 MB.
+    QList<GameRecord> games;
+    for (int i = 0; i < 4000; ++i) {
+        GameRecord game;
+        game.id = QStringLiteral("g%1").arg(i);
+        game.name = QStringLiteral("Game %1").arg(i);
+        game.description = QString(2000, QLatin1Char('d'));
+        game.status = QStringLiteral("active");
+        games.append(game);
+    }
+    QVERIFY(DatabaseManager::instance()->saveGameRecords(games));
+    const QString file = dir.filePath("quorlix_cache.db");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 8'000'000, kConditionWaitMs);
+
+    QVERIFY(DatabaseManager::instance()->setMetadata("after", "copied"));
+    closeRaw();
+    DatabaseManager::instance()->close();
+    QVERIFY(!QFile::exists(file + "-wal"));
+    QSqlDatabase reopened = openRaw(dir.path());
+    QCOMPARE(scalar(reopened, "SELECT COUNT(*) FROM games").toInt(), 4000);
+    QCOMPARE(scalar(reopened, "SELECT value FROM metadata WHERE key='after'").toString(), QString("copied"));
 }
 
 void tst_DatabaseSchema::emptyDataFolderFailsWithoutTouchingRoot()

@@ -1,4 +1,5 @@
 #include "ui/mainwindow/AccountPill.h"
+#include "ui/widgets/PlainText.h"
 
 #include "ui/widgets/Theme.h"
 
@@ -56,7 +57,7 @@ void setElided(QLabel *label, const QString &text)
 {
     const QString shown = label->fontMetrics().elidedText(text, Qt::ElideRight, kPillTextWidth);
     label->setText(shown);
-    label->setToolTip(shown == text ? QString() : text);
+    label->setToolTip(shown == text ? QString() : PlainText::toolTip(text));
 }
 
 QPixmap scaled(const QString &path, int side)
@@ -112,14 +113,14 @@ AccountPill::AccountPill(QWidget *headerBand, QWidget *window, const QString &pe
     auto *column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    m_userName = new QLabel(m_pill);
+    m_userName = PlainText::label(new QLabel(m_pill));
     m_userName->setObjectName(QStringLiteral("HeaderUserName"));
     QFont nameFont(QStringLiteral(QX_FONT));
     nameFont.setPointSize(14);
     nameFont.setWeight(QFont::Normal);
     m_userName->setFont(nameFont);
     m_userName->setStyleSheet(QStringLiteral("color: " QX_WHITE ";"));
-    m_userEmail = new QLabel(m_pill);
+    m_userEmail = PlainText::label(new QLabel(m_pill));
     m_userEmail->setObjectName(QStringLiteral("HeaderUserEmail"));
     QFont emailFont(QStringLiteral(QX_FONT));
     emailFont.setPointSize(12);

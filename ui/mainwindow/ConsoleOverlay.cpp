@@ -1,4 +1,5 @@
 #include "ui/mainwindow/ConsoleOverlay.h"
+#include "ui/widgets/PlainText.h"
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageLooks.h"
@@ -23,7 +24,8 @@ using Language::windowText;
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry,
                   int pixelSize, int weight, Qt::Alignment alignment, const QString &style)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = PlainText::label(new QLabel(parent));
+    label->setText(text);
     label->setObjectName(QLatin1String(name));
     label->setGeometry(geometry);
     label->setFont(interFont(pixelSize, weight));

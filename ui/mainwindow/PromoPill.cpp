@@ -1,4 +1,5 @@
 #include "ui/mainwindow/PromoPill.h"
+#include "ui/widgets/PlainText.h"
 
 #include "services/PromoService.h"
 #include "ui/widgets/Theme.h"
@@ -40,7 +41,8 @@ PromoPill::PromoPill(QWidget *header, QObject *parent) : QObject(parent)
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(10);
 
-    m_label = new QLabel(PromoService::signUpText(), m_pill);
+    m_label = PlainText::label(new QLabel(m_pill));
+    m_label->setText(PromoService::signUpText());
     m_label->setObjectName(QStringLiteral("HeaderSignUpCtaLabel"));
     m_label->setWordWrap(false);
     m_label->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Preferred);
@@ -62,7 +64,8 @@ PromoPill::PromoPill(QWidget *header, QObject *parent) : QObject(parent)
     auto *badgeRow = new QHBoxLayout(m_badge);
     badgeRow->setContentsMargins(10, 0, 10, 0);
     badgeRow->setSpacing(0);
-    m_badgeLabel = new QLabel(QCoreApplication::translate("MainWindow", "50 % OFF"), m_badge);
+    m_badgeLabel = PlainText::label(new QLabel(m_badge));
+    m_badgeLabel->setText(QCoreApplication::translate("MainWindow", "50 % OFF"));
     m_badgeLabel->setFont(m_label->font());
     m_badgeLabel->setAlignment(Qt::AlignCenter);
     m_badgeLabel->setStyleSheet(QLatin1String(kTextStyle));

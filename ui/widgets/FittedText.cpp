@@ -1,4 +1,5 @@
 #include "ui/widgets/FittedText.h"
+#include "ui/widgets/PlainText.h"
 
 #include <QFontMetrics>
 #include <QLabel>
@@ -19,6 +20,8 @@ int extraWidth(QLabel *label)
 // Shows `text` in at most `room` pixels of text.
 void setWithin(QLabel *label, const QString &text, int room)
 {
+    // Names and titles from outside are shown as they stand.
+    PlainText::label(label);
     const QFontMetrics metrics(label->font());
     if (metrics.horizontalAdvance(text) <= room) {
         label->setText(text);
@@ -26,7 +29,7 @@ void setWithin(QLabel *label, const QString &text, int room)
         return;
     }
     label->setText(metrics.elidedText(text, Qt::ElideRight, std::max(0, room)));
-    label->setToolTip(text);
+    label->setToolTip(PlainText::toolTip(text));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "ui/widgets/ProxyStatusOverlay.h"
+#include "ui/widgets/PlainText.h"
 
 #include "ui/widgets/Theme.h"
 
@@ -158,7 +159,8 @@ ProxyStatusOverlay::ProxyStatusOverlay(QWidget *parent, int fadeMs) : QWidget(pa
     m_spinnerLabel->setStyleSheet(Theme::transparent());
     m_spinnerLabel->setProperty("rotation", 0);
 
-    m_titleLabel = new ShadowedLabel(QStringLiteral("Stopping Proxy"), this);
+    m_titleLabel = PlainText::label(new ShadowedLabel(this));
+    m_titleLabel->setText(QStringLiteral("Stopping Proxy"));
     m_titleLabel->setObjectName(QStringLiteral("ProxyStatusTitle"));
     m_titleLabel->setAlignment(Qt::AlignCenter);
     // Style sheets have no text shadow; the label draws its own.
@@ -167,7 +169,7 @@ ProxyStatusOverlay::ProxyStatusOverlay(QWidget *parent, int fadeMs) : QWidget(pa
                                                ", 'Segoe UI', sans-serif;"
                                                "background: transparent; margin-top: 20px;"));
 
-    m_subtitleLabel = new QLabel(this);
+    m_subtitleLabel = PlainText::label(new QLabel(this));
     m_subtitleLabel->setObjectName(QStringLiteral("ProxyStatusSubtitle"));
     m_subtitleLabel->setAlignment(Qt::AlignCenter);
     m_subtitleLabel->setStyleSheet(QStringLiteral("color: " QX_CAPTION

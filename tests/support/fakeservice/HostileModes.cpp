@@ -1,10 +1,19 @@
 #include "support/fakeservice/HostileModes.h"
 
+#include "support/Compressed.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 namespace HostileModes {
+
+const char kRichText[] = "<font color=red size=7>INJECTED</font>"
+                         "<table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td>"
+                         "<table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td>"
+                         "<table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td>"
+                         "<table><tr><td><table><tr><td><table><tr><td><table><tr><td><table><tr><td>x";
+const char kRichTextDrawn[] = "INJECTEDx";
 
 namespace {
 
@@ -15,12 +24,13 @@ struct Named
 };
 
 const Named kNames[] = {
-    {Mode::HugeField, "huge-field"},      {Mode::HugeBody, "huge-body"},
-    {Mode::HugeArray, "huge-array"},      {Mode::DeepNesting, "deep-nesting"},
-    {Mode::WrongTypes, "wrong-types"},    {Mode::InvalidUtf8, "invalid-utf8"},
-    {Mode::Truncated, "truncated"},       {Mode::SlowDrip, "slow-drip"},
-    {Mode::Unauthorized, "unauthorized"}, {Mode::ServerError, "server-error"},
-    {Mode::Redirect, "redirect"},
+    {Mode::HugeField, "huge-field"},       {Mode::HugeBody, "huge-body"},
+    {Mode::HugeArray, "huge-array"},       {Mode::DeepNesting, "deep-nesting"},
+    {Mode::WrongTypes, "wrong-types"},     {Mode::InvalidUtf8, "invalid-utf8"},
+    {Mode::Truncated, "truncated"},        {Mode::SlowDrip, "slow-drip"},
+    {Mode::Unauthorized, "unauthorized"},  {Mode::ServerError, "server-error"},
+    {Mode::Redirect, "redirect"},          {Mode::RichText, "rich-text"},
+    {Mode::HugeLocation, "huge-location"}, {Mode::GzipBomb, "gzip-bomb"},
 };
 
 QByteArray compact(const QJsonValue &value)
@@ -94,6 +104,8 @@ QJsonValue shaped(const QString &path, const QString &text, const QJsonArray &li
                            {"extra", list}};
     if (isPath(path, "/api/promo/link/create"))
         return QJsonObject{{"ok", true}, {"url", "https://quorlix.test/" + text}, {"extra", list}};
+    if (isPath(path, "/json/"))
+        return QJsonObject{{"isp", text}, {"country", text}, {"countryCode", "DE"}, {"city", text}};
     return QJsonObject{{"success", true}, {"message", text}, {"extra", list}};
 }
 
@@ -113,6 +125,44 @@ QJsonArray longList(const QString &path, int n)
             list.append(i);
     }
     return list;
+}
+
+// The lists of RichText: every text of a game, a relay or a notification
+// that the client may show is markup.
+QJsonArray richList(const QString &path)
+{
+    const QString rich = QString::fromLatin1(kRichText);
+    if (isPath(path, "/api/games")) {
+        QJsonObject first = game("g-1", rich);
+        first.insert("type", rich);
+        first.insert("description", rich);
+        first.insert("tags", QJsonArray{rich});
+        QJsonObject second = game("g-2", rich);
+        second.insert("category", rich);
+        return QJsonArray{first, second};
+    }
+    if (isPath(path, "/api/servers")) {
+        QJsonObject first = relay("r-1", rich);
+        first.insert("country", rich);
+        first.insert("city", rich);
+        first.insert("provider", rich);
+        QJsonObject second = relay("r-2", rich);
+        second.insert("region", rich);
+        return QJsonArray{first, second};
+    }
+    if (isPath(path, "/api/notifications"))
+        return QJsonArray{notification("n-1", rich, rich), notification("n-2", rich, rich)};
+    return QJsonArray{rich};
+}
+
+// The location answer with texts of megabytes.
+QJsonObject hugeLocation(qint64 chars)
+{
+    const qint64 shorter = std::max<qint64>(1, chars / 8);
+    return QJsonObject{{"isp", QString(int(chars), QLatin1Char('i'))},
+                       {"country", QString(int(shorter), QLatin1Char('c'))},
+                       {"countryCode", QString(int(shorter), QLatin1Char('D'))},
+                       {"city", "Hostile"}};
 }
 
 // Every member the client reads, of another type than it expects.
@@ -187,6 +237,16 @@ FakeReply replyFor(const QByteArray &method, const QString &path, Mode mode, con
     case Mode::ServerError:
         reply = FakeReply::json(QJsonObject{{"error", "Internal Server Error"}}, 500);
         break;
+    case Mode::RichText:
+        reply.body = compact(shaped(path, QString::fromLatin1(kRichText), richList(path)));
+        break;
+    case Mode::HugeLocation:
+        reply.body = compact(hugeLocation(sizes.hugeLocation));
+        break;
+    case Mode::GzipBomb:
+        reply.body = Compressed::gzipOfZeros(sizes.gzipBombBytes);
+        reply.headers.append({QByteArray("Content-Encoding"), QByteArray("gzip")});
+        break;
     case Mode::Redirect: {
         // 307 keeps a POST a POST, body and all, as a real redirect of one would.
         reply = FakeReply::statusOnly(method == "POST" ? 307 : 302);
@@ -246,14 +306,18 @@ QList<QPair<QByteArray, QString>> endpoints()
         {"GET", "/api/servers"},
         {"GET", "/api/notifications"},
         {"POST", "/api/notifications/mark-read"},
+        {"GET", "/json/"},
     };
 }
 
 void apply(FakeService &service, Mode mode, const Sizes &sizes, const QUrl &elsewhere)
 {
-    for (const auto &endpoint : endpoints())
+    for (const auto &endpoint : endpoints()) {
+        if (mode == Mode::HugeLocation && endpoint.second != QLatin1String("/json/"))
+            continue;
         service.script(endpoint.first, endpoint.second,
                        replyFor(endpoint.first, endpoint.second, mode, sizes, elsewhere));
+    }
 }
 
 } // namespace HostileModes

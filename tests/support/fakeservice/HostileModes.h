@@ -25,27 +25,40 @@ enum class Mode {
     Unauthorized, // 401 with an error body
     ServerError,  // 500 with an error body
     Redirect,     // 302 (307 for POST) to the same path on another host
+    RichText,     // every text the client shows or keeps is markup, nested deep enough to freeze a layout
+    HugeLocation, // the location answer's texts of megabytes; the rest answers as the service would
+    GzipBomb,     // a small gzip body that inflates far over any bound
 };
+
+// The text of RichText: markup that draws big red letters, then tables nested
+// twenty deep, which a rich-text layout takes minutes over.
+extern const char kRichText[];
+// What a label shows of kRichText when it draws it as markup.
+extern const char kRichTextDrawn[];
 
 // Sizes of the modes; tests keep them small enough to run fast.
 struct Sizes
 {
-    qint64 hugeText = 2 * 1024 * 1024;  // HugeField's text
-    qint64 hugeBody = 20 * 1024 * 1024; // HugeBody's body
-    int hugeArray = 100000;             // HugeArray's entries
-    int dripBytes = 4096;               // SlowDrip: body length, ...
-    int dripChunk = 16;                 // ... bytes per chunk ...
-    int dripIntervalMs = 20;            // ... and their spacing
+    qint64 hugeText = 2 * 1024 * 1024;     // HugeField's text
+    qint64 hugeBody = 20 * 1024 * 1024;    // HugeBody's body
+    int hugeArray = 100000;                // HugeArray's entries
+    int dripBytes = 4096;                  // SlowDrip: body length, ...
+    int dripChunk = 16;                    // ... bytes per chunk ...
+    int dripIntervalMs = 20;               // ... and their spacing
+    qint64 hugeLocation = 8 * 1024 * 1024; // HugeLocation's provider
+    qint64 gzipBombBytes = 1024ll << 20;   // GzipBomb's body, inflated
 };
 
 QList<Mode> all();
 QString name(Mode mode); // "huge-field", "huge-body", ...
 bool fromName(const QString &text, Mode *mode);
 
-// Every endpoint of the web API as (method, path).
+// Every endpoint of the web API as (method, path), and the geolocation
+// service's one: plain http, so whatever is on the path may answer it.
 QList<QPair<QByteArray, QString>> endpoints();
 
-// Scripts every endpoint of `service` to answer in `mode`; Redirect sends
+// Scripts every endpoint of `service` to answer in `mode` (HugeLocation only
+// the geolocation service's, the rest keeps its built-in answers); Redirect sends
 // each request to the same path and query on `elsewhere` (an origin).
 void apply(FakeService &service, Mode mode, const Sizes &sizes = Sizes(), const QUrl &elsewhere = QUrl());
 

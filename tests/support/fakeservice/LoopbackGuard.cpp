@@ -14,10 +14,10 @@ QList<QUrl> g_violations;
 QList<QUrl> g_seen;
 bool g_installed = false;
 
-class GuardedManager : public QNetworkAccessManager
+class GuardedManager : public NetworkAccess::Manager
 {
 public:
-    using QNetworkAccessManager::QNetworkAccessManager;
+    using NetworkAccess::Manager::Manager;
 
 protected:
     QNetworkReply *createRequest(Operation op, const QNetworkRequest &request, QIODevice *data) override
@@ -31,10 +31,10 @@ protected:
                 g_violations.append(url);
         }
         if (!offLoopback)
-            return QNetworkAccessManager::createRequest(op, request, data);
+            return NetworkAccess::Manager::createRequest(op, request, data);
         QNetworkRequest blocked(request);
         blocked.setUrl(QUrl(QStringLiteral("http://127.0.0.1:9/blocked-off-loopback")));
-        return QNetworkAccessManager::createRequest(op, blocked, data);
+        return NetworkAccess::Manager::createRequest(op, blocked, data);
     }
 };
 

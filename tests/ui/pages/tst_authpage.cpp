@@ -4,6 +4,7 @@
 
 #include "SteppedProgress.h"
 #include "resources/BundledFonts.h"
+#include "services/AccountStore.h"
 #include "storage/AccountStoreFiles.h"
 #include "support/WaitLimits.h"
 #include "ui/pages/common/LinkNotice.h"
@@ -32,6 +33,8 @@ namespace {
 
 QSettings *newStore()
 {
+    // What the page wrote is in the file first.
+    AccountStore::waitForWrites();
     return new QSettings(QLatin1String(AccountStoreFiles::Organisation),
                          QLatin1String(AccountStoreFiles::Application));
 }
@@ -200,12 +203,17 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<bool>("keep");
         QTest::addColumn<QString>("storedEmail");
+        QTest::addColumn<int>("writesUnderWay");
         QTest::newRow("kept, stored trimmed") << " a@b.c "
-                                              << "pw" << true << "a@b.c";
+                                              << "pw" << true << "a@b.c" << 0;
         QTest::newRow("not kept") << " a@b.c "
-                                  << "pw" << false << "";
+                                  << "pw" << false << "" << 0;
         QTest::newRow("empty pair, the automatic sign-in's") << ""
-                                                             << "" << false << "";
+                                                             << "" << false << "" << 0;
+        // Other writes of the account file (location, diagnostics) still on
+        // their way as the form is sent: neither undoes the other.
+        QTest::newRow("kept, beside other writes") << "a@b.c"
+                                                   << "pw" << true << "a@b.c" << 40;
     }
     void submit()
     {
@@ -213,12 +221,20 @@ private slots:
         QFETCH(QString, password);
         QFETCH(bool, keep);
         QFETCH(QString, storedEmail);
+        QFETCH(int, writesUnderWay);
         ShownPage s;
         QSignalSpy requested(&s.page, &AuthPage::loginRequested);
         s.email()->setText(email);
         s.password()->setText(password);
         if (keep)
             QTest::mouseClick(child<QPushButton>(&s.page, "AuthKeepLoginLabel"), Qt::LeftButton);
+
+        AccountStore other;
+        connect(&s.page, &AuthPage::loginRequested, &other, [&other, writesUnderWay] {
+            for (int i = 1; i <= writesUnderWay; ++i)
+                other.setValues({{QStringLiteral("diag/count"), i},
+                                 {QStringLiteral("diag/padding"), QString(4096, 'x')}});
+        });
 
         QTest::mouseClick(s.login(), Qt::LeftButton);
         QVERIFY(!s.email()->isEnabled());
@@ -236,6 +252,8 @@ private slots:
         std::unique_ptr<QSettings> store(newStore());
         QCOMPARE(store->value(QStringLiteral("auth/remember")).toBool(), keep);
         QCOMPARE(store->value(QStringLiteral("auth/email")).toString(), storedEmail);
+        if (writesUnderWay > 0)
+            QCOMPARE(store->value(QStringLiteral("diag/count")).toInt(), writesUnderWay);
         // The store holds the token: owner-only.
         const QFile::Permissions permissions = QFile::permissions(store->fileName());
         QVERIFY(permissions.testFlag(QFile::ReadOwner) && permissions.testFlag(QFile::WriteOwner));

@@ -1,4 +1,5 @@
 #include "ui/pages/account/ProfileSection.h"
+#include "ui/widgets/PlainText.h"
 
 #include "i18n/Language.h"
 #include "ui/widgets/CardOverlay.h"
@@ -30,7 +31,8 @@ QPixmap icon16(const QString &path)
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, const QString &style)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = PlainText::label(new QLabel(parent));
+    l->setText(text);
     l->setObjectName(QLatin1String(name));
     l->setStyleSheet(QStringLiteral("QLabel#%1 { %2 }").arg(QLatin1String(name), style));
     return l;

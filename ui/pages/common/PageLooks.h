@@ -35,11 +35,14 @@ inline void setScaledPixmap(QLabel *label, const QString &path, const QSize &siz
     setScaledPixmap(label, QPixmap(path), size, mode);
 }
 
-// A named label with its font and style sheet.
+// A named label with its font and style sheet, showing its text as it
+// stands (a relay's or a game's name comes from outside).
 inline QLabel *label(QWidget *parent, const char *name, const QString &text, const QFont &font,
                      const QString &style)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
     l->setObjectName(QLatin1String(name));
     l->setFont(font);
     l->setStyleSheet(style);

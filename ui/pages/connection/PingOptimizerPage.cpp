@@ -1,4 +1,5 @@
 #include "ui/pages/connection/PingOptimizerPage.h"
+#include "ui/widgets/PlainText.h"
 
 #include "connection/PingSweep.h"
 #include "ui/widgets/Gauges.h"
@@ -166,7 +167,8 @@ PingOptimizerPage::PingOptimizerPage(QWidget *parent, PingSweep *sweep) : QWidge
         auto *dot = new QLabel(cell);
         dot->setFixedSize(8, 8);
         dot->setStyleSheet(QString::fromLatin1(kDotIdle));
-        auto *name = new QLabel(region, cell);
+        auto *name = PlainText::label(new QLabel(cell));
+        name->setText(region);
         name->setStyleSheet(QStringLiteral("color: rgba(" QX_WHITE_RGB ", 0.7); font-size: 11px;"));
         cellLayout->addWidget(dot);
         cellLayout->addWidget(name);

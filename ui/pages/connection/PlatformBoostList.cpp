@@ -1,4 +1,5 @@
 #include "ui/pages/connection/PlatformBoostList.h"
+#include "ui/widgets/PlainText.h"
 
 #include "i18n/Language.h"
 #include "services/GamePlatform.h"
@@ -93,7 +94,8 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const GamePlatform::
     QString text = profile.title;
     if (text.isEmpty())
         text = windowText("Profile");
-    auto *title = new QLabel(text, card);
+    auto *title = PlainText::label(new QLabel(card));
+    title->setText(text);
     title->move(14, 16);
     title->setFont(PageLooks::interFont(14, 500));
     title->setStyleSheet(Theme::text(QX_WHITE));

@@ -1,4 +1,5 @@
 #include "ui/pages/games/GameTile.h"
+#include "ui/widgets/PlainText.h"
 
 #include "i18n/Language.h"
 #include "services/GamePlatform.h"
@@ -152,7 +153,7 @@ GameTile::GameTile(const GameTileData &data, GamesBoardState *state, ImageCache 
     m_heart->setGeometry(kWidth - 32, 10, kHeartSize, kHeartSize);
     m_heart->hide();
 
-    m_title = new QLabel(this);
+    m_title = PlainText::label(new QLabel(this));
     m_title->setObjectName(QStringLiteral("GamesTileTitle"));
     m_title->setGeometry(0, kCoverHeight + 10, kWidth, 20);
     const QFont titleFont = interFont(14, 600);

@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QLabel>
 #include <QNetworkAccessManager>
@@ -15,6 +16,7 @@
 #include <QPainterPath>
 #include <QPixmapCache>
 #include <QSaveFile>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -29,6 +31,8 @@ ImageCache::ImageCache(const ServiceConfig &config, const QString &dataFolder,
     : QObject(parent), m_config(config), m_coversFolder(dataFolder + QStringLiteral("/covers")),
       m_coverManager(coverManager), m_logoManager(logoManager), m_inactivityMs(inactivityMs)
 {
+    // One writer: a prune never races another write of the same folder.
+    m_disk.setMaxThreadCount(1);
     QPixmapCache::setCacheLimit(kPixmapCacheKb);
     QDir().mkpath(m_coversFolder);
     const QImage raw(kPlaceholder);
@@ -234,9 +238,21 @@ void ImageCache::onGameCoverReply(QNetworkReply *reply, const QString &url, cons
     const bool alive =
         std::any_of(waiters.begin(), waiters.end(), [](const QPointer<QLabel> &l) { return !l.isNull(); });
 
+    bool writing = false;
     if (!failed && !data.isEmpty()) {
-        writeCoverFile(file, data);
-        pruneCoverCache(m_coversFolder, m_coversLimit);
+        writing = true;
+        ++m_coverWrites;
+        auto *watcher = new QFutureWatcher<void>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, url] {
+            watcher->deleteLater();
+            --m_coverWrites;
+            emit coverSettled(url);
+        });
+        watcher->setFuture(
+            QtConcurrent::run(&m_disk, [file, data, folder = m_coversFolder, limit = m_coversLimit] {
+                writeCoverFile(file, data);
+                pruneCoverCache(folder, limit);
+            }));
     }
     if (alive) {
         QPixmap image = m_coverPlaceholder;
@@ -252,7 +268,8 @@ void ImageCache::onGameCoverReply(QNetworkReply *reply, const QString &url, cons
     }
     m_coverWaiters.remove(url);
     m_coverRequestsInFlight.remove(url);
-    emit coverSettled(url);
+    if (!writing)
+        emit coverSettled(url);
 }
 
 void ImageCache::prefetchGameCovers()

@@ -15,6 +15,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -74,11 +75,13 @@ public:
     void loadFavoriteLogo(QLabel *label, const QString &raw);
 
     bool coverInFlight(const QString &url) const { return m_coverRequestsInFlight.contains(url); }
-    int coversInFlight() const { return m_coverRequestsInFlight.size(); }
+    // Downloads under way, and covers still being written to the folder.
+    int coversInFlight() const { return int(m_coverRequestsInFlight.size()) + m_coverWrites; }
     int logosInFlight() const { return m_logoRequestsInFlight.size(); }
 
 signals:
-    // A download's reply was handled (tests and the benchmark wait on it).
+    // A download's reply was handled, its file written (tests and the
+    // benchmark wait on it).
     void coverSettled(const QString &url);
     void logoSettled(const QString &url);
 
@@ -89,7 +92,8 @@ private:
     static QString logoKey(const QString &url);
     void onGameCoverReply(QNetworkReply *reply, const QString &url, const QString &file);
     void onFavoriteLogoReply(QNetworkReply *reply, const QString &url);
-    void writeCoverFile(const QString &file, const QByteArray &data);
+    // Writes the file whole or not at all; runs on m_disk.
+    static void writeCoverFile(const QString &file, const QByteArray &data);
 
     ServiceConfig m_config;
     QString m_coversFolder;
@@ -98,6 +102,11 @@ private:
     int m_inactivityMs;
     qint64 m_coversLimit = kCoversFolderLimit;
     QPixmap m_coverPlaceholder;
+    // The covers folder is written on a thread of its own: a complete file
+    // is synced to disk before it replaces the old one, a wait the GUI
+    // thread must not make (35 covers are fetched ahead at start).
+    QThreadPool m_disk;
+    int m_coverWrites = 0;
     QPixmap m_logoPlaceholder;
     std::shared_ptr<const QList<GameApiItem>> m_items;
     QSet<QString> m_coverRequestsInFlight;

@@ -1,4 +1,5 @@
 #include "ui/pages/home/HomeFavorites.h"
+#include "ui/widgets/PlainText.h"
 
 #include "i18n/Language.h"
 #include "ui/pages/common/PageWidgets.h"
@@ -146,7 +147,7 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
         m_images->loadFavoriteLogo(icon, item.logo);
     }
 
-    auto *title = new QLabel(card);
+    auto *title = PlainText::label(new QLabel(card));
     title->setObjectName(QStringLiteral("HomeFavCardTitle"));
     title->setGeometry(80, 22, 196, 20);
     const QFont titleFont = sizedFont(QStringLiteral(QX_FONT), 14, 600);
@@ -155,7 +156,8 @@ void HomeFavorites::addCard(const HomeFavoriteItem &item, const QPoint &place)
     title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     title->setText(QFontMetrics(titleFont).elidedText(item.title, Qt::ElideRight, 196));
 
-    auto *platform = new QLabel(GamesBoardState::platformLabel(item.platform), card);
+    auto *platform = PlainText::label(new QLabel(card));
+    platform->setText(GamesBoardState::platformLabel(item.platform));
     platform->setObjectName(QStringLiteral("HomeFavCardPlatform"));
     platform->setGeometry(80, 44, 196, 16);
     platform->setFont(sizedFont(QStringLiteral(QX_FONT), 12, 500));

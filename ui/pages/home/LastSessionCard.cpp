@@ -1,4 +1,5 @@
 #include "ui/pages/home/LastSessionCard.h"
+#include "ui/widgets/PlainText.h"
 
 #include "i18n/Language.h"
 #include "services/ServiceApi.h"
@@ -41,7 +42,7 @@ const int kStatXs[] = {30, 171, 332, 482};
 QLabel *textLabel(QWidget *parent, const QString &name, const QRect &geometry, const QString &style,
                   const QFont &font, Qt::Alignment alignment)
 {
-    auto *label = new QLabel(parent);
+    auto *label = PlainText::label(new QLabel(parent));
     if (!name.isEmpty())
         label->setObjectName(name);
     label->setGeometry(geometry);

@@ -1,4 +1,5 @@
 #include "ui/pages/servers/ServerPicker.h"
+#include "ui/widgets/PlainText.h"
 
 #include "connection/RelayChoice.h"
 #include "storage/DatabaseManager.h"
@@ -388,7 +389,7 @@ ServerPicker::RelayRow ServerPicker::createRelayRow(QWidget *page)
     r.flag->setScaledContents(true);
     r.flag->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
-    r.name = new QLabel(row);
+    r.name = PlainText::label(new QLabel(row));
     r.name->setObjectName(QStringLiteral("SrvServerName"));
     r.name->setGeometry(56, -2, kPanelWidth - 220, 44);
     r.name->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);

@@ -1,4 +1,5 @@
 #include "ui/pages/settings/SettingsSelectField.h"
+#include "ui/widgets/PlainText.h"
 
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/pages/settings/SettingsStore.h"
@@ -65,7 +66,9 @@ Widgets makeSelectField(const QFont &textFont, const QString &textSheet, QWidget
             PageWidgets::pictureLabel(widgets.box, iconName, iconPath, QSize(place.size, place.size));
         widgets.icon->move(place.x, (h - place.size) / 2);
     }
-    widgets.text = new QLabel(initialText, widgets.box);
+    // The value comes from the database on disk.
+    widgets.text = PlainText::label(new QLabel(widgets.box));
+    widgets.text->setText(initialText);
     widgets.text->setObjectName(textName);
     widgets.text->setFont(textFont);
     widgets.text->setStyleSheet(textSheet);

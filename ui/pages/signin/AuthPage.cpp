@@ -3,11 +3,11 @@
 // the frosted glass, the placement on resize, dragging the window. What it
 // shows as a sign-in goes on is in AuthPageStates.cpp.
 #include "ui/pages/signin/AuthPage.h"
+#include "ui/widgets/PlainText.h"
 
 #include "resources/BundledFonts.h"
 #include "services/DiscordSignIn.h"
 #include "services/ServiceConfig.h"
-#include "storage/AccountStoreFiles.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/pages/signin/LoginProgressRun.h"
@@ -29,7 +29,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -67,7 +66,8 @@ QPushButton *iconButton(const QString &name, const QString &icon, QSize size, QS
 
 QLabel *namedLabel(const QString &name, const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = PlainText::label(new QLabel(parent));
+    label->setText(text);
     label->setObjectName(name);
     return label;
 }

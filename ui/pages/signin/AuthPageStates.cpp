@@ -4,23 +4,22 @@
 // it opens.
 #include "ui/pages/signin/AuthPage.h"
 
+#include "services/AccountStore.h"
 #include "services/DiscordSignIn.h"
-#include "storage/AccountStoreFiles.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
 #include "ui/pages/signin/LoginBannerText.h"
 #include "ui/pages/signin/LoginProgressRun.h"
 #include "ui/widgets/Palette.h"
+#include "ui/widgets/PlainText.h"
 #include "ui/widgets/Theme.h"
 
 #include <QCheckBox>
 #include <QDebug>
 #include <QEvent>
-#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QStyle>
 #include <QTimer>
 
@@ -40,17 +39,12 @@ const char kRegisterPath[] = "/register?utm_source=Software_V5&utm_medium=Login&
 
 void AuthPage::readAccountStore()
 {
-    QSettings store{QLatin1String(AccountStoreFiles::Organisation),
-                    QLatin1String(AccountStoreFiles::Application)};
-    const QString file = store.fileName();
-    if (!file.isEmpty() && !QFileInfo::exists(file)) {
-        // Nothing stored yet (or no store at all): an empty form.
-        m_keepLogic->setChecked(false);
-        return;
-    }
-    const bool remember = store.value(QStringLiteral("auth/remember"), false).toBool();
-    const QString email = store.value(QStringLiteral("auth/email")).toString();
-    const QString token = store.value(QStringLiteral("auth/token")).toString();
+    // Through the store, which also holds what is still on its way to the
+    // file. Nothing stored yet (or no store at all): an empty form.
+    const AccountStore store;
+    const bool remember = store.remember();
+    const QString email = store.value(AccountStore::AuthEmail).toString();
+    const QString token = store.value(AccountStore::Token).toString();
     m_keepLogic->setChecked(remember);
     if (!email.isEmpty())
         m_email->setText(email);
@@ -314,7 +308,7 @@ void AuthPage::showError(const QString &text)
         }
     }
     m_bannerText->setText(lines.join(QLatin1Char('\n')));
-    m_banner->setToolTip(elided ? text : QString());
+    m_banner->setToolTip(elided ? PlainText::toolTip(text) : QString());
     if (!laid.wrapped) {
         m_bannerText->setWordWrap(false);
         m_bannerText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -354,11 +348,10 @@ void AuthPage::submitLogin()
     emit loginRequested(email, password);
     if (!self)
         return;
-    QSettings store{QLatin1String(AccountStoreFiles::Organisation),
-                    QLatin1String(AccountStoreFiles::Application)};
-    store.setValue(QStringLiteral("auth/remember"), keep);
-    store.setValue(QStringLiteral("auth/email"), keep ? email.trimmed() : QString());
-    syncAccountStore(store);
+    // Through the store's own writer, in order with every other write of
+    // the file: a write of its own beside it could be undone by the next.
+    AccountStore().setValues(
+        {{AccountStore::Remember, keep}, {AccountStore::AuthEmail, keep ? email.trimmed() : QString()}});
 }
 
 void AuthPage::updateLoginButtonValidity()

@@ -1,4 +1,5 @@
 #include "ui/pages/signin/AuthProgressOverlay.h"
+#include "ui/widgets/PlainText.h"
 
 #include "ui/widgets/Theme.h"
 
@@ -80,7 +81,8 @@ AuthProgressOverlay::AuthProgressOverlay(QWidget *parent) : QWidget(parent)
 
     m_spinner = new RingSpinner(panel);
 
-    m_text = new QLabel(tr("Logging in..."), panel);
+    m_text = PlainText::label(new QLabel(panel));
+    m_text->setText(tr("Logging in..."));
     m_text->setObjectName(QStringLiteral("AuthProgressText"));
     m_hint = new QLabel(tr("Please continue on your browser to login."), panel);
     m_hint->setObjectName(QStringLiteral("AuthProgressHint"));

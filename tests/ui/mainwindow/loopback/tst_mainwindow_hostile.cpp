@@ -10,12 +10,14 @@
 
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
+#include "services/AccountStore.h"
 #include "services/GamesCache.h"
 #include "services/GamesCatalogue.h"
 #include "services/NotificationService.h"
 #include "services/ReplyBounds.h"
 #include "services/ServiceConfig.h"
 #include "storage/DatabaseManager.h"
+#include "storage/SettingsManager.h"
 #include "support/OwnTime.h"
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
@@ -23,15 +25,28 @@
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/HostileModes.h"
 #include "support/fakeservice/LoopbackGuard.h"
+#include "ui/mainwindow/AccountPill.h"
 #include "ui/mainwindow/MainWindow.h"
+#include "ui/mainwindow/NotificationBell.h"
+#include "ui/pages/connection/ConnectionPage.h"
+#include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesSection.h"
+#include "ui/pages/home/HomeDashboard.h"
+#include "ui/pages/home/LastSessionCard.h"
+#include "ui/pages/servers/ServerPicker.h"
 
+#include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QLabel>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -75,6 +90,11 @@ public:
             m_service = new FakeService;
             m_elsewhere = new FakeService;
             ok = m_service->listen() && m_elsewhere->listen(QHostAddress(QStringLiteral("127.0.0.2")));
+            // Each request is counted on this (the GUI) thread as well, so
+            // reading the counts never waits for the service's thread.
+            QObject::connect(
+                m_service, &FakeService::requestReceived, &m_counted,
+                [this](const RecordedRequest &request) { ++m_counts[request.path]; }, Qt::QueuedConnection);
         });
         return ok;
     }
@@ -98,12 +118,10 @@ public:
     }
     QUrl origin() const { return m_service->origin(); }
     QUrl elsewhereOrigin() const { return m_elsewhere->origin(); }
-    int requestCount(const QString &path)
-    {
-        int n = 0;
-        run([&] { n = m_service->requestCount(path); });
-        return n;
-    }
+    // Requests counted since the last clear, as far as the GUI thread has
+    // taken them in. Never blocks: a wait here would be counted as the
+    // window's own stop.
+    int requestCount(const QString &path) const { return m_counts.value(path); }
     QList<RecordedRequest> elsewhereRequests()
     {
         QList<RecordedRequest> out;
@@ -116,6 +134,7 @@ public:
             m_service->clearRequests();
             m_elsewhere->clearRequests();
         });
+        forgetCounts();
     }
     void reset(HostileModes::Mode mode, const HostileModes::Sizes &sizes)
     {
@@ -125,13 +144,24 @@ public:
             m_elsewhere->clearRequests();
             HostileModes::apply(*m_service, mode, sizes, m_elsewhere->origin());
         });
+        forgetCounts();
     }
 
 private:
+    // The counts of requests the service received before it was cleared
+    // arrive first: they are taken in, then dropped.
+    void forgetCounts()
+    {
+        QCoreApplication::sendPostedEvents(&m_counted);
+        m_counts.clear();
+    }
+
     QThread m_thread;
     QObject *m_context = nullptr;
     FakeService *m_service = nullptr;
     FakeService *m_elsewhere = nullptr;
+    QObject m_counted;
+    QHash<QString, int> m_counts;
 };
 
 // The longest time between two ticks of a 10 ms timer on the GUI thread,
@@ -191,6 +221,8 @@ public:
 
 void storeToken(const QString &token)
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
                       QStringLiteral("QuorlixApp"));
     account.setValue(QStringLiteral("auth/token"), token);
@@ -282,6 +314,18 @@ private:
         QVERIFY2(!kept.report.any(), qPrintable(kept.report.summary(QStringLiteral("games"))));
     }
 
+    // The account file keeps texts within their bounds: a few small values
+    // and the last replies' diagnostics, never a reply's megabytes.
+    static void checkAccountFile()
+    {
+        // What the client wrote is in the file first.
+        AccountStore::waitForWrites();
+        const QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
+                                QStringLiteral("QuorlixApp"));
+        const qint64 size = QFileInfo(account.fileName()).size();
+        QVERIFY2(size < 256 * 1024, qPrintable(QStringLiteral("the account file holds %1 bytes").arg(size)));
+    }
+
     void checkElsewhere(HostileModes::Mode mode)
     {
         const QList<RecordedRequest> reached = m_service.elsewhereRequests();
@@ -326,6 +370,130 @@ private slots:
 
     void init() { TestSupport::failOnPainterWarnings(); }
 
+    // Every text from outside (the service, the location service, the
+    // catalogue, the files the client keeps) is markup here, in every place
+    // the window shows one: the window lays none of it out as markup, so it
+    // never freezes on it and draws nothing it was sent.
+    void outsideTextIsShownAsText()
+    {
+        const QString rich = QString::fromLatin1(HostileModes::kRichText);
+        m_service.reset(HostileModes::Mode::RichText, HostileModes::Sizes());
+        // What the client keeps on disk: the last session, the game and the
+        // relay last chosen, a favourite.
+        DatabaseManager *db = DatabaseManager::instance();
+        QVERIFY(db->setMetadata(QStringLiteral("session/last_session_json"), QString()));
+        QFile session(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) +
+                      QStringLiteral("/session_data.json"));
+        QVERIFY(session.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        session.write(QJsonDocument(QJsonObject{{"gameTitle", rich},
+                                                {"duration", 90},
+                                                {"sampleCount", 3},
+                                                {"averagePing", 40},
+                                                {"minimumPing", 30}})
+                          .toJson());
+        session.close();
+        SettingsManager::instance()->setGame(rich, QString());
+        SettingsManager::instance()->setServer(QStringLiteral("r-1"), QStringLiteral("127.0.0.31"), rich,
+                                               QStringLiteral("DE"));
+        QVERIFY(db->addFavorite(rich, QStringLiteral("PC"), QString()));
+        storeToken(QStringLiteral("token-1"));
+        QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
+                          QStringLiteral("QuorlixApp"));
+        account.remove(QStringLiteral("user/isp"));
+        account.remove(QStringLiteral("user/country"));
+        account.sync();
+
+        GapMeter meter;
+        TestWindow window;
+        window.show();
+        settle(window);
+        // Every page, and the parts that open over them.
+        const auto look = [&] {
+            QCoreApplication::processEvents();
+            window.grab();
+        };
+        for (int section = 0; section < 5; ++section) {
+            window.navigateToPage(section);
+            look();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!window.profileSection()->ispValue()->text().startsWith(QLatin1Char('-')),
+                                 kConditionWaitMs);
+        window.navigateToPage(4);
+        look();
+        window.notificationBell()->onBellClicked();
+        look();
+        window.notificationBell()->onBellClicked();
+        window.accountPill()->setAccountPillOpen(true);
+        look();
+        window.accountPill()->setAccountPillOpen(false);
+        window.gameView()->openGame(rich, QString(), QStringLiteral("PC"));
+        look();
+        window.connectionPageArea()->regionClickArea()->click();
+        look();
+        const QList<RelayRecord> relays = db->activeRelays();
+        QVERIFY(!relays.isEmpty());
+        window.serverPicker()->showServerSearchResults(relays, rich);
+        look();
+        ServerPicker::PickedRow picked;
+        picked.record = relays.first();
+        picked.id = picked.record.id;
+        picked.name = picked.record.name;
+        picked.ipAddress = picked.record.ipAddress;
+        picked.region = picked.record.region;
+        window.serverPicker()->onServerRowClicked(picked);
+        look();
+        // The catalogue asked for again by the Games page is taken in, and
+        // its tiles are made.
+        settle(window);
+        window.navigateToPage(1);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.gamesSection()->grid()->tiles().isEmpty() &&
+                                     !window.gamesSection()->grid()->isFilling(),
+                                 kConditionWaitMs);
+        look();
+        window.navigateToPage(0);
+        look();
+        const qint64 longest = meter.longest();
+
+        QStringList shown;
+        for (const QLabel *label : window.findChildren<QLabel *>()) {
+            if (!label->text().contains(QLatin1String("<font")))
+                continue;
+            shown << label->objectName();
+            const bool asMarkup = label->textFormat() == Qt::RichText ||
+                                  (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+            QVERIFY2(!asMarkup,
+                     qPrintable(QStringLiteral("label %1 lays out markup").arg(label->objectName())));
+        }
+        for (const QWidget *widget : window.findChildren<QWidget *>()) {
+            const QString tip = widget->toolTip();
+            QVERIFY2(!(tip.contains(QLatin1String("<font")) && Qt::mightBeRichText(tip)),
+                     qPrintable(QStringLiteral("tooltip of %1 lays out markup").arg(widget->objectName())));
+        }
+        // The places the markup was sent to show it, as text.
+        for (const char *name : {"HeaderUserName", "ProfileIspValue", "ProfileCountryValue", "GamesTileTitle",
+                                 "HomeFavCardTitle", "SrvServerName"})
+            QVERIFY2(shown.contains(QLatin1String(name)),
+                     qPrintable(shown.join(QLatin1String(", ")) + " lacks " + name));
+        // What is drawn: the markup's letters as they stand, in the label's
+        // own colour, never the big red letters it asks for.
+        window.navigateToPage(4);
+        const QImage isp = window.profileSection()->ispValue()->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < isp.height(); ++y) {
+            for (int x = 0; x < isp.width(); ++x) {
+                const QColor c = isp.pixelColor(x, y);
+                red += c.red() > 180 && c.green() < 90 && c.blue() < 90;
+            }
+        }
+        QCOMPARE(red, 0);
+        // The last session's game, from the file.
+        const QLabel *sessionGame = window.homeDashboard()->lastSession()->gameName();
+        QCOMPARE(sessionGame->text(), rich);
+        QCOMPARE(sessionGame->textFormat(), Qt::PlainText);
+        QVERIFY2(longest < kStallBoundMs,
+                 qPrintable(QStringLiteral("the GUI thread stopped for %1 ms").arg(longest)));
+    }
+
     void everyModeTwice_data()
     {
         QTest::addColumn<HostileModes::Mode>("mode");
@@ -360,6 +528,11 @@ private slots:
                 longest = runOnce(start);
                 if (QTest::currentTestFailed())
                     return;
+                qInfo().noquote() << QStringLiteral("%1, start %2, attempt %3: longest stop %4 ms")
+                                         .arg(HostileModes::name(mode))
+                                         .arg(start)
+                                         .arg(attempt)
+                                         .arg(longest);
                 if (longest < bound)
                     break;
                 if (start == 2 && attempt == 1) {
@@ -373,6 +546,7 @@ private slots:
                 qPrintable(
                     QStringLiteral("start %1: the GUI thread stopped for %2 ms").arg(start).arg(longest)));
             checkCache(good);
+            checkAccountFile();
             checkElsewhere(mode);
             if (QTest::currentTestFailed())
                 return;

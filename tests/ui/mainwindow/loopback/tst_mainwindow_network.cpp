@@ -1,5 +1,6 @@
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
+#include "services/AccountStore.h"
 #include "services/GamesCache.h"
 #include "services/GamesCatalogue.h"
 #include "services/ServiceConfig.h"
@@ -68,6 +69,8 @@ private:
 
     static void storeToken(const QString &token)
     {
+        // What the client wrote is in the file first.
+        AccountStore::waitForWrites();
         QSettings account(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
                           QStringLiteral("QuorlixApp"));
         account.setValue(QStringLiteral("auth/token"), token);

@@ -61,6 +61,8 @@ void recordLog(QtMsgType type, const QMessageLogContext &context, const QString 
 
 std::unique_ptr<QSettings> native()
 {
+    // What the client wrote is in the file first.
+    AccountStore::waitForWrites();
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("Quorlix"), QStringLiteral("QuorlixApp"));
 }
