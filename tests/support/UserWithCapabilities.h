@@ -69,6 +69,22 @@ public:
                 return;
             }
         }
+        // The offscreen platform's screen file lives in the tree, which a
+        // user need not reach (a clone in root's home): the copy reads its own.
+        m_platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+        const int at = m_platform.indexOf(QLatin1String("configfile="));
+        if (at >= 0) {
+            const int from = at + int(qstrlen("configfile="));
+            const int end = m_platform.indexOf(QLatin1Char(':'), from);
+            const QString file = m_platform.mid(from, end < 0 ? -1 : end - from);
+            const QString own = m_folder + "/" + QFileInfo(file).fileName();
+            if (!QFile::copy(file, own)) {
+                m_why = "could not copy " + file;
+                return;
+            }
+            chmod(own.toLocal8Bit().constData(), 0644);
+            m_platform.replace(from, file.size(), own);
+        }
         m_ok = true;
     }
 
@@ -105,7 +121,7 @@ public:
     }
 
     // `base` with HOME, the XDG folders and QUORLIX_TEST_TMP moved to folders
-    // the user owns.
+    // the user owns, and the offscreen platform reading the copy's screen file.
     QProcessEnvironment environment(QProcessEnvironment base = QProcessEnvironment::systemEnvironment()) const
     {
         const QString home = m_folder + "/home";
@@ -116,6 +132,8 @@ public:
         base.insert("XDG_RUNTIME_DIR", home + "/runtime");
         base.insert("QUORLIX_TEST_TMP", home + "/tmp");
         base.insert("TMPDIR", home + "/tmp");
+        if (!m_platform.isEmpty())
+            base.insert("QT_QPA_PLATFORM", m_platform);
         return base;
     }
 
@@ -149,6 +167,7 @@ private:
     gid_t m_gid;
     QString m_folder;
     QString m_copy;
+    QString m_platform;
     QString m_why;
     bool m_ok = false;
 };
