@@ -78,6 +78,8 @@ cleanup() {
     umount "$m" 2>/dev/null || umount -l "$m" 2>/dev/null || true
   done
   cp "$work"/*.log "$logs/" 2>/dev/null
+  # ctest's own record holds the output of every test, skipped ones too.
+  cp "$root/root/quorlix/build/Testing/Temporary/LastTest.log" "$logs/ctest-last.log" 2>/dev/null
   if [ -n "$(mounts_under_root)" ]; then
     echo "fresh-debian-check: still mounted, $work left in place:" >&2
     mounts_under_root >&2
