@@ -43,8 +43,13 @@ public:
         }
         m_folder = QString::fromLocal8Bit(folder);
         chmod(folder.constData(), 0755);
-        const QString source = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
-        m_copy = m_folder + "/" + QFileInfo(source).fileName();
+        // This program is read through /proc/self/exe: its path cannot be
+        // told once the process has a mount namespace of its own inside a
+        // chroot (applicationFilePath() is then empty), the file still opens.
+        const QString source = program.isEmpty() ? QStringLiteral("/proc/self/exe") : program;
+        const QString name = program.isEmpty() ? QFileInfo(QCoreApplication::arguments().value(0)).fileName()
+                                               : QFileInfo(program).fileName();
+        m_copy = m_folder + "/" + (name.isEmpty() ? QStringLiteral("program") : name);
         if (!QFile::copy(source, m_copy)) {
             m_why = "could not copy " + source;
             return;
