@@ -31,6 +31,7 @@
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
+#include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/games/GameTile.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesSection.h"
@@ -44,6 +45,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -146,37 +148,52 @@ int windowHost(int argc, char **argv)
     db->saveRouteCache(gameId + "|Europe|" + fingerprint, gameId, "Europe", fingerprint,
                        "{\"r1\":{\"ping\":12}}", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
 
-    // The games page, its console titles, the game's tile.
-    window.openGamesPage();
+    // The games page, its console titles, the game's tile, clicked where
+    // the user clicks: on the widget the window has at the tile's middle.
     GamesSection *games = window.gamesSection();
-    QPushButton *consoles = window.findChild<QPushButton *>("GamesConsoleBtn");
-    if (!consoles) {
-        say("no console button");
-        return 2;
-    }
-    QTest::mouseClick(consoles, Qt::LeftButton);
-    // The grid is built again when the catalogue's answer to the page comes
-    // in, and a tile's opening goes with it: the player clicks again.
     ConsoleOverlay *overlay = window.consoleOverlay();
-    bool opened = false;
-    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
-        GameTile *tile = nullptr;
-        waitFor(
-            [&] {
-                for (GameTile *t : games->grid()->tiles()) {
-                    if (t->data().title == QLatin1String(kGame))
-                        tile = t;
-                }
-                return tile != nullptr;
-            },
-            kConditionWaitMs);
-        if (!tile) {
-            say("no tile for the game");
-            return 2;
+    QSignalSpy shownGames(window.gameView(), &GameConnectionView::gameShown);
+    auto openTile = [&] {
+        window.openGamesPage();
+        QPushButton *consoles = window.findChild<QPushButton *>("GamesConsoleBtn");
+        if (!consoles) {
+            say("no console button");
+            return false;
         }
-        QTest::mouseClick(tile->hit(), Qt::LeftButton);
-        opened = waitFor([&] { return overlay->overlay()->isVisible(); }, 1000);
-    }
+        QTest::mouseClick(consoles, Qt::LeftButton);
+        shownGames.clear();
+        // The grid is built again when the catalogue's answer to the page
+        // comes in, and a tile's opening goes with it: the player clicks again.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            GameTile *tile = nullptr;
+            waitFor(
+                [&] {
+                    for (GameTile *t : games->grid()->tiles()) {
+                        if (t->data().title == QLatin1String(kGame))
+                            tile = t;
+                    }
+                    return tile != nullptr;
+                },
+                kConditionWaitMs);
+            if (!tile) {
+                say("no tile for the game");
+                return false;
+            }
+            const QPoint at = tile->hit()->mapTo(&window, tile->hit()->rect().center());
+            QWidget *top = window.childAt(at);
+            if (!top) {
+                say("nothing under the tile");
+                return false;
+            }
+            QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&window, at));
+            if (waitFor([&] { return !shownGames.isEmpty(); }, 1000))
+                return true;
+        }
+        say("the tile did not open the game");
+        return false;
+    };
+    if (!openTile())
+        return 2;
 
     // What the window shows, line by line as it changes.
     ConnectDisplay *display = window.connectDisplay();
@@ -228,9 +245,14 @@ int windowHost(int argc, char **argv)
         while (pending.contains('\n')) {
             const QByteArray command = pending.left(pending.indexOf('\n'));
             pending.remove(0, command.size() + 1);
-            if (command == "disconnect")
+            if (command == "disconnect") {
                 QTest::mouseClick(window.connectionPageArea()->tapButton(), Qt::LeftButton);
-            else if (command == "quit")
+            } else if (command == "reopen") {
+                if (openTile())
+                    say(QString("reopened: overlay %1, button: %2")
+                            .arg(overlay->overlay()->isVisible() ? "shown" : "hidden",
+                                 window.connectionPageArea()->tapButton()->text()));
+            } else if (command == "quit")
                 app.quit();
         }
     });
@@ -338,6 +360,7 @@ private slots:
     void answersFollowAConsoleThatChangesItsMac();
     void aStrayTaggedFrameRedirectsNothing();
     void aSecondGatewayOnTheAdapterIsRefused();
+    void openingTheGameAgainKeepsItConnected();
     void disconnectLeavesNothingBehind();
 
 private:
@@ -604,6 +627,30 @@ void TestNetnsConsoleWindow::aSecondGatewayOnTheAdapterIsRefused()
     const uint64_t accepted = m_relay->stats().accepted;
     QCOMPARE(consoleExchange("still here"), QByteArray("still here"));
     QCOMPARE(m_relay->stats().accepted, accepted + 1);
+}
+
+// Games, Console, the connected game's tile again: its connected page. The
+// press that opening a console game makes would mean Disconnect by now; the
+// window makes none, and the console plays on through the same table.
+void TestNetnsConsoleWindow::openingTheGameAgainKeepsItConnected()
+{
+    const QString tables = ourTables();
+    QVERIFY(tables.contains("quorlix_console_"));
+    tell("reopen");
+    QVERIFY2(m_window.waitLogged("[window] reopened: overlay hidden, button: Disconnect", kConditionWaitMs),
+             m_window.log());
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return m_window.logged(
+                                "[ConsoleConn] A connection runs; opening Gran Turismo 7 does not "
+                                "press connect") ||
+                            m_window.logged("[window] idle after a connection");
+                 },
+                 kConditionWaitMs),
+             m_window.log());
+    QVERIFY2(!m_window.logged("[window] idle after a connection"), m_window.log());
+    QCOMPARE(ourTables(), tables);
+    QCOMPARE(consoleExchange("after opening again"), QByteArray("after opening again"));
 }
 
 void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()
