@@ -209,6 +209,8 @@ void MainWindow::wireConsoleDisplay()
                 &ConsoleNetworkManager::startMonitoring);
         connect(network, &ConsoleNetworkManager::consoleConnected, m_consoleOverlay,
                 &ConsoleOverlay::onConsoleConnected);
+        connect(network, &ConsoleNetworkManager::adapterFound, m_consoleOverlay,
+                &ConsoleOverlay::showAdapter);
     }
     ConsoleConnect *console = m_services.consoleConnect;
     if (!console)

@@ -13,8 +13,9 @@
 // merged TCP frame below 2048 bytes reaches the relay as the console's own
 // segments, a console that changes its MAC and a stray tagged frame from
 // the subnet leave the answers where they belong, and a second gateway on
-// the adapter is refused while the first runs on. Disconnect leaves no
-// table, no packet socket and no nft history behind.
+// the adapter is refused while the first runs on, and opening the game
+// again leaves it connected. Disconnect leaves no table, no packet socket
+// and no nft history behind. A client without a working nft is told so.
 
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
@@ -26,6 +27,7 @@
 #include "support/WaitLimits.h"
 #include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
+#include "support/faketools/FakeRunner.h"
 #include "support/testrelay/TestRelay.h"
 #include "ui/mainwindow/ConsoleOverlay.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -47,6 +49,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -199,7 +202,7 @@ int windowHost(int argc, char **argv)
     ConnectDisplay *display = window.connectDisplay();
     bool shown = false, hidden = false, connected = false;
     int lastState = -1;
-    QString lastStatus;
+    QString lastStatus, lastAdapter;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!shown && overlay->overlay()->isVisible()) {
@@ -216,6 +219,12 @@ int windowHost(int argc, char **argv)
             say(QString("overlay hidden; spinner %1, status line %2")
                     .arg(overlay->spinner()->isHidden() ? "hidden" : "shown",
                          overlay->status()->isHidden() ? "hidden" : "shown"));
+        }
+        if (overlay->adapter()->text() != lastAdapter) {
+            lastAdapter = overlay->adapter()->text();
+            say(QString("adapter line: %1%2")
+                    .arg(lastAdapter,
+                         overlay->adapter()->isVisibleTo(overlay->overlay()) ? "" : " (not shown)"));
         }
         if (overlay->status()->text() != lastStatus) {
             lastStatus = overlay->status()->text();
@@ -362,6 +371,8 @@ private slots:
     void aSecondGatewayOnTheAdapterIsRefused();
     void openingTheGameAgainKeepsItConnected();
     void disconnectLeavesNothingBehind();
+    void withoutNftTheOverlaySaysWhatIsMissing_data();
+    void withoutNftTheOverlaySaysWhatIsMissing();
 
 private:
     // A datagram from the console's game socket and the answer it gets
@@ -498,9 +509,15 @@ void TestNetnsConsoleWindow::overlayClosesOnceTheGatewaySeesTheConsole()
              m_window.log());
     // The boost starts by itself, and the gateway takes the PC's wired adapter.
     QVERIFY2(m_window.waitLogged("[CONSOLE] Console mode on qca", kConditionWaitMs), m_window.log());
-    // The network watch names that adapter as its wired one.
+    // The network watch names that adapter as its wired one, and so does
+    // the overlay.
     QVERIFY2(m_window.waitLogged("[ConsoleNet] Found Ethernet adapter: Ethernet (qca)", kConditionWaitMs),
              m_window.log());
+    QVERIFY2(
+        m_window.waitLogged("[window] adapter line: The PC is the console's gateway on the network adapter "
+                            "Ethernet (qca)\u200E\n",
+                            kConditionWaitMs),
+        m_window.log());
     QVERIFY(!m_window.logged("[window] overlay hidden"));
 
     // The console, set up by hand with those values, plays: its kernel asks
@@ -663,6 +680,68 @@ void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()
     // The nft session kept no history, in the user's home or in /.
     QVERIFY(!QFileInfo::exists(m_user->environment().value("HOME") + "/.nft.history"));
     QVERIFY(markOf("/.nft.history") == m_rootHistory);
+}
+
+void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("nft not installed")
+        << false
+        << "A console needs the nft program, which is not installed. Install the "
+           "nftables package (sudo apt install nftables), then try again.";
+    QTest::newRow("nft fails") << true
+                               << "nft could not set up the console's filter on the wired adapter. Check "
+                                  "nftables with sudo nft list ruleset, then try again.";
+}
+
+// The client starts where /usr/sbin/nft is a file it cannot run, or the
+// fake that fails every command: the driver opens, console mode cannot
+// start on the adapter, and the overlay says what is missing and what to
+// run, not that the relay failed.
+void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, status);
+    if (m_window.running()) {
+        tell("quit");
+        if (!m_window.ended(kConditionWaitMs))
+            m_window.process.kill();
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString standIn = FakeTools::binDir() + "/nft";
+    if (!installed) {
+        standIn = dir.filePath("nft");
+        QFile file(standIn);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    }
+    // Only the client's own mount namespace sees the stand-in.
+    LoggedChild window;
+    window.process.setProcessEnvironment(m_user->environment());
+    const QStringList mountThen{"--mount",
+                                "--propagation",
+                                "private",
+                                "--",
+                                "sh",
+                                "-c",
+                                "mount --bind \"$0\" /usr/sbin/nft && exec \"$@\"",
+                                standIn};
+    window.launch("window", "unshare", mountThen + m_user->command() + QStringList{"--window-host"});
+    QVERIFY2(window.waitLogged("[window] ready", kConditionWaitMs), window.log());
+    QVERIFY2(window.waitLogged("[window] status: " + status + "\n", kConditionWaitMs), window.log());
+    QVERIFY2(window.logged("[OK] Driver opened"), window.log());
+    QVERIFY2(window.logged(installed
+                               ? "[CONSOLE] Cannot install the console rule on qca"
+                               : "[CONSOLE] Cannot start nft: nft was not found (the nftables package)"),
+             window.log());
+    QVERIFY(!window.logged("Please try another server"));
+    QCOMPARE(ourTables(), QString());
+    window.process.write("quit\n");
+    if (!window.ended(kConditionWaitMs))
+        window.process.kill();
 }
 
 int main(int argc, char **argv)
