@@ -88,7 +88,7 @@ ConsoleConnect::Services ConsoleConnect::defaultServices(ConsoleGatewayEmbedded 
     s.networkFingerprint = [] { return networkFingerprint(); };
     s.readPingsText = [] { return RouteCache::readPingsText(RelayChoice::serverPingsPath()); };
     s.nowUtc = [] { return QDateTime::currentDateTimeUtc(); };
-    s.driverOpenError = [] { return quorlix_drvwire_last_open_error(); };
+    s.driverError = [] { return quorlix_drvwire_last_error(); };
     return s;
 }
 
@@ -191,9 +191,26 @@ QString ConsoleConnect::driverErrorText(int error)
         return QCoreApplication::translate("MainWindow",
                                            "No wired network adapter is connected. Connect this PC to "
                                            "the console's router or switch by cable.");
+    case QUORLIX_DRVWIRE_ERR_NO_NFT:
+        return QCoreApplication::translate(
+            "MainWindow", "A console needs the nft program, which is not installed. Install "
+                          "the nftables package (sudo apt install nftables), then try again.");
+    case QUORLIX_DRVWIRE_ERR_NFT_FAILED:
+        return QCoreApplication::translate("MainWindow",
+                                           "nft could not set up the console's filter on the wired adapter. "
+                                           "Check nftables with sudo nft list ruleset, then try again.");
+    case QUORLIX_DRVWIRE_ERR_ADAPTER_SOCKET:
+        return QCoreApplication::translate("MainWindow",
+                                           "The console's traffic could not be read from the wired adapter. "
+                                           "Check that it is up (ip link), then try again.");
     default:
         return QString();
     }
+}
+
+QString ConsoleConnect::driverFailureText() const
+{
+    return driverErrorText(m_services.driverError ? m_services.driverError() : 0);
 }
 
 void ConsoleConnect::endAttempt(bool failed, const QString &text)
@@ -390,7 +407,7 @@ void ConsoleConnect::checkConsoleGatewayStarted()
         return;
     }
     qWarning().noquote() << "[ConsoleConn] Gateway is not running after start";
-    endAttempt(true, driverErrorText(m_services.driverOpenError ? m_services.driverOpenError() : 0));
+    endAttempt(true, driverFailureText());
 }
 
 void ConsoleConnect::stopConsole(bool wasConnecting)
@@ -432,7 +449,9 @@ void ConsoleConnect::gatewayStopped(int exitCode)
     emit connectedClockStopped();
     m_state->kind = ConnectionKind::None;
     applyButtonState(ButtonState::Idle);
-    emit progressEnded(ConnectFlow::failureMessage());
+    // A table nft gave up on after a while ends the run this late too.
+    const QString why = driverFailureText();
+    emit progressEnded(why.isEmpty() ? ConnectFlow::failureMessage() : why);
     updateWatchWanted();
 }
 

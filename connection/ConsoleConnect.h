@@ -102,9 +102,10 @@ public:
         std::function<QDateTime()> nowUtc;
         // Ends a running play session (none is started for a console).
         std::function<void()> endActiveSession;
-        // The console driver's error from the latest failed open, 0 when
-        // none (the gateway then ended for another reason).
-        std::function<int()> driverOpenError;
+        // The console driver's error from the latest failed open or start
+        // of console mode, 0 when none (the gateway then ended for another
+        // reason).
+        std::function<int()> driverError;
         RouteSweep sweep;
     };
 
@@ -132,8 +133,9 @@ public:
     // the future).
     static bool routeCacheUsable(const std::optional<RouteCacheRecord> &row, const QDateTime &nowUtc);
     // What the set-up overlay says when the console driver could not be
-    // opened with this error: the cause and what to do, in the user's
-    // words; empty for an error that has no words of its own.
+    // opened, or console mode not started, with this error: the cause and
+    // what to do, in the user's words; empty for an error that has no words
+    // of its own.
     static QString driverErrorText(int error);
 
 public slots:
@@ -182,6 +184,9 @@ private:
     // Back to idle after a refusal or a failed start; `failed`: the
     // overlay shows the failure, as `text` or the connect flow's message.
     void endAttempt(bool failed = true, const QString &text = QString());
+    // Why the gateway ended, as the driver's latest error tells it; empty
+    // when it tells nothing (the connect flow's message then).
+    QString driverFailureText() const;
     void updateWatchWanted();
 
     Services m_services;

@@ -342,6 +342,22 @@ to default.</source>
         <translation>هیچ کارت شبکهٔ سیمی وصل نیست. این رایانه را با کابل به روتر یا سوییچ کنسول وصل کنید.</translation>
     </message>
     <message>
+        <source>A console needs the nft program, which is not installed. Install the nftables package (sudo apt install nftables), then try again.</source>
+        <translation>کنسول به برنامهٔ nft نیاز دارد که نصب نیست. بستهٔ nftables را نصب کنید (sudo apt install nftables) و دوباره تلاش کنید.</translation>
+    </message>
+    <message>
+        <source>nft could not set up the console&apos;s filter on the wired adapter. Check nftables with sudo nft list ruleset, then try again.</source>
+        <translation>برنامهٔ nft نتوانست فیلتر کنسول را روی کارت شبکهٔ سیمی برپا کند. nftables را با sudo nft list ruleset بررسی کنید و دوباره تلاش کنید.</translation>
+    </message>
+    <message>
+        <source>The console&apos;s traffic could not be read from the wired adapter. Check that it is up (ip link), then try again.</source>
+        <translation>ترافیک کنسول از کارت شبکهٔ سیمی خوانده نشد. بررسی کنید که کارت روشن باشد (ip link) و دوباره تلاش کنید.</translation>
+    </message>
+    <message>
+        <source>The PC is the console&apos;s gateway on the network adapter %1</source>
+        <translation>این رایانه روی کارت شبکهٔ %1 دروازهٔ کنسول است</translation>
+    </message>
+    <message>
         <source>Console Connection</source>
         <translation>اتصال کنسول</translation>
     </message>

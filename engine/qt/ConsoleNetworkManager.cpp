@@ -67,6 +67,8 @@ bool ConsoleNetworkManager::setupConsoleMode()
     m_config.gateway = QString::fromLatin1(kGateway);
     m_config.dns = QString::fromLatin1(kDns);
     m_config.valid = true;
+    // The set-up names the adapter before the first poll (which logs it).
+    emit adapterFound(findEthernetAdapter());
     emit configurationReady(m_config);
     return true;
 }
@@ -152,6 +154,7 @@ void ConsoleNetworkManager::reportAdapter(const QString &adapter)
         qWarning().noquote() << "[ConsoleNet] No suitable Ethernet adapter found";
     else
         qDebug().noquote() << "[ConsoleNet] Found Ethernet adapter:" << adapter;
+    emit adapterFound(outcome);
 }
 
 void ConsoleNetworkManager::checkConsoleConnection()

@@ -83,6 +83,10 @@ public slots:
 
 signals:
     void configurationReady(const ConsoleNetworkManager::NetworkConfig &config);
+    // The wired adapter the console is looked for on, as the adapter
+    // listing names it (empty: none): at each set-up, and when a poll
+    // finds another.
+    void adapterFound(const QString &name);
     void consoleConnected();
     void consoleDisconnected();
     void errorOccurred(const QString &error);

@@ -207,6 +207,8 @@ struct Wire
     std::atomic<uint64_t> procCalls{0};
     std::atomic<uint64_t> parseFails{0};
     std::atomic<int> lastOpenError{0};
+    // The latest failure of an open or a console-mode start, 0 after a success.
+    std::atomic<int> lastError{0};
 };
 
 Wire g_wire;
@@ -643,13 +645,23 @@ int findAdapter(const uint8_t *record, Session *s)
     return 0;
 }
 
+// What a packet socket's failure on the adapter means for the user.
+int socketError(int error)
+{
+    if (error == EPERM || error == EACCES)
+        return QUORLIX_DRVWIRE_ERR_ACCESS_DENIED;
+    if (error == ENODEV || error == ENXIO)
+        return QUORLIX_DRVWIRE_ERR_NO_ADAPTER; // gone since it was chosen
+    return QUORLIX_DRVWIRE_ERR_ADAPTER_SOCKET;
+}
+
 int openSocket(Session *s)
 {
     s->fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
     if (s->fd < 0) {
-        fprintf(stderr, "[CONSOLE] Raw socket: %s\n", strerror(errno));
-        return errno == EPERM || errno == EACCES ? int(QUORLIX_DRVWIRE_ERR_ACCESS_DENIED)
-                                                 : int(QUORLIX_DRIVER_ERR_GEN_FAILURE);
+        const int e = errno;
+        fprintf(stderr, "[CONSOLE] Raw socket: %s\n", strerror(e));
+        return socketError(e);
     }
     const int on = 1;
     int big = 4 << 20;
@@ -665,8 +677,9 @@ int openSocket(Session *s)
     at.sll_protocol = htons(ETH_P_ALL);
     at.sll_ifindex = s->ifindex;
     if (bind(s->fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0) {
-        fprintf(stderr, "[CONSOLE] Binding to %s: %s\n", s->ifname, strerror(errno));
-        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+        const int e = errno;
+        fprintf(stderr, "[CONSOLE] Binding to %s: %s\n", s->ifname, strerror(e));
+        return socketError(e);
     }
     // Protocol 0: this one receives nothing.
     s->sender = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
@@ -674,8 +687,9 @@ int openSocket(Session *s)
     out.sll_family = AF_PACKET;
     out.sll_ifindex = s->ifindex;
     if (s->sender < 0 || bind(s->sender, reinterpret_cast<sockaddr *>(&out), sizeof out) != 0) {
-        fprintf(stderr, "[CONSOLE] Sending on %s: %s\n", s->ifname, strerror(errno));
-        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+        const int e = errno;
+        fprintf(stderr, "[CONSOLE] Sending on %s: %s\n", s->ifname, strerror(e));
+        return socketError(e);
     }
     s->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     return s->wake < 0 ? int(QUORLIX_DRIVER_ERR_GEN_FAILURE) : 0;
@@ -686,10 +700,12 @@ int installTable(Session *s)
     s->table = conwire::table_name(long(getpid()), startTimeOf(long(getpid())));
     char err[256];
     const char *args[] = {"-i", nullptr};
+    char path[64];
+    const bool installed = nettool::find_tool("nft", path, sizeof path) != nullptr;
     s->nft = nettool::spawn_tool("nft", "nftables", args, &s->nftChannel, err, sizeof err);
     if (s->nft < 0) {
         fprintf(stderr, "[CONSOLE] Cannot start nft: %s\n", err);
-        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+        return installed ? QUORLIX_DRVWIRE_ERR_NFT_FAILED : QUORLIX_DRVWIRE_ERR_NO_NFT;
     }
     const std::string script =
         conwire::drop_table_script(s->table, s->ifname, s->policy) + "list table netdev " + s->table + "\n";
@@ -698,7 +714,7 @@ int installTable(Session *s)
         !awaitTable(s->nftChannel, s->table, &why)) {
         fprintf(stderr, "[CONSOLE] Cannot install the console rule on %s: %s\n", s->ifname,
                 why.empty() ? strerror(errno) : why.c_str());
-        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+        return QUORLIX_DRVWIRE_ERR_NFT_FAILED;
     }
     return 0;
 }
@@ -762,6 +778,7 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
 {
     auto fail = [&](int e) {
         g_wire.lastOpenError.store(e);
+        g_wire.lastError.store(e);
         *error = e;
         return QUORLIX_DRIVER_INVALID;
     };
@@ -812,6 +829,7 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
     if (g_wire.open == QUORLIX_DRIVER_INVALID)
         g_wire.open = ++g_wire.lastHandle;
     g_wire.lastOpenError.store(0);
+    g_wire.lastError.store(0);
     return g_wire.open;
 }
 
@@ -842,7 +860,9 @@ int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, 
         const uint8_t *record = static_cast<const uint8_t *>(in);
         if (record[CCFG_ENABLED] == 0)
             return QUORLIX_DRIVER_OK; // console mode off
-        return startSession(record);
+        const int started = startSession(record);
+        g_wire.lastError.store(started);
+        return started;
     }
     case CONSOLE_IOCTL_GET_CONSOLE_CONFIG:
         return reply(g_wire.config, CCFG_SIZE);
@@ -904,6 +924,11 @@ extern "C" void quorlix_drvwire_uninstall(void)
 extern "C" int quorlix_drvwire_last_open_error(void)
 {
     return g_wire.lastOpenError.load();
+}
+
+extern "C" int quorlix_drvwire_last_error(void)
+{
+    return g_wire.lastError.load();
 }
 
 extern "C" int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap)

@@ -23,7 +23,9 @@
 // - holds the adapter against other processes' gateways: a second one's
 //   open fails with 170 (in use).
 // It needs cap_net_raw and cap_net_admin; a process without them gets 5 at
-// open, a host without an up Ethernet adapter 1167. Under the test runner it
+// open, a host without an up Ethernet adapter 1167. Console mode's start
+// fails with 126 without nft, 1627 when nft cannot make the table and 1231
+// when the adapter's sockets cannot be had. Under the test runner it
 // opens only in the namespace the runner made (nettool::allowed_here).
 
 #include <stddef.h>
@@ -37,6 +39,10 @@ enum {
     QUORLIX_DRVWIRE_ERR_ACCESS_DENIED = 5,
     QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE = 170, // "the requested resource is in use"
     QUORLIX_DRVWIRE_ERR_NO_ADAPTER = 1167,    // "the device is not connected"
+    // Console mode could not start on the adapter, the driver being open:
+    QUORLIX_DRVWIRE_ERR_NO_NFT = 126,         // nft is not installed ("module not found")
+    QUORLIX_DRVWIRE_ERR_NFT_FAILED = 1627,    // nft did not make the table ("function failed")
+    QUORLIX_DRVWIRE_ERR_ADAPTER_SOCKET = 1231 // the adapter's packet sockets ("not reachable")
 };
 
 // Installs the backend behind the seam (replacing any other); uninstall
@@ -46,6 +52,10 @@ void quorlix_drvwire_uninstall(void);
 
 // The error of the latest open that failed, 0 after one that succeeded.
 int quorlix_drvwire_last_open_error(void);
+
+// The error of the latest open or console-mode start that failed (the
+// adapter, its sockets, nft and its table), 0 after one that succeeded.
+int quorlix_drvwire_last_error(void);
 
 // One address of the console's subnet that console mode has seen on its
 // adapter (the console among them): what the PC's neighbour table would

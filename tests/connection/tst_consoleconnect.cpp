@@ -473,17 +473,31 @@ void TestConsoleConnect::driverFailureIsExplained_data()
         << 1167
         << "No wired network adapter is connected. Connect this PC to the console's router or switch by "
            "cable.";
+    // The driver opened; console mode could not start on the adapter.
+    QTest::newRow("nft not installed") << 126
+                                       << "A console needs the nft program, which is not installed. Install "
+                                          "the nftables package (sudo apt install nftables), then try again.";
+    QTest::newRow("nft could not make the table")
+        << 1627
+        << "nft could not set up the console's filter on the wired adapter. Check nftables with sudo nft "
+           "list ruleset, then try again.";
+    QTest::newRow("the adapter's sockets")
+        << 1231
+        << "The console's traffic could not be read from the wired adapter. Check that it is up (ip link), "
+           "then try again.";
+    QTest::newRow("any other failure") << 31 << generic;
 }
 
 // A gateway that ended at once because the console driver could not be
-// opened: the overlay's last line says why and what to do.
+// opened or console mode not started: the overlay's last line says why and
+// what to do.
 void TestConsoleConnect::driverFailureIsExplained()
 {
     QFETCH(int, error);
     QFETCH(QString, text);
     Fixture f;
     f.gateway.runsAfterStart = false;
-    f.consoleServices.driverOpenError = [error] { return error; };
+    f.consoleServices.driverError = [error] { return error; };
     f.build();
     f.flow->press();
     QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kConditionWaitMs);

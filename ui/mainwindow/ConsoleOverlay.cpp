@@ -118,6 +118,13 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_status = makeLabel(m_tint, "ConsoleConnVerifying", windowText("Verifying configuration"),
                          QRect(0, m_spinner->height() + 513, kWidth, 20), 14, 400, Qt::AlignCenter,
                          Theme::text(QX_ACCENT, 14, 400) + QStringLiteral("line-height: 20px;"));
+
+    // Under the status line, apart from the spinner's progress: it stays
+    // while the set-up shows.
+    m_adapter =
+        makeLabel(m_tint, "ConsoleConnAdapter", QString(), QRect(0, kHeight - 44, kWidth, 20), 13, 500,
+                  Qt::AlignCenter, Theme::text(QX_MUTED, 13, 500) + QStringLiteral("line-height: 20px;"));
+    m_adapter->hide();
 }
 
 QLabel *ConsoleOverlay::makeConfigBox(int index, const QString &label, const QString &value)
@@ -184,6 +191,20 @@ void ConsoleOverlay::showProgress(const QString &text)
 void ConsoleOverlay::setStatus(const QString &text)
 {
     m_status->setText(text);
+}
+
+void ConsoleOverlay::showAdapter(const QString &name)
+{
+    if (name.isEmpty()) {
+        m_adapter->clear();
+        m_adapter->hide();
+        return;
+    }
+    // The name reads left to right inside a Persian line; the mark keeps
+    // its closing bracket at its end.
+    m_adapter->setText(
+        windowText("The PC is the console's gateway on the network adapter %1").arg(name + QChar(0x200E)));
+    m_adapter->show();
 }
 
 void ConsoleOverlay::showFailure(const QString &text)

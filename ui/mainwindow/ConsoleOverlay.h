@@ -44,6 +44,8 @@ public:
     QLabel *subnetMaskValue() const { return m_maskValue; }
     ConsoleSpinner *spinner() const { return m_spinner; }
     QLabel *status() const { return m_status; }
+    // The line naming the adapter the console is looked for on.
+    QLabel *adapter() const { return m_adapter; }
 
     // One value box (caption and value) in the step 3 box; returns its value label.
     QLabel *makeConfigBox(int index, const QString &label, const QString &value);
@@ -58,6 +60,10 @@ public:
     // The spinner with a status text (the route analysis), or only the text.
     void showProgress(const QString &text);
     void setStatus(const QString &text);
+    // The wired adapter the PC plays the console's gateway on, as the
+    // adapter listing names it; empty hides the line. A PC with two wired
+    // adapters shows which one the console must be on.
+    void showAdapter(const QString &name);
     // Nothing is under way any more: the spinner stops, the line tells why.
     void showFailure(const QString &text);
     // The network watch's answers: the console's values, and the console seen.
@@ -82,5 +88,6 @@ private:
     QLabel *m_maskValue = nullptr;
     ConsoleSpinner *m_spinner = nullptr;
     QLabel *m_status = nullptr;
+    QLabel *m_adapter = nullptr;
     BoxLayout m_boxes;
 };

@@ -62,6 +62,12 @@ void MainWindow::wireConnectionPage()
     services.windowRect = [this] { return rect(); };
     services.network = m_services.coverNetwork;
     services.hasConsoleNetwork = [this] { return m_services.consoleNetwork != nullptr; };
+    services.connectionGame = [this] {
+        return m_connectState ? m_connectState->connectionGame() : QString();
+    };
+    services.consoleSeen = [this] {
+        return m_services.consoleNetwork && m_services.consoleNetwork->isConnected();
+    };
     GameConnectionView::Intervals intervals;
     intervals.promoRefreshMs = m_intervals.promoRefreshMs;
     intervals.consoleNetworkMs = m_intervals.consoleNetworkSetupMs;
@@ -203,6 +209,8 @@ void MainWindow::wireConsoleDisplay()
                 &ConsoleNetworkManager::startMonitoring);
         connect(network, &ConsoleNetworkManager::consoleConnected, m_consoleOverlay,
                 &ConsoleOverlay::onConsoleConnected);
+        connect(network, &ConsoleNetworkManager::adapterFound, m_consoleOverlay,
+                &ConsoleOverlay::showAdapter);
     }
     ConsoleConnect *console = m_services.consoleConnect;
     if (!console)

@@ -294,6 +294,41 @@ private slots:
         network->destroyAdapter();
     }
 
+    // With two wired adapters the set-up names the one the gateway runs on,
+    // as the adapter listing names it (the other keeps its device name),
+    // and the line fits the sheet; with none the line goes.
+    void overlayNamesTheAdapter()
+    {
+        using Interface = ConsoleNetworkManager::Interface;
+        QList<Interface> interfaces{{QStringLiteral("lo"), true, {}},
+                                    {QStringLiteral("enp4s0"), false, {}},
+                                    {QStringLiteral("Ethernet (enp3s0)"), false, {}}};
+        ConsoleNetworkManager::Options watch;
+        watch.interfaces = [&interfaces] { return interfaces; };
+        watch.pollIntervalMs = 3600 * 1000; // the set-up alone names it
+        QList<Warning> warnings;
+        WindowUnderTest window(servicesWith(&warnings, new ConsoleNetworkManager(watch)), consoleIntervals());
+        ConsoleOverlay *area = window.consoleOverlay();
+        QLabel *line = area->adapter();
+        QVERIFY(line->isHidden());
+
+        area->showSnapshot(true);
+        emit window.gameView()->setupConsoleNetworkDue();
+        QVERIFY(line->isVisibleTo(area->overlay()));
+        QCOMPARE(line->text(),
+                 QString::fromUtf8(
+                     "The PC is the console's gateway on the network adapter Ethernet (enp3s0)\u200E"));
+        QVERIFY(line->fontMetrics().horizontalAdvance(line->text()) <= line->width());
+        // Below the status line, inside the sheet.
+        QVERIFY(line->geometry().top() >= area->status()->geometry().bottom());
+        QVERIFY(area->tint()->rect().contains(line->geometry()));
+
+        interfaces.removeLast();
+        window.consoleNetworkManager()->setupConsoleMode();
+        QVERIFY(line->isHidden());
+        window.consoleNetworkManager()->destroyAdapter();
+    }
+
     // The gateway could not start: the spinner stops and the line tells so.
     void failureEndsTheSpinner()
     {

@@ -100,12 +100,32 @@ void GameConnectionView::openGame(const QString &title, const QString &logo, con
         m_services.selectGame(title, logo);
     updateConnectionGameHeader(title, logo);
     emit navigateToPage(2);
-    emit snapshotOverlayRequested(true);
+    // The connected game whose console is seen on the network needs no
+    // set-up: its connected page shows as it is.
+    const bool connectedHere =
+        connectionGame() == title.trimmed() && m_services.consoleSeen && m_services.consoleSeen();
+    emit snapshotOverlayRequested(!connectedHere);
     qDebug().noquote() << "[ConsoleConn] Opening console mode for game:" << title;
     emit consoleModeOpened(title);
-    if (m_services.hasConsoleNetwork && m_services.hasConsoleNetwork())
+    if (!connectedHere && m_services.hasConsoleNetwork && m_services.hasConsoleNetwork())
         QTimer::singleShot(m_intervals.consoleNetworkMs, this, &GameConnectionView::setupConsoleNetworkDue);
-    QTimer::singleShot(m_intervals.tapToConnectMs, this, &GameConnectionView::tapToConnectDue);
+    QTimer::singleShot(m_intervals.tapToConnectMs, this, [this, title] { pressConnectFor(title); });
+}
+
+QString GameConnectionView::connectionGame() const
+{
+    return m_services.connectionGame ? m_services.connectionGame() : QString();
+}
+
+void GameConnectionView::pressConnectFor(const QString &title)
+{
+    // While connecting or connected the button means Disconnect: the
+    // running connection goes on until the user ends it.
+    if (!connectionGame().isEmpty()) {
+        qDebug().noquote() << "[ConsoleConn] A connection runs; opening" << title << "does not press connect";
+        return;
+    }
+    emit tapToConnectDue();
 }
 
 void GameConnectionView::openGame(const QString &title, const QString &logo)

@@ -52,6 +52,10 @@ public:
         // Whether the console network watch exists (the console set-up is
         // only prepared then).
         std::function<bool()> hasConsoleNetwork;
+        // The game whose connection is being made or runs, empty when none.
+        std::function<QString()> connectionGame;
+        // Whether the console network watch sees the console now.
+        std::function<bool()> consoleSeen;
 
         // The client's own stores: database, settings, interfaces, clock.
         static Services defaults();
@@ -83,7 +87,10 @@ public:
     static CacheUse cacheUse(const std::optional<RouteCacheRecord> &row, const QDateTime &nowUtc);
 
     // The games grid's slot for console games: PC categories go on to the
-    // two-argument form.
+    // two-argument form. A console game presses connect shortly after it
+    // opens, unless a connection is being made or runs by then (the press
+    // would end it): the page then shows that game as it is, the connected
+    // game its connection, any other its own idle state.
     void openGame(const QString &title, const QString &logo, const QString &category);
     void openGame(const QString &title, const QString &logo);
     void updateConnectionGameHeader(const QString &title, const QString &logo);
@@ -116,6 +123,9 @@ signals:
 
 private:
     void announceOpen();
+    // The connect press of an opened console game, when nothing runs.
+    void pressConnectFor(const QString &title);
+    QString connectionGame() const;
     void showSweepPage(const QString &title, const QString &logo);
     void startBackgroundSweep(const QString &title);
 

@@ -5,7 +5,8 @@
 // the set-up overlay over the page and hides it when the console shows up;
 // the connect press starts the gateway with the first Europe relay; frames
 // from the console reach the relay and its answers come back to the console;
-// Disconnect returns the page to idle.
+// Disconnect returns the page to idle. Opening a console game from the games
+// page while the connection runs leaves it running.
 
 #include "ConsoleFixture.h"
 #include "WindowAgainstFake.h"
@@ -31,6 +32,10 @@
 #include "ui/pages/account/ProfileSection.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
+#include "ui/pages/connection/GameConnectionView.h"
+#include "ui/pages/games/GameTile.h"
+#include "ui/pages/games/GamesGrid.h"
+#include "ui/pages/games/GamesSection.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/DecorativeWidgets.h"
 
@@ -40,6 +45,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <memory>
@@ -49,6 +55,11 @@ using SystemTools::ToolCommand;
 namespace {
 
 const QString kGame = QStringLiteral("Gran Turismo 7");
+const QString kOtherGame = QStringLiteral("Forza Horizon 5");
+// What the window logs when opening a console game leaves a running
+// connection alone.
+const QString kNotPressed =
+    QStringLiteral("[ConsoleConn] A connection runs; opening %1 does not press connect");
 
 WindowIntervals intervals()
 {
@@ -58,6 +69,8 @@ WindowIntervals intervals()
     i.consoleNetworkSetupMs = 100;
     i.consoleConnectPressMs = 350;
     i.consoleStartCheckMs = 300;
+    i.consoleTileBarMs = 30;
+    i.consoleTileOpenMs = 60;
     i.pingSweep.tickMs = 2;
     i.pingSweep.finishDelayMs = 10;
     i.pingSweep.fallbackMs = 200;
@@ -94,6 +107,50 @@ testpackets::Bytes waitFrame(int ms)
         QTest::qWait(2);
     }
     return testpackets::Bytes();
+}
+
+GameTile *tileOf(WindowUnderTest &window, const QString &title)
+{
+    for (GameTile *tile : window.gamesSection()->grid()->tiles()) {
+        if (tile->data().title == title)
+            return tile;
+    }
+    return nullptr;
+}
+
+// Games, the console titles, and the game's tile clicked where the user
+// clicks: on the widget the window has at the tile's middle. The grid is
+// built again when the catalogue's answer to the page comes in, and a
+// tile's opening goes with it: the player clicks again.
+bool openFromGamesPage(WindowUnderTest &window, const QString &title)
+{
+    window.openGamesPage();
+    auto *consoles = window.findChild<QPushButton *>(QStringLiteral("GamesConsoleBtn"));
+    if (!consoles)
+        return false;
+    QTest::mouseClick(consoles, Qt::LeftButton);
+    QSignalSpy shown(window.gameView(), &GameConnectionView::gameShown);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        GameTile *tile = nullptr;
+        if (!QTest::qWaitFor([&] { return (tile = tileOf(window, title)) != nullptr; }, kConditionWaitMs))
+            return false;
+        const QPoint at = tile->hit()->mapTo(&window, tile->hit()->rect().center());
+        QWidget *top = window.childAt(at);
+        if (!top)
+            return false;
+        QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&window, at));
+        if (QTest::qWaitFor(
+                [&] {
+                    for (const QList<QVariant> &args : shown) {
+                        if (args.value(0).toString() == title)
+                            return true;
+                    }
+                    return false;
+                },
+                1000))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -169,6 +226,13 @@ private slots:
                                                   {"status", "active"},
                                                   {"udp_ports", QJsonArray{"3074", "3075"}},
                                                   {"tcp_ports", QJsonArray{}},
+                                                  {"domains", QJsonArray{}}},
+                                      QJsonObject{{"id", "fh5"},
+                                                  {"name", kOtherGame},
+                                                  {"category", "Xbox"},
+                                                  {"status", "active"},
+                                                  {"udp_ports", QJsonArray{"3076"}},
+                                                  {"tcp_ports", QJsonArray{}},
                                                   {"domains", QJsonArray{}}}});
         m_arp.setScript([this](const ToolCommand &c) {
             if (c.kind == SystemTools::ToolKind::Ping)
@@ -197,6 +261,11 @@ private slots:
         // Profile, Log Out, Confirm while the console is connected: the
         // connection ends as Disconnect ends it.
         QTest::newRow("signed out while connected") << "sign out";
+        // Games, Console, the connected game's tile again: its connected
+        // page, and nothing pressed (the press meant Disconnect by then).
+        QTest::newRow("the game's tile clicked again while connected") << "same tile";
+        // Another console game: its own idle page, the connection runs on.
+        QTest::newRow("another console game's tile clicked while connected") << "other tile";
     }
     void consoleGameConnects()
     {
@@ -319,6 +388,37 @@ private slots:
         QVERIFY2(!back.empty(), m_relay->stats().lastRejection.c_str());
         QCOMPARE(testpackets::Bytes(back.end() - 4, back.end()), (testpackets::Bytes{'p', 'i', 'n', 'g'}));
         QCOMPARE(m_relay->stats().accepted, accepted + 1);
+
+        if (variant.endsWith("tile")) {
+            const QString title = variant == "same tile" ? kGame : kOtherGame;
+            const size_t sets = quorlix_drvsim_set_count();
+            QVERIFY(openFromGamesPage(window, title));
+            // The press would come 350 ms after the opening.
+            QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(kNotPressed.arg(title)) || !gateway->isRunning(),
+                                     kConditionWaitMs);
+            QVERIFY(gateway->isRunning());
+            QVERIFY(window.connectState()->connected);
+            QCOMPARE(display->connectionState(), ButtonState::Connected);
+            QCOMPARE(quorlix_drvsim_set_count(), sets); // console mode was not switched off
+            if (variant == "same tile") {
+                QCOMPARE(display->buttonState(), ButtonState::Connected);
+                QCOMPARE(page->tapButton()->text(), QStringLiteral("Disconnect"));
+                QVERIFY(overlay->overlay()->isHidden()); // the console is there already
+            } else {
+                QCOMPARE(display->buttonState(), ButtonState::Idle);
+                QCOMPARE(page->tapButton()->text(), QStringLiteral("Tap to connect"));
+                // Its set-up goes as soon as the watch sees the console again.
+                QTRY_VERIFY_WITH_TIMEOUT(overlay->overlay()->isHidden(), kConditionWaitMs);
+            }
+            // The console is still carried.
+            QCOMPARE(quorlix_drvsim_push_rx(frame.data(), frame.size()), 1);
+            QVERIFY(!waitFrame(5000).empty());
+            if (variant == "other tile") {
+                QVERIFY(openFromGamesPage(window, kGame));
+                QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains(kNotPressed.arg(kGame)), kConditionWaitMs);
+                QCOMPARE(display->buttonState(), ButtonState::Connected);
+            }
+        }
 
         // Disconnect (or a sign-out): idle, and the driver was handed the
         // all-zero configuration.

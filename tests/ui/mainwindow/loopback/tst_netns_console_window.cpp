@@ -13,8 +13,9 @@
 // merged TCP frame below 2048 bytes reaches the relay as the console's own
 // segments, a console that changes its MAC and a stray tagged frame from
 // the subnet leave the answers where they belong, and a second gateway on
-// the adapter is refused while the first runs on. Disconnect leaves no
-// table, no packet socket and no nft history behind.
+// the adapter is refused while the first runs on, and opening the game
+// again leaves it connected. Disconnect leaves no table, no packet socket
+// and no nft history behind. A client without a working nft is told so.
 
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
@@ -26,11 +27,13 @@
 #include "support/WaitLimits.h"
 #include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
+#include "support/faketools/FakeRunner.h"
 #include "support/testrelay/TestRelay.h"
 #include "ui/mainwindow/ConsoleOverlay.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
+#include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/games/GameTile.h"
 #include "ui/pages/games/GamesGrid.h"
 #include "ui/pages/games/GamesSection.h"
@@ -44,7 +47,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSocketNotifier>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -146,43 +151,58 @@ int windowHost(int argc, char **argv)
     db->saveRouteCache(gameId + "|Europe|" + fingerprint, gameId, "Europe", fingerprint,
                        "{\"r1\":{\"ping\":12}}", QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
 
-    // The games page, its console titles, the game's tile.
-    window.openGamesPage();
+    // The games page, its console titles, the game's tile, clicked where
+    // the user clicks: on the widget the window has at the tile's middle.
     GamesSection *games = window.gamesSection();
-    QPushButton *consoles = window.findChild<QPushButton *>("GamesConsoleBtn");
-    if (!consoles) {
-        say("no console button");
-        return 2;
-    }
-    QTest::mouseClick(consoles, Qt::LeftButton);
-    // The grid is built again when the catalogue's answer to the page comes
-    // in, and a tile's opening goes with it: the player clicks again.
     ConsoleOverlay *overlay = window.consoleOverlay();
-    bool opened = false;
-    for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
-        GameTile *tile = nullptr;
-        waitFor(
-            [&] {
-                for (GameTile *t : games->grid()->tiles()) {
-                    if (t->data().title == QLatin1String(kGame))
-                        tile = t;
-                }
-                return tile != nullptr;
-            },
-            kConditionWaitMs);
-        if (!tile) {
-            say("no tile for the game");
-            return 2;
+    QSignalSpy shownGames(window.gameView(), &GameConnectionView::gameShown);
+    auto openTile = [&] {
+        window.openGamesPage();
+        QPushButton *consoles = window.findChild<QPushButton *>("GamesConsoleBtn");
+        if (!consoles) {
+            say("no console button");
+            return false;
         }
-        QTest::mouseClick(tile->hit(), Qt::LeftButton);
-        opened = waitFor([&] { return overlay->overlay()->isVisible(); }, 1000);
-    }
+        QTest::mouseClick(consoles, Qt::LeftButton);
+        shownGames.clear();
+        // The grid is built again when the catalogue's answer to the page
+        // comes in, and a tile's opening goes with it: the player clicks again.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            GameTile *tile = nullptr;
+            waitFor(
+                [&] {
+                    for (GameTile *t : games->grid()->tiles()) {
+                        if (t->data().title == QLatin1String(kGame))
+                            tile = t;
+                    }
+                    return tile != nullptr;
+                },
+                kConditionWaitMs);
+            if (!tile) {
+                say("no tile for the game");
+                return false;
+            }
+            const QPoint at = tile->hit()->mapTo(&window, tile->hit()->rect().center());
+            QWidget *top = window.childAt(at);
+            if (!top) {
+                say("nothing under the tile");
+                return false;
+            }
+            QTest::mouseClick(top, Qt::LeftButton, {}, top->mapFrom(&window, at));
+            if (waitFor([&] { return !shownGames.isEmpty(); }, 1000))
+                return true;
+        }
+        say("the tile did not open the game");
+        return false;
+    };
+    if (!openTile())
+        return 2;
 
     // What the window shows, line by line as it changes.
     ConnectDisplay *display = window.connectDisplay();
     bool shown = false, hidden = false, connected = false;
     int lastState = -1;
-    QString lastStatus;
+    QString lastStatus, lastAdapter;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!shown && overlay->overlay()->isVisible()) {
@@ -199,6 +219,12 @@ int windowHost(int argc, char **argv)
             say(QString("overlay hidden; spinner %1, status line %2")
                     .arg(overlay->spinner()->isHidden() ? "hidden" : "shown",
                          overlay->status()->isHidden() ? "hidden" : "shown"));
+        }
+        if (overlay->adapter()->text() != lastAdapter) {
+            lastAdapter = overlay->adapter()->text();
+            say(QString("adapter line: %1%2")
+                    .arg(lastAdapter,
+                         overlay->adapter()->isVisibleTo(overlay->overlay()) ? "" : " (not shown)"));
         }
         if (overlay->status()->text() != lastStatus) {
             lastStatus = overlay->status()->text();
@@ -228,9 +254,14 @@ int windowHost(int argc, char **argv)
         while (pending.contains('\n')) {
             const QByteArray command = pending.left(pending.indexOf('\n'));
             pending.remove(0, command.size() + 1);
-            if (command == "disconnect")
+            if (command == "disconnect") {
                 QTest::mouseClick(window.connectionPageArea()->tapButton(), Qt::LeftButton);
-            else if (command == "quit")
+            } else if (command == "reopen") {
+                if (openTile())
+                    say(QString("reopened: overlay %1, button: %2")
+                            .arg(overlay->overlay()->isVisible() ? "shown" : "hidden",
+                                 window.connectionPageArea()->tapButton()->text()));
+            } else if (command == "quit")
                 app.quit();
         }
     });
@@ -338,7 +369,10 @@ private slots:
     void answersFollowAConsoleThatChangesItsMac();
     void aStrayTaggedFrameRedirectsNothing();
     void aSecondGatewayOnTheAdapterIsRefused();
+    void openingTheGameAgainKeepsItConnected();
     void disconnectLeavesNothingBehind();
+    void withoutNftTheOverlaySaysWhatIsMissing_data();
+    void withoutNftTheOverlaySaysWhatIsMissing();
 
 private:
     // A datagram from the console's game socket and the answer it gets
@@ -475,9 +509,15 @@ void TestNetnsConsoleWindow::overlayClosesOnceTheGatewaySeesTheConsole()
              m_window.log());
     // The boost starts by itself, and the gateway takes the PC's wired adapter.
     QVERIFY2(m_window.waitLogged("[CONSOLE] Console mode on qca", kConditionWaitMs), m_window.log());
-    // The network watch names that adapter as its wired one.
+    // The network watch names that adapter as its wired one, and so does
+    // the overlay.
     QVERIFY2(m_window.waitLogged("[ConsoleNet] Found Ethernet adapter: Ethernet (qca)", kConditionWaitMs),
              m_window.log());
+    QVERIFY2(
+        m_window.waitLogged("[window] adapter line: The PC is the console's gateway on the network adapter "
+                            "Ethernet (qca)\u200E\n",
+                            kConditionWaitMs),
+        m_window.log());
     QVERIFY(!m_window.logged("[window] overlay hidden"));
 
     // The console, set up by hand with those values, plays: its kernel asks
@@ -606,6 +646,30 @@ void TestNetnsConsoleWindow::aSecondGatewayOnTheAdapterIsRefused()
     QCOMPARE(m_relay->stats().accepted, accepted + 1);
 }
 
+// Games, Console, the connected game's tile again: its connected page. The
+// press that opening a console game makes would mean Disconnect by now; the
+// window makes none, and the console plays on through the same table.
+void TestNetnsConsoleWindow::openingTheGameAgainKeepsItConnected()
+{
+    const QString tables = ourTables();
+    QVERIFY(tables.contains("quorlix_console_"));
+    tell("reopen");
+    QVERIFY2(m_window.waitLogged("[window] reopened: overlay hidden, button: Disconnect", kConditionWaitMs),
+             m_window.log());
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return m_window.logged(
+                                "[ConsoleConn] A connection runs; opening Gran Turismo 7 does not "
+                                "press connect") ||
+                            m_window.logged("[window] idle after a connection");
+                 },
+                 kConditionWaitMs),
+             m_window.log());
+    QVERIFY2(!m_window.logged("[window] idle after a connection"), m_window.log());
+    QCOMPARE(ourTables(), tables);
+    QCOMPARE(consoleExchange("after opening again"), QByteArray("after opening again"));
+}
+
 void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()
 {
     QVERIFY(ourTables().contains("quorlix_console_"));
@@ -616,6 +680,68 @@ void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()
     // The nft session kept no history, in the user's home or in /.
     QVERIFY(!QFileInfo::exists(m_user->environment().value("HOME") + "/.nft.history"));
     QVERIFY(markOf("/.nft.history") == m_rootHistory);
+}
+
+void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("nft not installed")
+        << false
+        << "A console needs the nft program, which is not installed. Install the "
+           "nftables package (sudo apt install nftables), then try again.";
+    QTest::newRow("nft fails") << true
+                               << "nft could not set up the console's filter on the wired adapter. Check "
+                                  "nftables with sudo nft list ruleset, then try again.";
+}
+
+// The client starts where /usr/sbin/nft is a file it cannot run, or the
+// fake that fails every command: the driver opens, console mode cannot
+// start on the adapter, and the overlay says what is missing and what to
+// run, not that the relay failed.
+void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, status);
+    if (m_window.running()) {
+        tell("quit");
+        if (!m_window.ended(kConditionWaitMs))
+            m_window.process.kill();
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString standIn = FakeTools::binDir() + "/nft";
+    if (!installed) {
+        standIn = dir.filePath("nft");
+        QFile file(standIn);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    }
+    // Only the client's own mount namespace sees the stand-in.
+    LoggedChild window;
+    window.process.setProcessEnvironment(m_user->environment());
+    const QStringList mountThen{"--mount",
+                                "--propagation",
+                                "private",
+                                "--",
+                                "sh",
+                                "-c",
+                                "mount --bind \"$0\" /usr/sbin/nft && exec \"$@\"",
+                                standIn};
+    window.launch("window", "unshare", mountThen + m_user->command() + QStringList{"--window-host"});
+    QVERIFY2(window.waitLogged("[window] ready", kConditionWaitMs), window.log());
+    QVERIFY2(window.waitLogged("[window] status: " + status + "\n", kConditionWaitMs), window.log());
+    QVERIFY2(window.logged("[OK] Driver opened"), window.log());
+    QVERIFY2(window.logged(installed
+                               ? "[CONSOLE] Cannot install the console rule on qca"
+                               : "[CONSOLE] Cannot start nft: nft was not found (the nftables package)"),
+             window.log());
+    QVERIFY(!window.logged("Please try another server"));
+    QCOMPARE(ourTables(), QString());
+    window.process.write("quit\n");
+    if (!window.ended(kConditionWaitMs))
+        window.process.kill();
 }
 
 int main(int argc, char **argv)

@@ -56,7 +56,9 @@
 //   console-overlay-ready (the console's values arrived, the routes being
 //   analysed), console-overlay-failed (the gateway could not start),
 //   console-overlay-nocaps (it could not open the network adapter),
-//   console-overlay-inuse (another client's gateway holds the adapter).
+//   console-overlay-inuse (another client's gateway holds the adapter),
+//   console-overlay-nonft (nft is not installed), console-overlay-nftfails
+//   (nft could not make the console's table).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -534,16 +536,20 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
         if (ConsoleConnect *console = window->services().consoleConnect) {
             emit console->progressShown(
                 QCoreApplication::translate("MainWindow", "Analyzing routes (Europe)"));
-            if (view == QLatin1String("console-overlay-failed") ||
-                view == QLatin1String("console-overlay-nocaps") ||
-                view == QLatin1String("console-overlay-inuse")) {
+            // The adapter the gateway takes, as the network watch names it;
+            // the same on every machine (this one's own may have none).
+            QObject::disconnect(window->consoleNetworkManager(), &ConsoleNetworkManager::adapterFound,
+                                window->consoleOverlay(), nullptr);
+            window->consoleOverlay()->showAdapter(QStringLiteral("Ethernet (enp3s0)"));
+            const QHash<QString, int> errors{{"console-overlay-nocaps", QUORLIX_DRVWIRE_ERR_ACCESS_DENIED},
+                                             {"console-overlay-inuse", QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE},
+                                             {"console-overlay-nonft", QUORLIX_DRVWIRE_ERR_NO_NFT},
+                                             {"console-overlay-nftfails", QUORLIX_DRVWIRE_ERR_NFT_FAILED}};
+            if (view == QLatin1String("console-overlay-failed") || errors.contains(view)) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
-                emit console->progressEnded(
-                    view == QLatin1String("console-overlay-nocaps")
-                        ? ConsoleConnect::driverErrorText(QUORLIX_DRVWIRE_ERR_ACCESS_DENIED)
-                    : view == QLatin1String("console-overlay-inuse")
-                        ? ConsoleConnect::driverErrorText(QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE)
-                        : ConnectFlow::failureMessage());
+                emit console->progressEnded(errors.contains(view)
+                                                ? ConsoleConnect::driverErrorText(errors.value(view))
+                                                : ConnectFlow::failureMessage());
             }
         }
         done();
@@ -842,6 +848,8 @@ const char *const kViews[] = {
     "console-overlay-failed",
     "console-overlay-nocaps",
     "console-overlay-inuse",
+    "console-overlay-nonft",
+    "console-overlay-nftfails",
 };
 
 int main(int argc, char *argv[])
