@@ -22,16 +22,24 @@
 // while a second capture opens and closes beside the engine's: UDP round
 // trips that are nobody's game, one at a time, the longest of those under
 // way during each open and each close against the longest in a quiet spell
-// of 300 ms of the same run just before.
+// of 300 ms of the same run just before. With "engine", the capture that
+// opens and closes is the engine's own: its run starts (the open lasts until
+// a game datagram has come back through it, which also covers the run's
+// first pass) and stops, each run a minute after the last on the engine's
+// clock, and the quiet spell has no capture at all; before each run the
+// connection map holds [flows] flows last seen a minute earlier, as a long
+// session with many flows leaves it.
 //
-//   quorlix_bench_capture_netfilter [rounds] [round trips] [tcp seconds] [open/close rounds]
+//   quorlix_bench_capture_netfilter [rounds] [round trips] [tcp seconds] [open/close rounds] [engine [flows]]
 // (0 rounds: only the opens and closes.)
 // Needs root (namespaces, NFQUEUE rules, raw sockets). Run it pinned
 // (taskset -c ...) on a shared machine.
 
 #include "bench/support/RoundTrips.h"
+#include "engine/common/engine_clock.h"
 #include "engine/common/engine_log.h"
 #include "engine/tunnel/quorlix_tunnel.h"
+#include "engine/tunnel/tunnel_connmap.h"
 #include "engine/tunnel/tunnel_loop.h"
 #include "platform/capture/capture_filter.h"
 #include "platform/capture/capture_netfilter.h"
@@ -390,6 +398,18 @@ private:
     std::vector<std::pair<Clock::time_point, Clock::time_point>> m_trips; // read after stop()
 };
 
+// The engines' clock in the engine rounds: the real one, moved on by a
+// minute before each run, as if every start came a minute after the last stop
+// (the connection clean-up then finds its interval long past, as a user's
+// reconnect would).
+std::atomic<uint64_t> g_clockAhead{0};
+uint64_t clockAhead(void *)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u + g_clockAhead.load();
+}
+
 // A second capture, used as an engine uses one: its own thread opens it and
 // hands back every packet it is given until another thread closes it (the
 // engine's stop); that thread then removes its rules.
@@ -556,6 +576,8 @@ int main(int argc, char **argv)
     const int trips = argc > 2 ? std::max(100, atoi(argv[2])) : 20000;
     const double tcpSeconds = argc > 3 ? atof(argv[3]) : 1.0;
     const int openCloseRounds = argc > 4 ? std::max(0, atoi(argv[4])) : 10;
+    const bool engineOpens = argc > 5 && strcmp(argv[5], "engine") == 0;
+    const int mapFlows = engineOpens && argc > 6 ? std::max(0, atoi(argv[6])) : 0;
     if (geteuid() != 0) {
         fprintf(stderr, "needs root (network namespaces, NFQUEUE rules, raw sockets)\n");
         return 77;
@@ -659,7 +681,8 @@ int main(int argc, char **argv)
     std::atomic<pid_t> engineTid{0};
     std::thread *engine = nullptr;
     const int game = udpSocket(kHere, 0);
-    auto startEngine = [&] {
+    // probeMs: how long one probe waits for its answer (10 s in all).
+    auto startEngine = [&](int probeMs = 100) {
         quorlix_reset_stats();
         engineTid.store(0);
         engine = new std::thread([&] {
@@ -669,10 +692,10 @@ int main(int argc, char **argv)
         });
         // The engine is up once a game datagram comes back through it.
         const int probe = udpSocket(kHere, 0);
-        timeval tv{0, 100000};
+        timeval tv{0, probeMs * 1000};
         setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         const uint64_t before = relay.stats().accepted;
-        for (int i = 0; i < 100 && relay.stats().accepted == before; ++i) {
+        for (int i = 0; i < 10000 / probeMs && relay.stats().accepted == before; ++i) {
             sockaddr_in dst = endpoint(kServer, kEchoedPort);
             char b[64] = {};
             sendto(probe, b, sizeof b, 0, reinterpret_cast<sockaddr *>(&dst), sizeof dst);
@@ -779,8 +802,20 @@ int main(int argc, char **argv)
     }
     if (openCloseRounds > 0) {
         // The engine runs; beside it a second capture opens, captures for a
-        // while and closes, again and again, while other traffic flows.
-        startEngine();
+        // while and closes, again and again, while other traffic flows. Or
+        // the engine's own run starts and stops.
+        // Between runs (no engine thread): the map's flows were last seen now.
+        auto fillMap = [&] {
+            for (int i = 0; i < mapFlows; ++i) {
+                const uint32_t src = htonl(0x0A000000u + uint32_t(i) * 7919u);
+                tunnel_connection_store(src, htons(uint16_t(1024 + i % 60000)), inet_addr(kServer),
+                                        htons(kServerPort), 0x9E3779B9u * uint32_t(i + 1), quorlix_now_ms());
+            }
+        };
+        if (engineOpens)
+            quorlix_clock_set(clockAhead, nullptr);
+        else
+            startEngine();
         OtherTraffic other;
         other.start();
         struct Round
@@ -794,6 +829,19 @@ int main(int argc, char **argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             w.quiet = Clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (engineOpens) {
+                fillMap();
+                g_clockAhead.fetch_add(60000);
+                w.openBegan = Clock::now();
+                startEngine(2);
+                w.opened = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                w.closeBegan = Clock::now();
+                stopEngine();
+                w.closed = Clock::now();
+                done.push_back(w);
+                continue;
+            }
             SecondCapture second;
             if (!second.open(filterText, &w.openBegan, &w.opened)) {
                 fprintf(stderr, "the second capture did not open\n");
@@ -806,7 +854,10 @@ int main(int argc, char **argv)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         other.stop();
-        stopEngine();
+        if (engineOpens)
+            quorlix_clock_set(nullptr, nullptr);
+        else
+            stopEngine();
         std::vector<double> quiet, both, opens, closes, openTimes, closeTimes, openRatio, closeRatio;
         for (const Round &w : done) {
             quiet.push_back(other.worstMs(w.quiet, w.openBegan));
@@ -818,20 +869,28 @@ int main(int argc, char **argv)
             openRatio.push_back(opens.back() / std::max(quiet.back(), 0.001));
             closeRatio.push_back(closes.back() / std::max(quiet.back(), 0.001));
         }
-        printf("\n(3) nobody's UDP, one round trip at a time, while a second capture opens and closes beside "
-               "the engine's:\n    the longest round trip under way, ms, min / median / max over %d rounds\n",
+        printf("\n(3) nobody's UDP, one round trip at a time, while %s:\n"
+               "    the longest round trip under way, ms, min / median / max over %d rounds\n",
+               engineOpens ? "the engine's run starts and stops"
+                           : "a second capture opens and closes beside the engine's",
                openCloseRounds);
         ratio("quiet spell of 300 ms before the open", quiet);
-        ratio("both capture (200 ms)", both);
+        ratio(engineOpens ? "the engine captures (200 ms)" : "both capture (200 ms)", both);
         ratio("during an open", opens);
         ratio("during a close", closes);
         ratio("open takes", openTimes);
         ratio("close takes (its rules gone)", closeTimes);
         ratio("open / quiet", openRatio);
         ratio("close / quiet", closeRatio);
-        printf("  worst hold: open %.1f ms, close %.1f ms; worst quiet %.1f ms, worst while both capture "
-               "%.1f ms\n",
-               stats(opens).max, stats(closes).max, stats(quiet).max, stats(both).max);
+        printf("  worst hold: open %.1f ms, close %.1f ms; worst quiet %.1f ms, worst while %s %.1f ms\n",
+               stats(opens).max, stats(closes).max, stats(quiet).max,
+               engineOpens ? "the engine captures" : "both capture", stats(both).max);
+        for (const auto &each : {std::make_pair("opens", &opens), std::make_pair("closes", &closes)}) {
+            printf("  every round's hold during the %s, ms:", each.first);
+            for (double v : *each.second)
+                printf(" %.0f", v);
+            printf("\n");
+        }
     }
     getloadavg(load, 3);
     printf("\nload average at the end %.1f %.1f %.1f\n", load[0], load[1], load[2]);

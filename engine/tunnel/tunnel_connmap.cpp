@@ -22,6 +22,9 @@ static_assert(sizeof(Slot) == 32, "a slot must not straddle a cache line");
 struct Table
 {
     alignas(64) Slot slots[TUNNEL_CONNMAP_SLOTS];
+    // One bit per slot, set while the slot is used: the clean-up visits the
+    // used slots only, where reading every slot's flag would walk 2 MB.
+    uint64_t occupied[TUNNEL_CONNMAP_SLOTS / 64];
     uint32_t used;
 };
 
@@ -29,6 +32,44 @@ Table g_bySource;
 Table g_byConnId;
 
 const uint32_t kMask = TUNNEL_CONNMAP_SLOTS - 1;
+
+// A slot's flag and its bit change together, only here.
+void occupy(Table &t, uint32_t s)
+{
+    t.slots[s].used = 1;
+    t.occupied[s >> 6] |= uint64_t(1) << (s & 63);
+}
+
+void vacate(Table &t, uint32_t s)
+{
+    t.slots[s].used = 0;
+    t.occupied[s >> 6] &= ~(uint64_t(1) << (s & 63));
+}
+
+// Moves the entry of the used slot `from` into the free slot `to`.
+void moveSlot(Table &t, uint32_t from, uint32_t to)
+{
+    t.slots[to] = t.slots[from];
+    occupy(t, to);
+    vacate(t, from);
+}
+
+// Calls f(s) for every used slot s in [from, end), in order. Each group of 64
+// bits is read when the walk reaches it, so f may free the slot it is given
+// and move entries to slots before it, but not to slots after it.
+template <typename F> void forEachUsed(const Table &t, uint32_t from, uint32_t end, F f)
+{
+    for (uint32_t w = from >> 6; w << 6 < end; ++w) {
+        uint64_t bits = t.occupied[w];
+        const uint32_t base = w << 6;
+        if (from > base)
+            bits &= ~uint64_t(0) << (from - base);
+        if (end - base < 64)
+            bits &= (uint64_t(1) << (end - base)) - 1;
+        for (; bits; bits &= bits - 1)
+            f(base + uint32_t(__builtin_ctzll(bits)));
+    }
+}
 
 uint32_t le32(uint32_t raw)
 {
@@ -126,7 +167,7 @@ bool expired(const Slot &slot, uint64_t now, uint64_t maxIdle)
 // still ends, at the hole it leaves behind.
 void freeSlot(Table &t, uint32_t s)
 {
-    t.slots[s].used = 0;
+    vacate(t, s);
     t.used--;
     uint32_t hole = s;
     for (uint32_t j = (s + 1) & kMask; t.slots[j].used; j = (j + 1) & kMask) {
@@ -136,8 +177,7 @@ void freeSlot(Table &t, uint32_t s)
         const uint32_t distHome = (j - home) & kMask;
         const uint32_t distHole = (j - hole) & kMask;
         if (distHome >= distHole) {
-            t.slots[hole] = t.slots[j];
-            t.slots[j].used = 0;
+            moveSlot(t, j, hole);
             hole = j;
         }
     }
@@ -145,9 +185,9 @@ void freeSlot(Table &t, uint32_t s)
 
 long firstFreeSlot(const Table &t)
 {
-    for (uint32_t s = 0; s < TUNNEL_CONNMAP_SLOTS; ++s)
-        if (!t.slots[s].used)
-            return long(s);
+    for (uint32_t w = 0; w < TUNNEL_CONNMAP_SLOTS / 64; ++w)
+        if (const uint64_t free = ~t.occupied[w])
+            return long(w * 64 + uint32_t(__builtin_ctzll(free)));
     return -1;
 }
 
@@ -174,25 +214,24 @@ int expireTable(Table &t, uint64_t now, uint64_t maxIdle)
         if (start < 0)
             return 0;
     }
-    for (uint32_t k = 1; k < TUNNEL_CONNMAP_SLOTS; ++k) {
-        const uint32_t j = (uint32_t(start) + k) & kMask;
-        Slot &slot = t.slots[j];
-        if (!slot.used)
-            continue;
-        if (expired(slot, now, maxIdle)) {
-            slot.used = 0;
+    // The used slots after start, then those before it (the walk wraps
+    // around). Entries only move back to slots the walk has passed.
+    const auto visit = [&](uint32_t j) {
+        if (expired(t.slots[j], now, maxIdle)) {
+            vacate(t, j);
             t.used--;
             ++freed;
-            continue;
+            return;
         }
-        for (uint32_t q = homeOf(t, slot.entry); q != j; q = (q + 1) & kMask) {
+        for (uint32_t q = homeOf(t, t.slots[j].entry); q != j; q = (q + 1) & kMask) {
             if (!t.slots[q].used) {
-                t.slots[q] = slot;
-                slot.used = 0;
+                moveSlot(t, j, q);
                 break;
             }
         }
-    }
+    };
+    forEachUsed(t, uint32_t(start) + 1, TUNNEL_CONNMAP_SLOTS, visit);
+    forEachUsed(t, 0, uint32_t(start), visit);
     return freed;
 }
 
@@ -221,7 +260,7 @@ __attribute__((noinline)) int storeBothTables(uint32_t src_addr, uint16_t src_po
     } else {
         g_bySource.used++;
     }
-    bs.used = 1;
+    occupy(g_bySource, uint32_t(s));
     bs.holdsSource = 0;
     bs.entry = e;
 
@@ -244,7 +283,7 @@ __attribute__((noinline)) int storeBothTables(uint32_t src_addr, uint16_t src_po
     } else {
         g_byConnId.used++;
     }
-    bc.used = 1;
+    occupy(g_byConnId, uint32_t(c));
     bc.holdsSource = 1;
     bc.entry = e;
     return 1;
@@ -304,13 +343,14 @@ int tunnel_connection_expire(uint64_t now, uint64_t max_idle_ms)
     // is then never younger than the slot that refreshes it, so whenever the
     // sweep frees a source entry it frees that slot too: no mark outlives the
     // entry it stands for.
-    for (Slot &c : g_byConnId.slots) {
-        if (!c.used || !c.holdsSource)
-            continue;
+    forEachUsed(g_byConnId, 0, TUNNEL_CONNMAP_SLOTS, [](uint32_t j) {
+        const Slot &c = g_byConnId.slots[j];
+        if (!c.holdsSource)
+            return;
         Slot *source = findSource(c.entry.src_addr, c.entry.src_port);
         if (source && sameFlow(source->entry, c.entry) && c.entry.last_seen > source->entry.last_seen)
             source->entry.last_seen = c.entry.last_seen;
-    }
+    });
     const int freed = expireTable(g_bySource, now, max_idle_ms);
     expireTable(g_byConnId, now, max_idle_ms);
     return freed;

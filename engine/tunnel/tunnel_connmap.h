@@ -9,7 +9,9 @@
 // one table when that slot is its home (tunnel_connmap.cpp). The clean-up
 // moves the entries behind a freed slot back along their probe chains, so a
 // flow that was stored behind a freed one stays findable, and it does so in
-// one sweep whose cost stays linear even when every slot is taken.
+// one sweep whose cost stays linear even when every slot is taken. The sweep
+// visits the used slots only (a bit per slot marks them), so on a map that
+// holds a few flows it takes microseconds, not a walk over all of it.
 //
 // Engine thread only (the capture loop); no locking.
 

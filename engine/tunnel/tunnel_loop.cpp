@@ -505,6 +505,14 @@ int tunnel_send_to_server(const uint8_t *data, size_t len, uint32_t relay_addr, 
     return 1;
 }
 
+void tunnel_loop_run_begin(uint64_t now)
+{
+    // The capture's rules are in by now and nothing reads its queue until the
+    // first pass receives: a clean-up in that pass would hold every packet of
+    // the machine meanwhile. It comes one interval into the run instead.
+    g_lastCleanup = now;
+}
+
 void tunnel_loop_timers(uint64_t now)
 {
     tunnel_mtu_probe(now);

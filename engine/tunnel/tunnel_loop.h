@@ -56,9 +56,12 @@ size_t tunnel_filter_build(const uint32_t *relays, int count, char *out, size_t 
 // the new handle installed and the old one closed, 0 with the old one kept.
 int tunnel_rebuild_filter(void);
 
-// Periodic steps of a pass: MTU probe, keepalive, clean-up. Each fires on the
-// first pass after the process loaded (or after tunnel_loop_reset_timers).
+// Periodic steps of a pass: MTU probe, keepalive, clean-up. The probe and the
+// keepalive fire on the first pass after the process loaded (or after
+// tunnel_loop_reset_for_tests); the clean-up one interval after the run began
+// (tunnel_loop_run_begin, called before the run's first pass).
 void tunnel_mtu_probe(uint64_t now);
+void tunnel_loop_run_begin(uint64_t now);
 void tunnel_loop_timers(uint64_t now);
 
 // Sends a datagram to a relay on the engine socket, counting it; 1 on success.

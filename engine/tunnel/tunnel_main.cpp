@@ -170,6 +170,7 @@ extern "C" int quorlix_tunnel_main(void)
     // would date a packet that ended a long quiet spell to the spell's start,
     // and the clean-up could drop its flow at once.)
     uint64_t now = quorlix_now_ms();
+    tunnel_loop_run_begin(now);
     while (!g_stop.load()) {
         tunnel_loop_timers(now);
         if (tunnel_state_take_config_changed())

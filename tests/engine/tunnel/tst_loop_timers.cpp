@@ -53,6 +53,8 @@ class TestLoopTimers : public QObject
 private slots:
     void keepaliveOnlyWhenDue();
     void idleFlowsAreCleanedUp();
+    void aRunsFirstCleanUpWaitsItsInterval_data();
+    void aRunsFirstCleanUpWaitsItsInterval();
     void mtuRefusalsKeepTheSafeMtu_data();
     void mtuRefusalsKeepTheSafeMtu();
     void mtuProbeRaisesUpToTheBound();
@@ -109,7 +111,7 @@ void TestLoopTimers::idleFlowsAreCleanedUp()
     Engine e;
     e.udpPorts({3074});
     e.setNow(1000);
-    QVERIFY(e.start()); // first clean-up at 1000
+    QVERIFY(e.start()); // the clean-ups' clock starts at 1000
     e.outbound(gamePacket());
     QVERIFY(e.settle()); // the flow is stored at 1000
 
@@ -142,6 +144,60 @@ void TestLoopTimers::idleFlowsAreCleanedUp()
     stack = e.stack();
     QCOMPARE(int(stack.size()), 1);
     QCOMPARE(int(stack[0].size()), 30);
+}
+
+// The capture's rules are in before the first pass, and nothing reads its
+// queue until that pass receives: a clean-up there, a walk over both tables,
+// would hold every packet of the machine meanwhile. A run's first clean-up
+// comes one interval after its start, whether the process just loaded or the
+// last clean-up of an earlier run lies long back; a flow that aged out
+// meanwhile is still answered until then.
+void TestLoopTimers::aRunsFirstCleanUpWaitsItsInterval_data()
+{
+    QTest::addColumn<bool>("earlierRun");
+    QTest::newRow("first run of the process") << false;
+    QTest::newRow("a run long after an earlier one") << true;
+}
+
+void TestLoopTimers::aRunsFirstCleanUpWaitsItsInterval()
+{
+    QFETCH(bool, earlierRun);
+
+    const uint64_t start = 1000000;
+    Engine e;
+    e.udpPorts({3074});
+    if (earlierRun) {
+        e.setNow(1000);
+        QVERIFY(e.start());
+        QVERIFY(e.tick(1000 + 30000)); // this run's clean-ups have run by now
+        e.outbound(gamePacket());      // the flow is stored at 31 s
+        QVERIFY(e.settle());
+        QCOMPARE(e.stop(), 0);
+    } else {
+        QVERIFY(tunnel_connection_store(ip("10.0.0.2"), htons(50000), ip("1.2.3.4"), htons(3074),
+                                        kGoldenConnId, 1000));
+    }
+    e.clearLogs();
+
+    e.setNow(start); // the flow has been idle for far more than 120 s
+    QVERIFY(e.start());
+    QVERIFY(e.settle());
+    QVERIFY(e.tick(start + 29999));
+    QVERIFY(!e.logged("[GC]"));
+    e.inbound(goldenReply());
+    QVERIFY(e.settle());
+    auto stack = e.stack();
+    QCOMPARE(int(stack.size()), 1);
+    QCOMPARE(int(stack[0].size()), 30); // rebuilt: the flow is still known
+
+    QVERIFY(e.tick(start + 30000));
+    QCOMPARE(e.countLogged("[GC] Removed 1 expired connections\n"), 1);
+    const Bytes reply = goldenReply();
+    e.inbound(reply);
+    QVERIFY(e.settle());
+    stack = e.stack();
+    QCOMPARE(int(stack.size()), 1);
+    QVERIFY(stack[0] == reply); // gone: passed on as it came
 }
 
 void TestLoopTimers::mtuRefusalsKeepTheSafeMtu_data()
