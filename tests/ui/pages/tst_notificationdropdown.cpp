@@ -176,6 +176,27 @@ private slots:
         QVERIFY(list.rows().last()->unreadDot() == nullptr);
     }
 
+    // A reply may list a thousand notifications. Each widget costs about
+    // what a label does, and one with a style sheet of its own several
+    // times that (Qt parses and keeps every widget's own sheet), so a
+    // closed row stays one widget, two while it shows the unread dot, and
+    // no part of a list has a sheet but the list itself.
+    void aThousandRowsStayLight()
+    {
+        QWidget parent;
+        NotifListView list(&parent, "NotifListHostPersonal", "Vazirmatn", nullptr);
+        list.setClock([] { return kNow; });
+        int unread = 0;
+        for (int i = 0; i < 1000; ++i) {
+            list.addRow(entry(QString::number(i), "Title", i % 3 != 0));
+            unread += i % 3 != 0;
+        }
+        const QList<QWidget *> widgets = list.host()->findChildren<QWidget *>();
+        QCOMPARE(widgets.size(), 1000 + unread);
+        for (QWidget *w : widgets)
+            QVERIFY2(w->styleSheet().isEmpty(), qPrintable(w->objectName()));
+    }
+
     void rowsKeepOrderAndShowTextLiterally()
     {
         QWidget parent;
