@@ -12,8 +12,8 @@
 #include "bench/support/SampledCases.h"
 #include "resources/BundledFonts.h"
 #include "ui/mainwindow/NotificationBell.h"
-#include "ui/widgets/CardOverlay.h"
 #include "ui/pages/notifications/NotificationDropdown.h"
+#include "ui/widgets/CardOverlay.h"
 
 #include <QApplication>
 #include <QFile>
