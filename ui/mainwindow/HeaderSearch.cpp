@@ -4,6 +4,7 @@
 #include "services/ReplyBounds.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
+#include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/Theme.h"
 
 #include <QApplication>
@@ -479,8 +480,8 @@ void HeaderSearch::fillResults(const QString &query)
             const QString file = m_cacheFolder + QLatin1Char('/') + logoFileName(logo);
             if (QPixmapCache::find(key, &cached) && !cached.isNull()) {
                 item->setData(Qt::DecorationRole, QIcon(cached));
-            } else if (QFileInfo::exists(file) && cached.load(file) && !cached.isNull()) {
-                cached = scaledLogo(cached);
+            } else if (const QImage stored = ImageCache::readImageFile(file); !stored.isNull()) {
+                cached = scaledLogo(QPixmap::fromImage(stored));
                 QPixmapCache::insert(key, cached);
                 item->setData(Qt::DecorationRole, QIcon(cached));
             } else {
@@ -527,10 +528,11 @@ void HeaderSearch::onLogoReply(const ServiceApi::Reply &reply, const QString &ur
     m_logosPending.remove(url);
     if (!m_results || reply.body.isEmpty())
         return;
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(reply.body) || pixmap.isNull())
+    // Within the bounds every downloaded picture keeps.
+    const QImage image = ImageCache::decodeImage(reply.body);
+    if (image.isNull())
         return;
-    pixmap = scaledLogo(pixmap);
+    const QPixmap pixmap = scaledLogo(QPixmap::fromImage(image));
     QPixmapCache::insert(logoCacheKey(url), pixmap);
     if (QDir().mkpath(m_cacheFolder)) {
         const QString name = logoFileName(url);

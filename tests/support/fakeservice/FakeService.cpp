@@ -303,6 +303,31 @@ void FakeService::setUpload(const QString &path, const QByteArray &bytes, const 
     m_uploads.insert(path, {bytes, contentType});
 }
 
+QByteArray FakeService::paddedPicture(qint64 bytes)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    buffer.close();
+    if (out.size() < bytes)
+        out.append(QByteArray(bytes - out.size(), '\0'));
+    return out;
+}
+
+QByteArray FakeService::picturePixels(const QSize &size)
+{
+    QImage image(size, QImage::Format_Mono);
+    image.fill(0);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return out;
+}
+
 void FakeService::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
     RecordedRequest recorded;

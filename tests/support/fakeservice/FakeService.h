@@ -15,6 +15,7 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QSize>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -142,6 +143,12 @@ public:
     // The port of the client's Discord listener that "/callback" sends the browser to.
     void setDiscordListenerPort(quint16 port) { m_discordListenerPort = port; }
     void setUpload(const QString &path, const QByteArray &bytes, const QByteArray &contentType = "image/png");
+    // Pictures a download must refuse. A small red PNG followed by filler up
+    // to `bytes` (a reader decodes the picture and ignores the rest), and a
+    // PNG of `size` pixels at one bit a pixel, so that its body stays a few
+    // KiB however many pixels it names.
+    static QByteArray paddedPicture(qint64 bytes);
+    static QByteArray picturePixels(const QSize &size);
 
     // Sample data: relays on 127.0.0.x, a small catalogue, notifications, the demo account.
     static QJsonArray sampleServers();

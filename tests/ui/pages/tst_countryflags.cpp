@@ -6,6 +6,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
+#include "ui/pages/games/ImageCache.h"
 #include "ui/pages/servers/CountryFlags.h"
 
 #include <QBuffer>
@@ -188,6 +189,61 @@ private slots:
         m_flags->loadCountryFlag(&label, QStringLiteral("Q5"), QStringLiteral("/uploads/q5.png"));
         QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 2, kConditionWaitMs);
         QCOMPARE(m_service.requestCount("/uploads/q5.png"), 2);
+    }
+
+    // A flag beyond the picture bounds (a body too long, or a picture of too
+    // many pixels) is neither stored nor drawn.
+    void flagBeyondTheBoundsIsDropped_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("body too long")
+            << "Q7" << FakeService::paddedPicture(ImageCache::kMaxImageBytes + 1024);
+        QTest::newRow("too many pixels")
+            << "Q9" << FakeService::picturePixels(QSize(8000, int(ImageCache::kMaxImagePixels / 8000) + 1));
+    }
+    void flagBeyondTheBoundsIsDropped()
+    {
+        QFETCH(QString, code);
+        QFETCH(QByteArray, body);
+        const QString path = QStringLiteral("/uploads/%1.png").arg(code);
+        m_service.setUpload(path, body);
+        QSignalSpy stored(m_flags.get(), &CountryFlags::flagStored);
+        QSignalSpy settled(m_flags.get(), &CountryFlags::flagSettled);
+        QLabel label(QStringLiteral("keep"));
+        label.resize(24, 24);
+        m_flags->loadCountryFlag(&label, code, path);
+        QTRY_COMPARE_WITH_TIMEOUT(settled.size(), 1, kConditionWaitMs);
+        QCOMPARE(stored.size(), 0);
+        QVERIFY(DatabaseManager::instance()->getFlagImage(code).isEmpty());
+        QCOMPARE(label.text(), QStringLiteral("keep"));
+        QVERIFY(label.pixmap().isNull());
+    }
+
+    // One kept before the bounds were kept is not drawn, and is fetched again.
+    void cachedFlagBeyondTheBoundsIsNotDrawn_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QByteArray>("cached");
+        QTest::newRow("too long") << "Q8" << FakeService::paddedPicture(ImageCache::kMaxImageBytes + 1024);
+        QTest::newRow("too many pixels")
+            << "QX" << FakeService::picturePixels(QSize(8000, int(ImageCache::kMaxImagePixels / 8000) + 1));
+    }
+    void cachedFlagBeyondTheBoundsIsNotDrawn()
+    {
+        QFETCH(QString, code);
+        QFETCH(QByteArray, cached);
+        QVERIFY(DatabaseManager::instance()->saveFlagImage(code, cached));
+        const QString path = QStringLiteral("/uploads/%1.png").arg(code);
+        m_service.setUpload(path, pngBytes(QSize(8, 8), Qt::blue));
+        QSignalSpy stored(m_flags.get(), &CountryFlags::flagStored);
+        QLabel label(QStringLiteral("keep"));
+        label.resize(24, 24);
+        m_flags->loadCountryFlag(&label, code, path);
+        QCOMPARE(label.text(), QStringLiteral("keep"));
+        QTRY_COMPARE_WITH_TIMEOUT(stored.size(), 1, kConditionWaitMs);
+        QCOMPARE(DatabaseManager::instance()->getFlagImage(code), pngBytes(QSize(8, 8), Qt::blue));
+        QCOMPARE(label.pixmap().toImage().pixelColor(12, 12), QColor(Qt::blue));
     }
 
     void labelGoneMidDownloadStillStores()

@@ -6,6 +6,7 @@
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
+#include "ui/pages/games/ImageCache.h"
 #include "ui/pages/home/LastSessionCard.h"
 
 #include <QBuffer>
@@ -84,6 +85,8 @@ private slots:
     void logosThatAreNotFetched_data();
     void logosThatAreNotFetched();
     void failedReplyKeepsThePreviousImage();
+    void logoBeyondTheBoundsIsDropped_data();
+    void logoBeyondTheBoundsIsDropped();
     void persianMirrorsTheCard();
 
 private:
@@ -268,6 +271,28 @@ void TestLastSessionCard::logosThatAreNotFetched()
     QCOMPARE(m_fake.requests().size(), 0);
     QCOMPARE(centre(m_card->gameLogo()), before);
     QVERIFY(!QDir(m_card->logoFolder()).exists() || QDir(m_card->logoFolder()).isEmpty());
+}
+
+// A logo beyond the picture bounds (a body too long, or a picture of too
+// many pixels) is neither shown nor kept.
+void TestLastSessionCard::logoBeyondTheBoundsIsDropped_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("body too long") << FakeService::paddedPicture(ImageCache::kMaxImageBytes + 1024);
+    QTest::newRow("too many pixels") << FakeService::picturePixels(
+        QSize(8000, int(ImageCache::kMaxImagePixels / 8000) + 1));
+}
+
+void TestLastSessionCard::logoBeyondTheBoundsIsDropped()
+{
+    QFETCH(QByteArray, body);
+    m_fake.setUpload(QStringLiteral("/uploads/huge.png"), body);
+    const qint64 before = m_card->gameLogo()->pixmap().cacheKey();
+    QSignalSpy settled(m_card, &LastSessionCard::logoSettled);
+    m_card->loadSessionGameLogo(QStringLiteral("/uploads/huge.png"));
+    QVERIFY(waitForLogo(settled, 1));
+    QCOMPARE(m_card->gameLogo()->pixmap().cacheKey(), before);
+    QVERIFY(QDir(m_card->logoFolder()).entryList(QDir::Files).isEmpty());
 }
 
 void TestLastSessionCard::failedReplyKeepsThePreviousImage()

@@ -10,6 +10,20 @@
 #include <QVBoxLayout>
 
 namespace {
+// The brightest colour drawn in a part of a picture (a line's text).
+QColor brightestIn(const QImage &image, const QRect &part)
+{
+    QRgb best = 0;
+    for (int y = part.top(); y <= part.bottom(); ++y) {
+        for (int x = part.left(); x <= part.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qGray(p) > qGray(best))
+                best = p;
+        }
+    }
+    return QColor(best);
+}
+
 const QDateTime kNow(QDate(2026, 5, 1), QTime(12, 0, 0), Qt::UTC);
 
 NotificationEntry entry(const QString &id, const QString &title, bool unread, qint64 ageSeconds = 300)
@@ -123,23 +137,64 @@ private slots:
         QCOMPARE(clicked.count(), clicks);
     }
 
+    // What the two looks draw: the row's ground, its title's colour and the
+    // dot, before and after the row is read, with its body made only when
+    // it is first opened.
     void readAndUnreadLooks()
     {
-        NotifItem item("T", "now", "B", true);
+        QWidget parent;
+        NotifListView list(&parent, "NotifListHostPersonal", "Vazirmatn", nullptr);
+        list.setClock([] { return kNow; });
+        list.addRow(entry("a", "IIIIIIIIIIIIIIIIIIII", true));
+        NotifItem &item = *list.rows().first();
+        parent.resize(300, 200);
+        parent.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&parent));
         QCOMPARE(item.objectName(), QStringLiteral("NotifItemUnread"));
         QVERIFY(!item.unreadDot()->isHidden());
-        QVERIFY(item.styleSheet().contains("#1A1E24;"));
-        QVERIFY(item.titleLabel()->styleSheet().contains("color: #FFFFFF"));
-        QVERIFY(item.bodyContainer()->isHidden());
+        QImage shot = item.grab().toImage();
+        QCOMPARE(QColor(shot.pixel(150, 45)), QColor("#1A1E24"));
+        QCOMPARE(QColor(shot.pixel(item.unreadDot()->geometry().center())), QColor("#FA8207"));
+        QCOMPARE(brightestIn(shot, NotifItem::kTitleRect), QColor("#FFFFFF"));
+        QVERIFY(item.findChildren<QLabel *>().isEmpty());
+
         item.markRead();
         QVERIFY(!item.isUnread());
         QVERIFY(item.unreadDot()->isHidden());
-        QVERIFY(item.styleSheet().startsWith("background-color: transparent;"));
-        QVERIFY(item.titleLabel()->styleSheet().contains("color: #707174"));
+        shot = item.grab().toImage();
+        QCOMPARE(qAlpha(shot.pixel(150, 45)), 0);
+        QCOMPARE(brightestIn(shot, NotifItem::kTitleRect), QColor("#707174"));
         // The name stays what it was built with.
         QCOMPARE(item.objectName(), QStringLiteral("NotifItemUnread"));
+
+        QVERIFY(item.bodyContainer()->isHidden());
         item.setExpanded(true);
         QVERIFY(!item.bodyContainer()->isHidden());
+        QCOMPARE(item.bodyLabel()->text(), QStringLiteral("Body of IIIIIIIIIIIIIIIIIIII"));
+        // A row read when it was made has no dot to hide.
+        list.addRow(entry("b", "Read", false));
+        QVERIFY(list.rows().last()->unreadDot() == nullptr);
+    }
+
+    // A reply may list a thousand notifications. Each widget costs about
+    // what a label does, and one with a style sheet of its own several
+    // times that (Qt parses and keeps every widget's own sheet), so a
+    // closed row stays one widget, two while it shows the unread dot, and
+    // no part of a list has a sheet but the list itself.
+    void aThousandRowsStayLight()
+    {
+        QWidget parent;
+        NotifListView list(&parent, "NotifListHostPersonal", "Vazirmatn", nullptr);
+        list.setClock([] { return kNow; });
+        int unread = 0;
+        for (int i = 0; i < 1000; ++i) {
+            list.addRow(entry(QString::number(i), "Title", i % 3 != 0));
+            unread += i % 3 != 0;
+        }
+        const QList<QWidget *> widgets = list.host()->findChildren<QWidget *>();
+        QCOMPARE(widgets.size(), 1000 + unread);
+        for (QWidget *w : widgets)
+            QVERIFY2(w->styleSheet().isEmpty(), qPrintable(w->objectName()));
     }
 
     void rowsKeepOrderAndShowTextLiterally()
@@ -155,13 +210,12 @@ private slots:
         QCOMPARE(list.layout()->count(), 4); // and the trailing stretch
         for (int i = 0; i < 3; ++i)
             QCOMPARE(list.layout()->itemAt(i)->widget(), rows[i]);
-        QCOMPARE(rows[0]->titleLabel()->text(), QStringLiteral("<b>bold</b> & co"));
-        QCOMPARE(rows[0]->titleLabel()->textFormat(), Qt::PlainText);
+        QCOMPARE(rows[0]->titleText(), QStringLiteral("<b>bold</b> & co"));
         QCOMPARE(rows[0]->bodyLabel()->textFormat(), Qt::PlainText);
         QCOMPARE(rows[0]->property("qx_notif_item").toBool(), true);
         QCOMPARE(rows[1]->objectName(), QStringLiteral("NotifItemRead"));
-        QCOMPARE(rows[1]->timeLabel()->text(), QStringLiteral("2 hrs ago"));
-        QCOMPARE(rows[2]->timeLabel()->text(), QStringLiteral("Just now"));
+        QCOMPARE(rows[1]->timeText(), QStringLiteral("2 hrs ago"));
+        QCOMPARE(rows[2]->timeText(), QStringLiteral("Just now"));
         QCOMPARE(rows[1]->notificationId(), QStringLiteral("b"));
 
         list.clearRows();
@@ -178,26 +232,26 @@ private slots:
         list.setClock([] { return kNow; });
         list.addRow(entry("a", "Ticket answered: #7", true, 300));
         NotifItem *row = list.rows().first();
-        QCOMPARE(row->titleLabel()->text(), QStringLiteral("Ticket answered: #7"));
-        QCOMPARE(row->timeLabel()->text(), QStringLiteral("5 min ago"));
-        QCOMPARE(row->titleLabel()->font().family(), QStringLiteral("Inter"));
+        QCOMPARE(row->titleText(), QStringLiteral("Ticket answered: #7"));
+        QCOMPARE(row->timeText(), QStringLiteral("5 min ago"));
+        QCOMPARE(row->titleFont().family(), QStringLiteral("Inter"));
 
         list.setPersian(true);
-        QCOMPARE(row->titleLabel()->text(), QStringLiteral("پاسخ تیکت: #7"));
-        QCOMPARE(row->timeLabel()->text(), QStringLiteral("۵ دقیقه پیش"));
+        QCOMPARE(row->titleText(), QStringLiteral("پاسخ تیکت: #7"));
+        QCOMPARE(row->timeText(), QStringLiteral("۵ دقیقه پیش"));
         QCOMPARE(row->layoutDirection(), Qt::RightToLeft);
-        QCOMPARE(row->titleLabel()->alignment(), Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
+        QCOMPARE(row->lineAlignment(), Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
         QCOMPARE(row->bodyLabel()->alignment(), Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop);
-        QCOMPARE(row->titleLabel()->font().family(), QStringLiteral("Vazirmatn"));
+        QCOMPARE(row->titleFont().family(), QStringLiteral("Vazirmatn"));
 
         // Rows added while Persian is on come out Persian.
         list.addRow(entry("b", "TICKET ANSWERED", true));
-        QCOMPARE(list.rows().last()->titleLabel()->text(), QStringLiteral("پاسخ تیکت"));
+        QCOMPARE(list.rows().last()->titleText(), QStringLiteral("پاسخ تیکت"));
 
         list.setPersian(false);
-        QCOMPARE(row->titleLabel()->text(), QStringLiteral("Ticket answered: #7"));
+        QCOMPARE(row->titleText(), QStringLiteral("Ticket answered: #7"));
         QCOMPARE(row->layoutDirection(), Qt::LeftToRight);
-        QCOMPARE(row->titleLabel()->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
+        QCOMPARE(row->lineAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
     }
 
     void persianTextsAreDrawnAtTheRightEdge_data()
@@ -215,9 +269,10 @@ private slots:
         list.setPersian(true);
         list.addRow(entry("a", title, false, 30));
         NotifItem *row = list.rows().first();
+        list.host()->adjustSize();
         // The title's and the time's ink lies in the right half of their lines.
-        for (QLabel *label : {row->titleLabel(), row->timeLabel()}) {
-            const QImage shot = label->grab().toImage();
+        for (const QRect &line : {NotifItem::kTitleRect, NotifItem::kTimeRect}) {
+            const QImage shot = row->grab(line).toImage();
             int left = -1;
             for (int x = 0; x < shot.width() && left < 0; ++x) {
                 for (int y = 0; y < shot.height(); ++y) {
@@ -227,8 +282,8 @@ private slots:
                     }
                 }
             }
-            QVERIFY2(left > shot.width() / 2, qPrintable(QStringLiteral("%1: ink from x %2 of %3")
-                                                             .arg(label->objectName())
+            QVERIFY2(left > shot.width() / 2, qPrintable(QStringLiteral("line at y %1: ink from x %2 of %3")
+                                                             .arg(line.y())
                                                              .arg(left)
                                                              .arg(shot.width())));
         }

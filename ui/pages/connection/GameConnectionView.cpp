@@ -8,6 +8,7 @@
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
+#include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/FittedText.h"
 #include "ui/widgets/Theme.h"
 
@@ -231,9 +232,9 @@ void GameConnectionView::updateConnectionGameHeader(const QString &title, const 
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
     const QString path = folder + QLatin1Char('/') + coverFileName(logo);
-    const QPixmap cached(path);
-    if (QFile::exists(path) && !cached.isNull()) {
-        setBannerCover(labels, cached);
+    const QImage cached = ImageCache::readImageFile(path);
+    if (!cached.isNull()) {
+        setBannerCover(labels, QPixmap::fromImage(cached));
         return;
     }
     // Only a web address is fetched; a local file or resource named by the
@@ -244,6 +245,7 @@ void GameConnectionView::updateConnectionGameHeader(const QString &title, const 
         (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
     QNetworkReply *reply = m_services.network->get(QNetworkRequest(url));
+    ImageCache::limitDownload(reply);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, path, labels] { onBannerCoverReply(reply, path, labels); });
 }
@@ -251,14 +253,12 @@ void GameConnectionView::updateConnectionGameHeader(const QString &title, const 
 void GameConnectionView::onBannerCoverReply(QNetworkReply *reply, const QString &filePath,
                                             const QList<QPointer<QLabel>> &labels)
 {
-    const QNetworkReply::NetworkError error = reply->error();
-    const QByteArray data = reply->readAll();
+    const QByteArray data = ImageCache::downloadedBody(reply);
     reply->deleteLater();
-    if (error != QNetworkReply::NoError || data.isEmpty())
+    const QImage image = ImageCache::decodeImage(data);
+    if (image.isNull())
         return;
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(data))
-        return;
+    const QPixmap pixmap = QPixmap::fromImage(image);
     // The old cover is replaced only by a complete, checked copy.
     QSaveFile file(filePath);
     if (file.open(QIODevice::WriteOnly) && file.write(data) == data.size())

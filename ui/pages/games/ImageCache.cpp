@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QImageReader>
@@ -157,7 +158,7 @@ void ImageCache::pruneCoverCache(const QString &folder, qint64 limit)
 
 QImage ImageCache::decodeImage(const QByteArray &bytes)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || bytes.size() > kMaxImageBytes)
         return QImage();
     QBuffer buffer;
     buffer.setData(bytes);
@@ -168,6 +169,38 @@ QImage ImageCache::decodeImage(const QByteArray &bytes)
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxImagePixels)
         return QImage();
     return reader.read();
+}
+
+bool ImageCache::exceedsBounds(const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxImageBytes)
+        return true;
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    const QSize size = QImageReader(&buffer).size();
+    return size.isValid() && qint64(size.width()) * size.height() > kMaxImagePixels;
+}
+
+QImage ImageCache::readImageFile(const QString &path)
+{
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxImageBytes)
+        return QImage();
+    return decodeImage(in.read(kMaxImageBytes + 1));
+}
+
+void ImageCache::limitDownload(QNetworkReply *reply)
+{
+    ServiceApi::limitBody(reply, kMaxImageBytes);
+}
+
+QByteArray ImageCache::downloadedBody(QNetworkReply *reply)
+{
+    if (!reply || reply->error() != QNetworkReply::NoError || reply->bytesAvailable() > kMaxImageBytes)
+        return QByteArray();
+    const QByteArray body = reply->read(kMaxImageBytes + 1);
+    return body.size() > kMaxImageBytes ? QByteArray() : body;
 }
 
 void ImageCache::loadGameCover(QLabel *label, const QString &raw)
@@ -187,9 +220,7 @@ void ImageCache::loadGameCover(QLabel *label, const QString &raw)
     if (QFileInfo::exists(file)) {
         if (!label)
             return;
-        QFile in(file);
-        const QImage image = in.open(QIODevice::ReadOnly) ? decodeImage(in.readAll()) : QImage();
-        const QPixmap rounded = roundedCoverPixmap(image, kCoverSize, kCoverRadius);
+        const QPixmap rounded = roundedCoverPixmap(readImageFile(file), kCoverSize, kCoverRadius);
         if (!rounded.isNull()) {
             QPixmapCache::insert(key, rounded);
             label->setPixmap(rounded);
@@ -212,7 +243,7 @@ void ImageCache::loadGameCover(QLabel *label, const QString &raw)
     m_coverWaiters[url] = label ? Waiters{QPointer<QLabel>(label)} : Waiters{};
     QNetworkReply *reply = m_coverManager->get(ServiceApi::imageRequest(QUrl(url)));
     ServiceApi::watchInactivity(reply, m_inactivityMs);
-    ServiceApi::limitBody(reply, kMaxImageBytes);
+    limitDownload(reply);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, url, file] { onGameCoverReply(reply, url, file); });
 }
@@ -230,8 +261,7 @@ void ImageCache::writeCoverFile(const QString &file, const QByteArray &data)
 
 void ImageCache::onGameCoverReply(QNetworkReply *reply, const QString &url, const QString &file)
 {
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    const QByteArray data = failed ? QByteArray() : reply->readAll();
+    const QByteArray data = downloadedBody(reply);
     reply->deleteLater();
 
     const Waiters waiters = m_coverWaiters.value(url);
@@ -239,7 +269,7 @@ void ImageCache::onGameCoverReply(QNetworkReply *reply, const QString &url, cons
         std::any_of(waiters.begin(), waiters.end(), [](const QPointer<QLabel> &l) { return !l.isNull(); });
 
     bool writing = false;
-    if (!failed && !data.isEmpty()) {
+    if (!data.isEmpty()) {
         writing = true;
         ++m_coverWrites;
         auto *watcher = new QFutureWatcher<void>(this);
@@ -309,14 +339,13 @@ void ImageCache::loadFavoriteLogo(QLabel *label, const QString &raw)
     m_logoWaiters[url] = Waiters{QPointer<QLabel>(label)};
     QNetworkReply *reply = m_logoManager->get(ServiceApi::imageRequest(QUrl(url)));
     ServiceApi::watchInactivity(reply, m_inactivityMs);
-    ServiceApi::limitBody(reply, kMaxImageBytes);
+    limitDownload(reply);
     connect(reply, &QNetworkReply::finished, this, [this, reply, url] { onFavoriteLogoReply(reply, url); });
 }
 
 void ImageCache::onFavoriteLogoReply(QNetworkReply *reply, const QString &url)
 {
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    const QByteArray data = failed ? QByteArray() : reply->readAll();
+    const QByteArray data = downloadedBody(reply);
     reply->deleteLater();
 
     QPixmap image = m_logoPlaceholder;

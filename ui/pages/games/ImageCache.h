@@ -59,8 +59,20 @@ public:
     QString coverCacheFileName(const QString &url) const;
     // Deletes the oldest files until the folder's files sum to at most limit bytes.
     static void pruneCoverCache(const QString &folder, qint64 limit);
-    // Decodes an image unless it is not one or would be too large.
+    // Decodes an image unless it is not one, or it or its bytes would be too large.
     static QImage decodeImage(const QByteArray &bytes);
+    // Whether bytes are longer than kMaxImageBytes or name more than
+    // kMaxImagePixels in their picture's header. Bytes that are no picture
+    // at all are not beyond the bounds.
+    static bool exceedsBounds(const QByteArray &bytes);
+    // A picture file decoded within the bounds; null when it is longer than
+    // kMaxImageBytes, no picture, or too large.
+    static QImage readImageFile(const QString &path);
+    // Every picture download goes through these two: the first refuses a
+    // body longer than kMaxImageBytes as it comes, the second gives the body
+    // of the finished download, empty after an error or beyond the bound.
+    static void limitDownload(QNetworkReply *reply);
+    static QByteArray downloadedBody(QNetworkReply *reply);
 
     QString coversFolder() const { return m_coversFolder; }
     QPixmap coverPlaceholder() const { return m_coverPlaceholder; }

@@ -265,9 +265,9 @@ void LastSessionCard::loadSessionGameLogo(const QString &rawPath)
     QDir().mkpath(m_logoFolder);
     const QString cacheFile = logoCacheFileName(m_logoFolder, url);
     if (QFileInfo::exists(cacheFile)) {
-        const QPixmap cached(cacheFile);
+        const QImage cached = ImageCache::readImageFile(cacheFile);
         if (!cached.isNull()) {
-            showLogo(m_logo, cached);
+            showLogo(m_logo, QPixmap::fromImage(cached));
             return;
         }
         // A file that no longer decodes is fetched again.
@@ -277,6 +277,7 @@ void LastSessionCard::loadSessionGameLogo(const QString &rawPath)
         return;
     QNetworkReply *reply = m_manager->get(QNetworkRequest(url));
     ServiceApi::watchInactivity(reply, m_inactivityMs);
+    ImageCache::limitDownload(reply);
     QPointer<QLabel> label(m_logo);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, cacheFile, label] { onSessionLogoReply(reply, cacheFile, label); });
@@ -285,11 +286,10 @@ void LastSessionCard::loadSessionGameLogo(const QString &rawPath)
 void LastSessionCard::onSessionLogoReply(QNetworkReply *reply, const QString &cacheFile,
                                          QPointer<QLabel> label)
 {
-    const bool ok = reply->error() == QNetworkReply::NoError;
-    const QByteArray body = ok ? reply->readAll() : QByteArray();
+    const QByteArray body = ImageCache::downloadedBody(reply);
     const QString url = reply->url().toString();
     reply->deleteLater();
-    const QImage image = ok ? ImageCache::decodeImage(body) : QImage();
+    const QImage image = ImageCache::decodeImage(body);
     if (!image.isNull()) {
         image.save(cacheFile);
         showLogo(label, QPixmap::fromImage(image));

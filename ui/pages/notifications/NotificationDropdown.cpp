@@ -7,8 +7,11 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegion>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -17,6 +20,7 @@ const char kIdProperty[] = "notif_id";
 const char kTitleProperty[] = "notif_title_raw";
 const char kBodyProperty[] = "notif_body_raw";
 const char kTimeProperty[] = "notif_dt_utc";
+const char kUnreadProperty[] = "notif_unread";
 
 constexpr int kRowWidth = 276;
 constexpr int kTopHeight = 60;
@@ -112,6 +116,22 @@ void styleTab(QPushButton *tab)
         ");  border-radius: 16px;  color: " QX_BACKGROUND ";}"));
 }
 
+QString rowsStyleSheet()
+{
+    // A row's look reaches its parts as well (the unread dot is rounded by
+    // it), and each part then sets what it draws itself.
+    return QStringLiteral(
+        "* { background: transparent; }"
+        "NotifItem[notif_unread=\"true\"], NotifItem[notif_unread=\"true\"] * {"
+        " background-color: " QX_RAISED "; border-radius: 4px; border-bottom: 1px solid " QX_PANEL "; }"
+        "NotifItem[notif_unread=\"false\"], NotifItem[notif_unread=\"false\"] * {"
+        " background-color: transparent; border-radius: 4px; border-bottom: 1px solid " QX_RAISED "; }"
+        "QWidget#NotifItemBodyBox { background: transparent; border: none; }"
+        "QFrame#NotifItemDot { background-color: " QX_ACCENT "; border: none; }"
+        "QLabel#NotifItemBody { color: " QX_WHITE "; background: transparent; border: none;"
+        " font-size: 14px; font-weight: 400; line-height: 20px; }");
+}
+
 QWidget *makeTransparentColumn(QWidget *parent, const QString &objectName, QVBoxLayout **layout)
 {
     auto *column = new QWidget(parent);
@@ -129,66 +149,128 @@ QWidget *makeTransparentColumn(QWidget *parent, const QString &objectName, QVBox
 
 } // namespace NotificationLooks
 
+const QRect NotifItem::kTitleRect(10, 10, 244, 20);
+const QRect NotifItem::kTimeRect(10, 34, 256, 20);
+
 NotifItem::NotifItem(const QString &title, const QString &timeText, const QString &body, bool unread,
                      QWidget *parent)
-    : QWidget(parent), m_unread(unread)
+    : QWidget(parent), m_unread(unread), m_titleText(title), m_timeText(timeText), m_bodyText(body)
 {
     setObjectName(unread ? QStringLiteral("NotifItemUnread") : QStringLiteral("NotifItemRead"));
     setFixedWidth(kRowWidth);
     setAttribute(Qt::WA_StyledBackground, true);
     setMouseTracking(true);
-    auto *v = new QVBoxLayout(this);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-
-    m_top = new QWidget(this);
-    m_top->setFixedSize(kRowWidth, kTopHeight);
-    m_top->setAttribute(Qt::WA_StyledBackground, true);
-    m_top->setMouseTracking(true);
-    m_top->setCursor(Qt::PointingHandCursor);
-    m_top->setStyleSheet(Theme::bare());
-    v->addWidget(m_top);
-
-    auto label = [](QWidget *parent, const QString &name, const QString &text) {
-        auto *l = new QLabel(parent);
-        l->setObjectName(name);
-        // Whatever the service sends is shown as it stands, never as markup.
-        l->setTextFormat(Qt::PlainText);
-        l->setText(text);
-        l->setFrameShape(QFrame::NoFrame);
-        l->setLineWidth(0);
-        l->setMidLineWidth(0);
-        return l;
-    };
-    m_title = label(m_top, QStringLiteral("NotifItemTitle"), title);
-    m_title->setGeometry(10, 10, 244, 20);
-    m_time = label(m_top, QStringLiteral("NotifItemTime"), timeText);
-    m_time->setGeometry(10, 34, 256, 20);
-    m_time->setStyleSheet(QStringLiteral("color: " QX_MUTED
-                                         ";background: transparent;border: none;font-size: "
-                                         "12px;font-weight: 400;line-height: 20px;"));
-    m_dot = new QFrame(m_top);
-    m_dot->setGeometry(261, 27, 5, 5);
-    m_dot->setFrameShape(QFrame::NoFrame);
-    m_dot->setStyleSheet(QStringLiteral("background-color: " QX_ACCENT "; border: none;"));
-    m_dot->setMask(QRegion(0, 0, 5, 5, QRegion::Ellipse));
-
-    m_bodyBox = new QWidget(this);
-    m_bodyBox->setAttribute(Qt::WA_StyledBackground, true);
-    m_bodyBox->setStyleSheet(Theme::bare());
-    auto *bv = new QVBoxLayout(m_bodyBox);
-    bv->setContentsMargins(10, 0, 10, 10);
-    bv->setSpacing(0);
-    m_body = label(m_bodyBox, QStringLiteral("NotifItemBody"), body);
-    m_body->setWordWrap(true);
-    m_body->setStyleSheet(QStringLiteral("color: " QX_WHITE
-                                         ";background: transparent;border: none;font-size: "
-                                         "14px;font-weight: 400;line-height: 20px;"));
-    bv->addWidget(m_body);
-    v->addWidget(m_bodyBox);
-    m_bodyBox->hide();
+    // The top part takes the pointing hand; the body, when made, sets its own.
+    setCursor(Qt::PointingHandCursor);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addSpacing(kTopHeight);
+    if (unread) {
+        m_dot = new QFrame(this);
+        m_dot->setObjectName(QStringLiteral("NotifItemDot"));
+        m_dot->setGeometry(261, 27, 5, 5);
+        m_dot->setFrameShape(QFrame::NoFrame);
+        m_dot->setMask(QRegion(0, 0, 5, 5, QRegion::Ellipse));
+    }
+    setLook(QFont(), Qt::AlignLeft);
+    setAccessibleName(title);
+    setAccessibleDescription(timeText);
     updateGeometry();
     applyStyle();
+}
+
+QWidget *NotifItem::bodyContainer()
+{
+    // Made when first asked for: most rows are never opened.
+    if (!m_bodyBox) {
+        m_bodyBox = new QWidget(this);
+        m_bodyBox->setObjectName(QStringLiteral("NotifItemBodyBox"));
+        m_bodyBox->setAttribute(Qt::WA_StyledBackground, true);
+        m_bodyBox->setCursor(Qt::ArrowCursor);
+        m_bodyBox->hide();
+        auto *bv = new QVBoxLayout(m_bodyBox);
+        bv->setContentsMargins(10, 0, 10, 10);
+        bv->setSpacing(0);
+        m_body = new QLabel(m_bodyBox);
+        m_body->setObjectName(QStringLiteral("NotifItemBody"));
+        // Whatever the service sends is shown as it stands, never as markup.
+        m_body->setTextFormat(Qt::PlainText);
+        m_body->setText(m_bodyText);
+        m_body->setFrameShape(QFrame::NoFrame);
+        m_body->setLineWidth(0);
+        m_body->setMidLineWidth(0);
+        m_body->setWordWrap(true);
+        m_body->setFont(m_bodyFont);
+        m_body->setAlignment(m_side | Qt::AlignTop);
+        bv->addWidget(m_body);
+        m_layout->addWidget(m_bodyBox);
+    }
+    return m_bodyBox;
+}
+
+QLabel *NotifItem::bodyLabel()
+{
+    bodyContainer();
+    return m_body;
+}
+
+void NotifItem::setTexts(const QString &title, const QString &timeText)
+{
+    m_titleText = title;
+    m_timeText = timeText;
+    setAccessibleName(title);
+    setAccessibleDescription(timeText);
+    update();
+}
+
+void NotifItem::setLook(const QFont &font, Qt::Alignment side)
+{
+    m_side = side;
+    // The sizes are the pixel sizes the row's style sheet gives its texts.
+    m_bodyFont = font;
+    m_titleFont = font.resolve(this->font());
+    m_titleFont.setPixelSize(14);
+    m_titleFont.setWeight(QFont::Normal);
+    m_timeFont = m_titleFont;
+    m_timeFont.setPixelSize(12);
+    if (m_body) {
+        m_body->setFont(m_bodyFont);
+        m_body->setAlignment(side | Qt::AlignTop);
+    }
+    update();
+}
+
+QColor NotifItem::titleColour() const
+{
+    return QColor(m_unread ? QStringLiteral(QX_WHITE) : QStringLiteral(QX_MUTED));
+}
+
+void NotifItem::drawLine(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                         const QColor &colour) const
+{
+    if (text.isEmpty())
+        return;
+    // As a plain-text label draws its line: aligned for the text's own
+    // direction, clipped to the line.
+    const Qt::LayoutDirection direction = text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    const int flags = int(QStyle::visualAlignment(direction, lineAlignment())) |
+                      (direction == Qt::LeftToRight ? Qt::TextForceLeftToRight : Qt::TextForceRightToLeft);
+    painter.save();
+    painter.setClipRect(rect);
+    painter.setFont(font);
+    painter.setPen(QPen(QBrush(colour), painter.pen().widthF()));
+    painter.drawText(rect, flags, text);
+    painter.restore();
+}
+
+void NotifItem::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    if (event->rect().intersects(kTitleRect))
+        drawLine(painter, kTitleRect, m_titleText, m_titleFont, titleColour());
+    if (event->rect().intersects(kTimeRect))
+        drawLine(painter, kTimeRect, m_timeText, m_timeFont, QColor(QStringLiteral(QX_MUTED)));
 }
 
 QString NotifItem::notificationId() const
@@ -198,18 +280,20 @@ QString NotifItem::notificationId() const
 
 void NotifItem::applyStyle()
 {
-    const QString row =
-        QStringLiteral("background-color: %1;border-radius: 4px;border-bottom: 1px solid %2;");
-    const QString title = QStringLiteral("color: %1;background: transparent;border: none;font-size: "
-                                         "14px;font-weight: 400;line-height: 20px;");
-    if (m_unread) {
-        setStyleSheet(row.arg(QStringLiteral(QX_RAISED), QStringLiteral(QX_PANEL)));
-        m_title->setStyleSheet(title.arg(QStringLiteral(QX_WHITE)));
-    } else {
-        setStyleSheet(row.arg(QStringLiteral("transparent"), QStringLiteral(QX_RAISED)));
-        m_title->setStyleSheet(title.arg(QStringLiteral(QX_MUTED)));
+    // The looks are the list's style sheet, chosen by this property: one
+    // sheet for every row, where a sheet of each row's own would be parsed
+    // and kept once per row and per part.
+    setProperty(kUnreadProperty, m_unread);
+    for (QWidget *w : {static_cast<QWidget *>(this), static_cast<QWidget *>(m_dot), m_bodyBox,
+                       static_cast<QWidget *>(m_body)}) {
+        if (w && w->style()) {
+            w->style()->unpolish(w);
+            w->style()->polish(w);
+        }
     }
-    m_dot->setVisible(m_unread);
+    if (m_dot)
+        m_dot->setVisible(m_unread);
+    update();
 }
 
 void NotifItem::markRead()
@@ -223,7 +307,8 @@ void NotifItem::markRead()
 void NotifItem::setExpanded(bool expanded)
 {
     m_expanded = expanded;
-    m_bodyBox->setVisible(expanded);
+    if (expanded || m_bodyBox)
+        bodyContainer()->setVisible(expanded);
     updateGeometry();
 }
 
@@ -243,6 +328,7 @@ NotifListView::NotifListView(QWidget *parent, const QString &objectName, const Q
       m_clock([] { return QDateTime::currentDateTimeUtc(); })
 {
     m_host = NotificationLooks::makeTransparentColumn(parent, objectName, &m_layout);
+    m_host->setStyleSheet(NotificationLooks::rowsStyleSheet());
 }
 
 QList<NotifItem *> NotifListView::rows() const
@@ -303,19 +389,11 @@ void NotifListView::render(NotifItem *item)
     QDateTime created = QDateTime::fromString(item->property(kTimeProperty).toString(), Qt::ISODate);
     if (created.isValid())
         created = created.toUTC();
-    item->titleLabel()->setText(
-        NotificationTexts::localizeTitle(item->property(kTitleProperty).toString(), m_persian));
-    item->timeLabel()->setText(NotificationTexts::relativeTime(created, m_clock(), m_persian));
+    item->setTexts(NotificationTexts::localizeTitle(item->property(kTitleProperty).toString(), m_persian),
+                   NotificationTexts::relativeTime(created, m_clock(), m_persian));
 
     QFont font(family);
     font.setPointSize(14);
     font.setWeight(QFont::Normal);
-    item->titleLabel()->setFont(font);
-    item->titleLabel()->setAlignment(side | Qt::AlignVCenter);
-    item->bodyLabel()->setFont(font);
-    item->bodyLabel()->setAlignment(side | Qt::AlignTop);
-    QFont small = font;
-    small.setPointSize(12);
-    item->timeLabel()->setFont(small);
-    item->timeLabel()->setAlignment(side | Qt::AlignVCenter);
+    item->setLook(font, side);
 }

@@ -6,17 +6,20 @@
 #include "services/NotificationService.h"
 
 #include <QDateTime>
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
 
 class QFrame;
 class QLabel;
+class QPainter;
 class QPushButton;
 class QVBoxLayout;
 
@@ -38,6 +41,9 @@ QImage withoutOrangeDot(const QImage &picture);
 QIcon bellIcon();
 // The Personal/Public tab look, on a tab button.
 void styleTab(QPushButton *tab);
+// The looks of every row (read and unread), of their parts, set once on the
+// column that holds them.
+QString rowsStyleSheet();
 // A transparent column for rows: vertical layout, no margins, spacing 2,
 // ending with a stretch.
 QWidget *makeTransparentColumn(QWidget *parent, const QString &objectName, QVBoxLayout **layout);
@@ -45,10 +51,18 @@ QWidget *makeTransparentColumn(QWidget *parent, const QString &objectName, QVBox
 
 // One notification: a 60 px top part with title, time and unread dot, and a
 // body shown while expanded. A left press on the top part reports a click.
+// The row draws its title and time line itself and takes its looks from
+// NotificationLooks::rowsStyleSheet on the column it is placed in: a list
+// may hold a thousand rows, so a row is one widget (two while unread, for
+// the dot) until it is first opened, when its body's widgets are made.
 class NotifItem : public QWidget, public NotificationRow
 {
     Q_OBJECT
 public:
+    // Where the title and the time line are drawn, in the row.
+    static const QRect kTitleRect;
+    static const QRect kTimeRect;
+
     NotifItem(const QString &title, const QString &timeText, const QString &body, bool unread,
               QWidget *parent = nullptr);
 
@@ -58,26 +72,44 @@ public:
     bool isExpanded() const override { return m_expanded; }
     void setExpanded(bool expanded) override;
 
-    QLabel *titleLabel() const { return m_title; }
-    QLabel *timeLabel() const { return m_time; }
-    QLabel *bodyLabel() const { return m_body; }
+    QString titleText() const { return m_titleText; }
+    QString timeText() const { return m_timeText; }
+    void setTexts(const QString &title, const QString &timeText);
+    // The font family of the texts and the side they keep to (left, or the
+    // right edge for Persian): the title and time line in it, centred on
+    // their lines, the body at the top.
+    void setLook(const QFont &font, Qt::Alignment side);
+    QFont titleFont() const { return m_titleFont; }
+    Qt::Alignment lineAlignment() const { return m_side | Qt::AlignVCenter; }
+    QColor titleColour() const;
+    // Null for a row that was read when it was made (it never shows one).
     QFrame *unreadDot() const { return m_dot; }
-    QWidget *bodyContainer() const { return m_bodyBox; }
+    // The body and its container (hidden while collapsed), made when first asked for.
+    QLabel *bodyLabel();
+    QWidget *bodyContainer();
 
 signals:
     void clicked(NotifItem *item);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void applyStyle();
+    void drawLine(QPainter &painter, const QRect &rect, const QString &text, const QFont &font,
+                  const QColor &colour) const;
 
     bool m_unread;
     bool m_expanded = false;
-    QWidget *m_top = nullptr;
-    QLabel *m_title = nullptr;
-    QLabel *m_time = nullptr;
+    QString m_titleText;
+    QString m_timeText;
+    QString m_bodyText;
+    QFont m_titleFont;
+    QFont m_timeFont;
+    QFont m_bodyFont;
+    Qt::Alignment m_side = Qt::AlignLeft;
+    QVBoxLayout *m_layout = nullptr;
     QFrame *m_dot = nullptr;
     QWidget *m_bodyBox = nullptr;
     QLabel *m_body = nullptr;

@@ -2,6 +2,7 @@
 
 #include "services/NetworkAccess.h"
 #include "storage/DatabaseManager.h"
+#include "ui/pages/games/ImageCache.h"
 
 #include <QFile>
 #include <QIcon>
@@ -20,14 +21,15 @@ QSize sizeOr(const QLabel *label, const QSize &emptySize)
     return size.isEmpty() ? emptySize : size;
 }
 
-// A cached or downloaded picture, filling the label's square.
+// A cached or downloaded picture, filling the label's square; one beyond
+// the picture bounds is not drawn.
 bool showBytes(QLabel *label, const QByteArray &bytes)
 {
-    QPixmap picture;
-    if (bytes.isEmpty() || !picture.loadFromData(bytes))
+    const QImage image = ImageCache::decodeImage(bytes);
+    if (image.isNull())
         return false;
-    label->setPixmap(picture.scaled(sizeOr(label, QSize(16, 16)), Qt::KeepAspectRatioByExpanding,
-                                    Qt::SmoothTransformation));
+    label->setPixmap(QPixmap::fromImage(image).scaled(
+        sizeOr(label, QSize(16, 16)), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
     return true;
 }
 
@@ -124,6 +126,7 @@ void CountryFlags::loadCountryFlag(QLabel *label, const QString &countryCode, co
         return;
     ++m_downloads;
     QNetworkReply *reply = manager()->get(QNetworkRequest(url));
+    ImageCache::limitDownload(reply);
     const QPointer<QLabel> target(label);
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, target, code] { onFlagImageReply(reply, target, code); });
@@ -134,17 +137,18 @@ void CountryFlags::onFlagImageReply(QNetworkReply *reply, const QPointer<QLabel>
 {
     if (!reply)
         return;
-    const bool failed = reply->error() != QNetworkReply::NoError;
-    const QByteArray bytes = reply->readAll();
+    const QByteArray bytes = ImageCache::downloadedBody(reply);
     reply->deleteLater();
-    if (failed || bytes.isEmpty())
-        return;
-    // Stored even when it is no picture: the next lookup fails to load it and
-    // fetches again, replacing it.
-    if (DatabaseManager *database = db()) {
-        database->saveFlagImage(countryCode, bytes);
-        emit flagStored(countryCode);
+    // A flag beyond the picture bounds is neither kept nor drawn. Bytes that
+    // are no picture are stored all the same: the next lookup fails to load
+    // them and fetches again, replacing them.
+    if (!bytes.isEmpty() && !ImageCache::exceedsBounds(bytes)) {
+        if (DatabaseManager *database = db()) {
+            database->saveFlagImage(countryCode, bytes);
+            emit flagStored(countryCode);
+        }
+        if (label)
+            showBytes(label, bytes);
     }
-    if (label)
-        showBytes(label, bytes);
+    emit flagSettled(countryCode);
 }

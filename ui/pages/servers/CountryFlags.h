@@ -40,6 +40,8 @@ public:
 signals:
     // A downloaded flag was stored (tests and rows built before it landed).
     void flagStored(const QString &countryCode);
+    // A download ended, stored or not (tests).
+    void flagSettled(const QString &countryCode);
 
 private:
     DatabaseManager *db() const;

@@ -9,6 +9,7 @@
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/mainwindow/HeaderSearch.h"
+#include "ui/pages/games/ImageCache.h"
 #include "ui/widgets/Palette.h"
 
 #include <QApplication>
@@ -450,6 +451,37 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
         QCOMPARE(m_fake.requestCount(QStringLiteral("/uploads/logos/abc.png")), 1);
         QVERIFY(QPixmapCache::find(HeaderSearch::logoCacheKey(url), &cached));
+    }
+
+    // A logo beyond the picture bounds (a body too long, or a picture of too
+    // many pixels) is neither shown nor kept.
+    void logoBeyondTheBoundsIsDropped_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("body too long")
+            << "Huge" << FakeService::paddedPicture(ImageCache::kMaxImageBytes + 1024);
+        QTest::newRow("too many pixels")
+            << "Wide" << FakeService::picturePixels(QSize(8000, int(ImageCache::kMaxImagePixels / 8000) + 1));
+    }
+    void logoBeyondTheBoundsIsDropped()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, body);
+        const QString path = QStringLiteral("/uploads/logos/%1.png").arg(name.toLower());
+        m_fake.setGames(gamesNamed({name}));
+        m_fake.setUpload(path, body);
+        build();
+        type(name.left(2));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake.requestCount(path), 1, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
+        const QString url = m_fake.origin().toString() + path;
+        QPixmap cached;
+        QVERIFY(!QPixmapCache::find(HeaderSearch::logoCacheKey(url), &cached));
+        QVERIFY(!QFile::exists(m_cache.filePath(HeaderSearch::logoFileName(url))));
+        const QImage shown =
+            m_search->results()->item(0)->data(Qt::DecorationRole).value<QIcon>().pixmap(24, 24).toImage();
+        QVERIFY(QColor(shown.pixel(12, 12)) != QColor(Qt::red));
     }
 
     void logosOnlyOverTheWeb()

@@ -176,12 +176,12 @@ private slots:
         QTest::mouseClick(f.area->bell(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(f.personal()->rows().size(), 2, kConditionWaitMs);
         NotifItem *row = f.personal()->rows().at(0);
-        QCOMPARE(row->titleLabel()->text(), QStringLiteral("Ticket answered: #7"));
-        QCOMPARE(row->timeLabel()->text(), QStringLiteral("5 min ago"));
+        QCOMPARE(row->titleText(), QStringLiteral("Ticket answered: #7"));
+        QCOMPARE(row->timeText(), QStringLiteral("5 min ago"));
 
         f.area->place(true);
-        QCOMPARE(row->titleLabel()->text(), QStringLiteral("پاسخ تیکت: #7"));
-        QCOMPARE(row->timeLabel()->text(), QStringLiteral("۵ دقیقه پیش"));
+        QCOMPARE(row->titleText(), QStringLiteral("پاسخ تیکت: #7"));
+        QCOMPARE(row->timeText(), QStringLiteral("۵ دقیقه پیش"));
         QCOMPARE(f.area->tab(0)->text(), QStringLiteral("شخصی"));
         QCOMPARE(f.area->tab(1)->text(), QStringLiteral("عمومی"));
         QCOMPARE(f.area->seeAll()->text(), QStringLiteral("مشاهده همه"));
@@ -193,7 +193,7 @@ private slots:
         QCOMPARE(m_fake.requestCount("/api/notifications"), 2);
 
         f.area->place(false);
-        QCOMPARE(row->titleLabel()->text(), QStringLiteral("Ticket answered: #7"));
+        QCOMPARE(row->titleText(), QStringLiteral("Ticket answered: #7"));
         QCOMPARE(f.area->tab(0)->text(), QStringLiteral("Personal"));
     }
 

@@ -7,6 +7,7 @@
 #include "support/fakeservice/LoopbackGuard.h"
 #include "ui/pages/connection/GameConnectionView.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
+#include "ui/pages/games/ImageCache.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -433,6 +434,29 @@ private slots:
         QVERIFY(QDir(f.covers.path() + QStringLiteral("/covers")).entryList(QDir::Files).isEmpty());
         // A picture that arrived still shows, though it could not be kept.
         QCOMPARE(f.icon.pixmap().isNull(), !blockedFile);
+    }
+
+    // A cover beyond the picture bounds (a body too long, or a picture of too
+    // many pixels) is neither shown nor kept.
+    void coverBeyondTheBoundsIsDropped_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("body too long") << FakeService::paddedPicture(ImageCache::kMaxImageBytes + 1024);
+        QTest::newRow("too many pixels")
+            << FakeService::picturePixels(QSize(8000, int(ImageCache::kMaxImagePixels / 8000) + 1));
+    }
+    void coverBeyondTheBoundsIsDropped()
+    {
+        QFETCH(QByteArray, body);
+        Fixture f;
+        const QString logo = QStringLiteral("/uploads/huge.png");
+        m_service.setUpload(logo, body);
+        QSignalSpy answered(f.network.get(), &QNetworkAccessManager::finished);
+        f.view->updateConnectionGameHeader(QStringLiteral("Apex Legends"), logo);
+        QTRY_COMPARE_WITH_TIMEOUT(answered.size(), 1, kConditionWaitMs);
+        QVERIFY(f.icon.pixmap().isNull());
+        QVERIFY(f.routingIcon.pixmap().isNull());
+        QVERIFY(QDir(f.covers.path() + QStringLiteral("/covers")).entryList(QDir::Files).isEmpty());
     }
 };
 
