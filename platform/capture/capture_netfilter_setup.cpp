@@ -1,8 +1,12 @@
 // The netfilter backend's dealings with the rest of the system: the
-// iptables tools that install and remove a handle's chains, the kernel's
-// list of bound queues, and the checks made before anything is touched.
+// iptables tools that install and remove a handle's chains, the watch for
+// chains whose owner is gone (with what the kernel tells of queues and rules,
+// capture_netfilter_netlink.cpp), and the checks made before anything is
+// touched.
 
 #include "platform/capture/capture_netfilter_setup.h"
+
+#include "platform/capture/capture_netfilter_netlink.h"
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
@@ -40,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+using namespace nfquery;
+
 namespace {
 
 // Serialises this process's changes of the kernel rules, and guards what
@@ -76,104 +82,6 @@ std::string list_rules(bool counters = false)
     return listing;
 }
 
-// Sends one request to the kernel's netfilter netlink (its header, then
-// `attributes`, laid out already) and hands each read of the answer to
-// `read` until it returns false or a read fails (a read waits 1 s at most).
-// False, with *error set, when no socket could be made, the request was not
-// sent, or a read failed.
-template <typename Read>
-bool nf_request(uint16_t type, uint16_t flags, uint8_t family, uint16_t res_id,
-                const std::vector<uint8_t> &attributes, Read read, int *error = nullptr)
-{
-    int dummy = 0;
-    int &e = error ? *error : dummy;
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-    if (fd < 0) {
-        e = errno;
-        return false;
-    }
-    std::vector<uint8_t> req(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
-    req.insert(req.end(), attributes.begin(), attributes.end());
-    nlmsghdr nh{};
-    nh.nlmsg_len = uint32_t(req.size());
-    nh.nlmsg_type = type;
-    nh.nlmsg_flags = uint16_t(NLM_F_REQUEST | flags);
-    nh.nlmsg_seq = 1;
-    memcpy(req.data(), &nh, sizeof nh);
-    nfgenmsg g{};
-    g.nfgen_family = family;
-    g.version = NFNETLINK_V0;
-    g.res_id = htons(res_id);
-    memcpy(req.data() + NLMSG_HDRLEN, &g, sizeof g);
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    bool ok = sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-              ssize_t(req.size());
-    if (!ok)
-        e = errno;
-    // Large enough for any one read of a dump (the kernel fills at most 32 KiB).
-    std::vector<uint8_t> buf(ok ? 64 * 1024 : 0);
-    while (ok) {
-        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) {
-            e = n < 0 ? errno : EIO;
-            ok = false;
-        } else if (!read(buf.data(), size_t(n))) {
-            break;
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-// The last packet number the kernel gave out on the queue, from its list of
-// bound queues, or -1. Only root may read that list: cap_net_admin does not
-// open it to a user.
-int64_t listed_last_id(uint16_t queue)
-{
-    std::string text;
-    const int fd = open("/proc/net/netfilter/nfnetlink_queue", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    close(fd);
-    std::vector<uint16_t> queues(4096);
-    std::vector<uint32_t> ids(queues.size());
-    const size_t count = quorlix_capture_nf_listened(text.c_str(), queues.data(), ids.data(), queues.size());
-    for (size_t i = 0; i < count; ++i) {
-        if (queues[i] == queue)
-            return ids[i];
-    }
-    return -1;
-}
-
-// Whether someone listens on the queue (see capture_netfilter.h): BOUND,
-// UNBOUND, or UNKNOWN when the kernel's answer says neither (*why then says
-// what it was).
-int queue_state(uint16_t queue, char *why, size_t why_cap)
-{
-    int state = QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-    int32_t error = 0;
-    int failed = 0;
-    nf_request(
-        uint16_t((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG), NLM_F_ACK, AF_UNSPEC, queue, {},
-        [&](const uint8_t *reply, size_t len) {
-            state = quorlix_capture_nf_queue_state(reply, len, 1);
-            if (len >= NLMSG_HDRLEN + sizeof error)
-                memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
-            return false;
-        },
-        &failed);
-    if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
-        snprintf(why, why_cap, "the kernel answered %s", strerror(failed ? failed : -error));
-    return state;
-}
-
 // Says once per queue that whether its owner still runs cannot be told.
 void tell_unknown(uint16_t queue, const char *why)
 {
@@ -195,51 +103,6 @@ bool owner_gone(int32_t queue, int own_queue)
     if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
         tell_unknown(uint16_t(queue), why);
     return state == QUORLIX_CAPTURE_NF_QUEUE_UNBOUND;
-}
-
-// Asks nf_tables for the rules of one chain of iptables' filter table and
-// adds to *packets the counters of those that send to the queue. False when
-// the kernel does not tell (no such rule: no such chain, or iptables' legacy
-// back end).
-bool chain_hits(const char *chain, uint16_t queue, uint64_t *packets)
-{
-    std::vector<uint8_t> attributes;
-    for (const auto &a : {std::make_pair(uint16_t(NFTA_RULE_TABLE), "filter"),
-                          std::make_pair(uint16_t(NFTA_RULE_CHAIN), chain)}) {
-        const size_t n = strlen(a.second) + 1;
-        const nlattr head{uint16_t(NLA_HDRLEN + n), a.first};
-        const size_t at = attributes.size();
-        attributes.resize(at + NLA_ALIGN(NLA_HDRLEN + n));
-        memcpy(attributes.data() + at, &head, sizeof head);
-        memcpy(attributes.data() + at + NLA_HDRLEN, a.second, n);
-    }
-    int done = -1;
-    uint64_t sum = 0;
-    uint32_t rules = 0;
-    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE), NLM_F_DUMP, NFPROTO_IPV4, 0,
-               attributes, [&](const uint8_t *reply, size_t len) {
-                   done = quorlix_capture_nf_dump_hits(reply, len, queue, &sum, &rules);
-                   return done == 0;
-               });
-    if (done != 1 || rules == 0)
-        return false;
-    *packets += sum;
-    return true;
-}
-
-// What the rules of a queue have sent to it so far: from their counters, as
-// the kernel tells them over netlink, or the last packet number of the
-// kernel's list of bound queues (iptables' legacy back end, read by root); -1
-// when neither tells.
-int64_t queue_hits(uint16_t queue)
-{
-    char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
-    uint64_t packets = 0;
-    bool told = false;
-    for (const char *chain : chains)
-        told = chain_hits(chain, queue, &packets) || told;
-    return told ? int64_t(packets) : listed_last_id(queue);
 }
 
 // Removes the chains (and every jump to them). The one-step way fails as a
@@ -305,39 +168,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-// The generation of the kernel's nf_tables rule set (it changes with every
-// change of any rule, iptables' included on its nf_tables back end), asked
-// of the kernel directly: no tool to start. -1 without nf_tables (iptables'
-// legacy back end).
-int64_t ruleset_generation()
-{
-    int64_t gen = -1;
-    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN), 0, AF_UNSPEC, 0, {},
-               [&](const uint8_t *buf, size_t n) {
-                   nlmsghdr nh;
-                   if (n < NLMSG_HDRLEN + sizeof(nfgenmsg))
-                       return false;
-                   memcpy(&nh, buf, sizeof nh);
-                   if (nh.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) || nh.nlmsg_len > n)
-                       return false;
-                   size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
-                   while (off + NLA_HDRLEN <= nh.nlmsg_len) {
-                       nlattr a;
-                       memcpy(&a, buf + off, sizeof a);
-                       if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
-                           break;
-                       if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
-                           uint32_t be;
-                           memcpy(&be, buf + off + NLA_HDRLEN, 4);
-                           gen = ntohl(be);
-                       }
-                       off += NLA_ALIGN(a.nla_len);
-                   }
-                   return false;
-               });
-    return gen;
-}
 
 // Removes the chains nobody owns any more (own_queue: the queue the caller
 // has just bound, whose chains were left by a killed owner), and writes for
