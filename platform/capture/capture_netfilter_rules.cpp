@@ -372,6 +372,10 @@ extern "C" int quorlix_capture_nf_tool_error(int status, const char *err)
 {
     if (status == 0)
         return QUORLIX_CAPTURE_OK;
+    // The legacy tools' lock file, which only root may open: the process has
+    // its capabilities (checked first), the host's tools refuse it.
+    if (err && strstr(err, "lock file"))
+        return QUORLIX_CAPTURE_ERR_RULES_REFUSED;
     if (err && (strstr(err, "Permission denied") || strstr(err, "Operation not permitted") ||
                 strstr(err, "must be root")))
         return QUORLIX_CAPTURE_ERR_ACCESS_DENIED;

@@ -70,14 +70,72 @@ int run_tool(const char *name, const char *const *args, const char *input, char 
     return nettool::run_tool(name, "iptables", args, input, err, err_cap, out);
 }
 
+// The iptables tools of one back end: the one that lists and changes single
+// rules, and the one that applies a script.
+struct Tools
+{
+    const char *iptables;
+    const char *restore;
+};
+
+// The chains go in through iptables' nf_tables back end, named as such. A
+// host whose administrator chose the legacy back end for `iptables` keeps it
+// for its own rules, but the legacy tools take a lock file that only root may
+// open, so a user's client could install nothing there; the kernel applies
+// nf_tables chains beside the legacy tables (each packet goes through both
+// once), and that lock guards only the legacy tables, which we leave alone.
+// Without the nf_tables tools: whatever `iptables` is.
+constexpr Tools kNftTools{"iptables-nft", "iptables-nft-restore"};
+constexpr Tools kHostTools{"iptables", "iptables-restore"};
+
+bool have_tool(const char *name)
+{
+    char path[64];
+    return nettool::find_tool(name, path, sizeof path) != nullptr;
+}
+
+const Tools &rule_tools()
+{
+    return have_tool(kNftTools.iptables) && have_tool(kNftTools.restore) ? kNftTools : kHostTools;
+}
+
+// The program a tool's name leads to, through its links (the alternatives
+// system's included); empty when there is none.
+std::string program_of(const char *name)
+{
+    char path[64];
+    if (!nettool::find_tool(name, path, sizeof path))
+        return std::string();
+    char *real = realpath(path, nullptr);
+    const std::string program = real ? real : "";
+    free(real);
+    return program;
+}
+
+// Every back end where chains of ours may be: the one they go in with, and
+// the host's choice when that is another (the legacy one, where a client
+// without the nf_tables tools, or an older one, put them). A user's client
+// cannot read the legacy tables (their lock): only root's cleans them up.
+std::vector<const Tools *> rule_backends()
+{
+    const Tools &tools = rule_tools();
+    std::vector<const Tools *> all{&tools};
+    if (&tools == &kNftTools) {
+        const std::string host = program_of(kHostTools.iptables);
+        if (!host.empty() && host != program_of(kNftTools.iptables))
+            all.push_back(&kHostTools);
+    }
+    return all;
+}
+
 // The filter table as iptables -S lists it (with each rule's counters when
 // asked); empty when it cannot be read.
-std::string list_rules(bool counters = false)
+std::string list_rules(const Tools &tools, bool counters = false)
 {
     char err[256];
     std::string listing;
     const char *args[] = {"-w", "-S", counters ? "-v" : nullptr, nullptr};
-    if (run_tool("iptables", args, nullptr, err, sizeof err, &listing) != 0)
+    if (run_tool(tools.iptables, args, nullptr, err, sizeof err, &listing) != 0)
         listing.clear();
     return listing;
 }
@@ -108,8 +166,8 @@ bool owner_gone(int32_t queue, int own_queue)
 // Removes the chains (and every jump to them). The one-step way fails as a
 // whole when something changed since the listing; then one command at a
 // time, whatever is still there.
-void remove_chains(const std::string &listing, const char (*chains)[QUORLIX_CAPTURE_NF_CHAIN_LEN],
-                   size_t count)
+void remove_chains(const Tools &tools, const std::string &listing,
+                   const char (*chains)[QUORLIX_CAPTURE_NF_CHAIN_LEN], size_t count)
 {
     if (count == 0)
         return;
@@ -117,18 +175,18 @@ void remove_chains(const std::string &listing, const char (*chains)[QUORLIX_CAPT
     char err[512];
     const char *args[] = {"--noflush", "-w", nullptr};
     if (quorlix_capture_nf_removal(listing.c_str(), chains, count, script, sizeof script) > 0 &&
-        run_tool("iptables-restore", args, script, err, sizeof err) == 0)
+        run_tool(tools.restore, args, script, err, sizeof err) == 0)
         return;
     for (size_t k = 0; k < count; ++k) {
         for (const char *hook : {"OUTPUT", "INPUT"}) {
             const char *del[] = {"-w", "-D", hook, "-j", chains[k], nullptr};
-            for (int i = 0; i < 16 && run_tool("iptables", del, nullptr, err, sizeof err) == 0; ++i) {
+            for (int i = 0; i < 16 && run_tool(tools.iptables, del, nullptr, err, sizeof err) == 0; ++i) {
             }
         }
         const char *flush[] = {"-w", "-F", chains[k], nullptr};
-        run_tool("iptables", flush, nullptr, err, sizeof err);
+        run_tool(tools.iptables, flush, nullptr, err, sizeof err);
         const char *drop[] = {"-w", "-X", chains[k], nullptr};
-        run_tool("iptables", drop, nullptr, err, sizeof err);
+        run_tool(tools.iptables, drop, nullptr, err, sizeof err);
     }
 }
 
@@ -176,33 +234,37 @@ private:
 void remove_dead(int own_queue)
 {
     g_listed_generation = ruleset_generation();
-    const std::string listing = list_rules(true);
-    static quorlix_capture_nf_chain chains[64];
-    const size_t nchains = quorlix_capture_nf_chains(listing.c_str(), chains, 64);
-    static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    size_t nstale = 0;
     // Each owner asked once.
     std::map<int32_t, bool> gone;
     std::set<uint16_t> kept;
-    for (size_t i = 0; i < nchains; ++i) {
-        const quorlix_capture_nf_chain &c = chains[i];
-        const auto known = gone.find(c.queue);
-        const bool dead =
-            known != gone.end() ? known->second : (gone[c.queue] = owner_gone(c.queue, own_queue));
-        if (!dead) {
-            if (!g_own_queues.count(uint16_t(c.queue)))
-                kept.insert(uint16_t(c.queue));
-            continue;
+    std::string listings; // of every back end, for the counters of the chains gone
+    for (const Tools *tools : rule_backends()) {
+        const std::string listing = list_rules(*tools, true);
+        static quorlix_capture_nf_chain chains[64];
+        const size_t nchains = quorlix_capture_nf_chains(listing.c_str(), chains, 64);
+        static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
+        size_t nstale = 0;
+        for (size_t i = 0; i < nchains; ++i) {
+            const quorlix_capture_nf_chain &c = chains[i];
+            const auto known = gone.find(c.queue);
+            const bool dead =
+                known != gone.end() ? known->second : (gone[c.queue] = owner_gone(c.queue, own_queue));
+            if (!dead) {
+                if (!g_own_queues.count(uint16_t(c.queue)))
+                    kept.insert(uint16_t(c.queue));
+                continue;
+            }
+            memcpy(stale[nstale++], c.name, sizeof c.name);
         }
-        memcpy(stale[nstale++], c.name, sizeof c.name);
+        remove_chains(*tools, listing, stale, nstale);
+        listings += listing;
     }
     // Said once they are gone.
-    remove_chains(listing, stale, nstale);
     for (const auto &owner : gone) {
         if (!owner.second || owner.first < 0)
             continue;
         const uint16_t q = uint16_t(owner.first);
-        uint64_t went = quorlix_capture_nf_queued_packets(listing.c_str(), q);
+        uint64_t went = quorlix_capture_nf_queued_packets(listings.c_str(), q);
         const auto alive = g_alive.find(q);
         if (alive != g_alive.end() && alive->second >= 0) {
             // What its rules had sent to the queue while its owner lived.
@@ -243,11 +305,19 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
     }
     char err[512];
     const char *args[] = {"--noflush", "-w", nullptr};
-    const int status = run_tool("iptables-restore", args, script, err, sizeof err);
+    const Tools &tools = rule_tools();
+    const int status = run_tool(tools.restore, args, script, err, sizeof err);
     if (status != 0) {
         fprintf(stderr, "[CAPTURE] Could not install the capture rules: %s\n",
                 err[0] ? err : "iptables-restore failed");
-        return status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
+        const int error =
+            status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
+        if (error == QUORLIX_CAPTURE_ERR_RULES_REFUSED)
+            fprintf(stderr, "[CAPTURE] This machine's iptables is the legacy one, whose lock only root may "
+                            "take, and iptables' nf_tables tools (iptables-nft, Debian package iptables) "
+                            "are missing: with them the capture installs its rules beside the legacy "
+                            "tables\n");
+        return error;
     }
     g_own_queues.insert(queue);
     g_alive.erase(queue);
@@ -260,7 +330,8 @@ void remove_rules(uint16_t queue)
     NamespaceLock others;
     char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
     quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
-    remove_chains(list_rules(), chains, 2);
+    const Tools &tools = rule_tools();
+    remove_chains(tools, list_rules(tools), chains, 2);
     g_own_queues.erase(queue);
 }
 
