@@ -73,7 +73,8 @@
 // The chains go in with iptables' nf_tables tools (iptables-nft), also where
 // the host chose the legacy iptables: the kernel runs them beside the legacy
 // tables, and the legacy tools' lock file is root's alone. Without the
-// nf_tables tools, with whatever `iptables` is.
+// nf_tables tools, or where the kernel refuses their chains, with whatever
+// `iptables` is.
 //
 // Needs CAP_NET_ADMIN and CAP_NET_RAW (error 5 without them, before anything
 // is installed). No netfilter queue, no NFQUEUE target or no iptables: error 2.

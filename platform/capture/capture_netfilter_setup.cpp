@@ -51,8 +51,10 @@ namespace {
 // Serialises this process's changes of the kernel rules, and guards what
 // the watching thread remembers.
 std::mutex g_rules_lock;
-// The queues of this process's own open handles.
-std::set<uint16_t> g_own_queues;
+struct Tools;
+// The queues of this process's own open handles, with the tools their chains
+// went in with.
+std::map<uint16_t, const Tools *> g_own_queues;
 // The queues of other owners whose chains the last listing showed.
 std::set<uint16_t> g_owners;
 // The queues of ours bound at the last look, and what their rules had sent
@@ -84,7 +86,8 @@ struct Tools
 // open, so a user's client could install nothing there; the kernel applies
 // nf_tables chains beside the legacy tables (each packet goes through both
 // once), and that lock guards only the legacy tables, which we leave alone.
-// Without the nf_tables tools: whatever `iptables` is.
+// Without the nf_tables tools: whatever `iptables` is (see also
+// rule_backends).
 constexpr Tools kNftTools{"iptables-nft", "iptables-nft-restore"};
 constexpr Tools kHostTools{"iptables", "iptables-restore"};
 
@@ -112,10 +115,12 @@ std::string program_of(const char *name)
     return program;
 }
 
-// Every back end where chains of ours may be: the one they go in with, and
-// the host's choice when that is another (the legacy one, where a client
-// without the nf_tables tools, or an older one, put them). A user's client
-// cannot read the legacy tables (their lock): only root's cleans them up.
+// Every back end where chains of ours may be, the one they go in with first,
+// then the host's choice when that is another: the legacy one, where a
+// client without the nf_tables tools, or an older one, put them, and where
+// root's client puts them when the kernel refuses nf_tables chains. A user's
+// client cannot read the legacy tables (their lock): only root's cleans them
+// up.
 std::vector<const Tools *> rule_backends()
 {
     const Tools &tools = rule_tools();
@@ -305,23 +310,30 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
     }
     char err[512];
     const char *args[] = {"--noflush", "-w", nullptr};
-    const Tools &tools = rule_tools();
-    const int status = run_tool(tools.restore, args, script, err, sizeof err);
-    if (status != 0) {
+    // The nf_tables tools first; where the kernel refuses their chains, the
+    // host's own choice.
+    const std::vector<const Tools *> backends = rule_backends();
+    int error = QUORLIX_CAPTURE_ERR_UNAVAILABLE;
+    for (const Tools *tools : backends) {
+        const int status = run_tool(tools->restore, args, script, err, sizeof err);
+        if (status == 0) {
+            g_own_queues[queue] = tools;
+            g_alive.erase(queue);
+            return QUORLIX_CAPTURE_OK;
+        }
         fprintf(stderr, "[CAPTURE] Could not install the capture rules: %s\n",
                 err[0] ? err : "iptables-restore failed");
-        const int error =
-            status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
-        if (error == QUORLIX_CAPTURE_ERR_RULES_REFUSED)
-            fprintf(stderr, "[CAPTURE] This machine's iptables is the legacy one, whose lock only root may "
-                            "take, and iptables' nf_tables tools (iptables-nft, Debian package iptables) "
-                            "are missing: with them the capture installs its rules beside the legacy "
-                            "tables\n");
-        return error;
+        error = status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
     }
-    g_own_queues.insert(queue);
-    g_alive.erase(queue);
-    return QUORLIX_CAPTURE_OK;
+    if (error == QUORLIX_CAPTURE_ERR_RULES_REFUSED)
+        fprintf(
+            stderr,
+            "[CAPTURE] This machine's iptables is the legacy one, whose lock only root may take, and %s\n",
+            backends.size() > 1
+                ? "iptables' nf_tables tools could not install the rules either (the line above)"
+                : "iptables' nf_tables tools (iptables-nft, Debian package iptables) are missing: with "
+                  "them the capture installs its rules beside the legacy tables");
+    return error;
 }
 
 void remove_rules(uint16_t queue)
@@ -330,7 +342,8 @@ void remove_rules(uint16_t queue)
     NamespaceLock others;
     char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
     quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
-    const Tools &tools = rule_tools();
+    const auto own = g_own_queues.find(queue);
+    const Tools &tools = own != g_own_queues.end() ? *own->second : rule_tools();
     remove_chains(tools, list_rules(tools), chains, 2);
     g_own_queues.erase(queue);
 }

@@ -466,20 +466,29 @@ QString ourLegacyRules()
     return QString::fromStdString(out).trimmed();
 }
 
+// What a host that chose the legacy iptables has of iptables' nf_tables
+// tools: there; missing; or there, but the kernel refuses their chains.
+enum class NftTools { There, Missing, Refused };
+
 // The command that runs a program (the arguments after it) as on a host whose
 // administrator chose the legacy iptables (update-alternatives --set iptables
 // /usr/sbin/iptables-legacy): a mount namespace of its own where the
 // alternatives point at the legacy tools, with a /run of its own for their
-// lock file; `nftTools` false covers up iptables' nf_tables tools there too.
-QStringList onALegacyHost(bool nftTools)
+// lock file, and the nf_tables tools as `nft` says.
+QStringList onALegacyHost(NftTools nft)
 {
     QString script = "set -e; d=$(mktemp -d); cp -a /etc/alternatives/. \"$d\"/; chmod 755 \"$d\"; "
                      "ln -sfn /usr/sbin/iptables-legacy \"$d/iptables\"; "
                      "ln -sfn /usr/sbin/iptables-legacy-restore \"$d/iptables-restore\"; "
                      "ln -sfn /usr/sbin/iptables-legacy-save \"$d/iptables-save\"; "
-                     "mount --bind \"$d\" /etc/alternatives; mount -t tmpfs -o mode=755 tmpfs /run; ";
-    if (!nftTools)
-        script += "mount --bind /dev/null \"$(readlink -f /usr/sbin/iptables-nft)\"; ";
+                     "mount --bind \"$d\" /etc/alternatives; mount -t tmpfs -o mode=755 tmpfs /run; "
+                     "nft=$(readlink -f /usr/sbin/iptables-nft); ";
+    if (nft == NftTools::Missing)
+        script += "mount --bind /dev/null \"$nft\"; ";
+    if (nft == NftTools::Refused)
+        script += "r=$(mktemp); chmod 755 \"$r\"; printf '#!/bin/sh\\necho \"Could not fetch rule set "
+                  "generation id: Protocol not supported\" >&2\\nexit 1\\n' > \"$r\"; "
+                  "mount --bind \"$r\" \"$nft\"; ";
     script += "/usr/sbin/iptables -V | grep -q legacy || { echo 'no legacy iptables here'; exit 97; }; "
               "exec \"$@\"";
     return {"unshare", "-m", "sh", "-c", script, "sh"};
@@ -767,6 +776,7 @@ private slots:
     void usersCaptureOnAHostThatChoseTheLegacyIptables();
     void withOnlyTheLegacyIptablesAUserIsToldWhy();
     void rootClearsLeftoverChainsInTheLegacyTables();
+    void whereTheKernelRefusesNfTablesRootUsesTheLegacyTables();
     void anOrdinaryUserWithTheFileCapabilitiesCaptures();
     void badInputIsRefusedAndLeavesNoRule_data();
     void badInputIsRefusedAndLeavesNoRule();
@@ -1606,7 +1616,7 @@ void TestNetnsCaptureNetfilter::usersCaptureOnAHostThatChoseTheLegacyIptables()
     // tables. Two users' clients there capture side by side, one killed is
     // cleaned up by the other, and a client on the host's default tools
     // works beside them.
-    const QStringList legacy = onALegacyHost(true);
+    const QStringList legacy = onALegacyHost(NftTools::There);
     const QStringList firstGame{QString::number(kGameUdpPort)}, secondGame{QString::number(kPlainUdpPort)};
     EngineHost first, second, beside;
     QString why;
@@ -1641,7 +1651,8 @@ void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
     env.insert("QUORLIX_CAPTURE", "netfilter");
     p.setProcessEnvironment(m_users[0]->environment(env));
     p.setProcessChannelMode(QProcess::MergedChannels);
-    const QStringList command = onALegacyHost(false) + m_users[0]->command() + QStringList{"--engine-host"};
+    const QStringList command =
+        onALegacyHost(NftTools::Missing) + m_users[0]->command() + QStringList{"--engine-host"};
     p.start(command.first(), command.mid(1));
     QVERIFY(p.waitForFinished(kToolMs));
     const QByteArray out = p.readAll();
@@ -1664,12 +1675,28 @@ void TestNetnsCaptureNetfilter::rootClearsLeftoverChainsInTheLegacyTables()
     QVERIFY2(plantChains(dead, &why, QString(), true), qPrintable(why));
     QVERIFY(ourLegacyRules().contains(QString("-A OUTPUT -j QUORLIX_OUT_%1").arg(dead)));
     EngineHost root;
-    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(true)), qPrintable(why));
+    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::There)), qPrintable(why));
     QVERIFY2(root.logged(QString("capture on queue %1 ended without removing its rules").arg(dead)),
              root.log());
     QCOMPARE(ourLegacyRules(), QString());
     QCOMPARE(root.stop(), 0);
     QCOMPARE(ourRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::whereTheKernelRefusesNfTablesRootUsesTheLegacyTables()
+{
+    // A kernel without nf_tables, where the host chose the legacy iptables
+    // for that reason: root's client puts its chains in the legacy tables
+    // and takes them out again when it stops.
+    EngineHost root;
+    QString why;
+    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::Refused)), qPrintable(why));
+    QVERIFY2(root.logged("Protocol not supported"), root.log());
+    QVERIFY(ourLegacyRules().contains("-A OUTPUT -j QUORLIX_OUT_"));
+    QCOMPARE(ourRules(), QString());
+    QVERIFY2(carriesGame(kGameUdpPort, "root, legacy tables", root, &why), qPrintable(why));
+    QCOMPARE(root.stop(), 0);
+    QCOMPARE(ourLegacyRules(), QString());
 }
 
 void TestNetnsCaptureNetfilter::anOrdinaryUserWithTheFileCapabilitiesCaptures()
