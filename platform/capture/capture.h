@@ -38,6 +38,9 @@ enum {
     QUORLIX_CAPTURE_ERR_ACCESS_DENIED = 5,  // the process lacks the capabilities capture needs
     QUORLIX_CAPTURE_ERR_INVALID_HANDLE = 6, // handle unknown, or closed before the call started
     QUORLIX_CAPTURE_ERR_NO_MEMORY = 8,
+    // The host's rule tools refuse this process although it holds the
+    // capabilities (the legacy iptables, whose lock file only root may open)
+    QUORLIX_CAPTURE_ERR_RULES_REFUSED = 50,
     QUORLIX_CAPTURE_ERR_FILTER_SYNTAX = 87,     // the filter text does not parse
     QUORLIX_CAPTURE_ERR_BUFFER_TOO_SMALL = 122, // packet longer than the receive buffer; it is dropped
     QUORLIX_CAPTURE_ERR_BAD_PACKET = 1784,      // send: empty or oversized packet
@@ -64,6 +67,7 @@ typedef struct quorlix_capture_addr
 // QUORLIX_CAPTURE_INVALID with the reason in *error (may be NULL):
 // QUORLIX_CAPTURE_ERR_FILTER_SYNTAX for a filter that does not parse,
 // QUORLIX_CAPTURE_ERR_ACCESS_DENIED without the capabilities,
+// QUORLIX_CAPTURE_ERR_RULES_REFUSED when the host's rule tools refuse them,
 // QUORLIX_CAPTURE_ERR_UNAVAILABLE when the backend cannot work here.
 quorlix_capture_handle quorlix_capture_open(const char *filter, int *error);
 

@@ -70,8 +70,15 @@
 // counted (quorlix_capture_nf_bypassed), and a line on standard error says
 // when it starts happening and when it stops.
 //
+// The chains go in with iptables' nf_tables tools (iptables-nft), also where
+// the host chose the legacy iptables: the kernel runs them beside the legacy
+// tables, and the legacy tools' lock file is root's alone. Without the
+// nf_tables tools, or where the kernel refuses their chains, with whatever
+// `iptables` is.
+//
 // Needs CAP_NET_ADMIN and CAP_NET_RAW (error 5 without them, before anything
 // is installed). No netfilter queue, no NFQUEUE target or no iptables: error 2.
+// Only the legacy iptables, run by a user: error 50 (its lock refused).
 // Every queue number of ours taken (QUORLIX_CAPTURE_NF_QUEUE_TRIES captures
 // already run in this network namespace): error 4.
 //
@@ -176,8 +183,9 @@ uint64_t quorlix_capture_nf_bypassed(quorlix_capture_handle h);
 #define QUORLIX_CAPTURE_NF_SEGMENT_PAYLOAD 1000u
 
 // The capture error for an iptables tool that exited with `status` and wrote
-// `err` (may be NULL): QUORLIX_CAPTURE_ERR_ACCESS_DENIED when it was refused
-// permission, QUORLIX_CAPTURE_ERR_UNAVAILABLE otherwise.
+// `err` (may be NULL): QUORLIX_CAPTURE_ERR_RULES_REFUSED when the legacy
+// tools could not take their lock, QUORLIX_CAPTURE_ERR_ACCESS_DENIED when it
+// was refused permission otherwise, QUORLIX_CAPTURE_ERR_UNAVAILABLE else.
 int quorlix_capture_nf_tool_error(int status, const char *err);
 
 #ifdef __cplusplus

@@ -1,5 +1,7 @@
-// The pure parts of the netfilter backend: its rule text and its cutting of
-// large TCP packets, apart from the code that talks to the kernel.
+// The pure parts of the netfilter backend: its rule text and the parsers of
+// the iptables listings and of the kernel's list of bound queues, apart from
+// the code that runs the tools. (The parsers of the kernel's netlink answers
+// are in capture_netfilter_netlink.cpp.)
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
@@ -283,38 +285,6 @@ extern "C" size_t quorlix_capture_nf_chains(const char *listing, quorlix_capture
     return count;
 }
 
-extern "C" int quorlix_capture_nf_queue_state(const uint8_t *reply, size_t len, uint32_t seq)
-{
-    if (!reply)
-        return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-    size_t off = 0;
-    while (off < len && len - off >= NLMSG_HDRLEN) {
-        nlmsghdr nh;
-        memcpy(&nh, reply + off, sizeof nh);
-        if (nh.nlmsg_len < NLMSG_HDRLEN || nh.nlmsg_len > len - off)
-            return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-        if (nh.nlmsg_type == NLMSG_ERROR && nh.nlmsg_seq == seq) {
-            int32_t error = 0;
-            if (nh.nlmsg_len < NLMSG_HDRLEN + sizeof error)
-                return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-            memcpy(&error, reply + off + NLMSG_HDRLEN, sizeof error);
-            // EPERM: bound, by another socket than the asker's (a process
-            // without CAP_NET_ADMIN gets it too, for any queue: never a
-            // reason to take chains for dead). ENODEV: nobody's.
-            if (error == -EPERM)
-                return QUORLIX_CAPTURE_NF_QUEUE_BOUND;
-            if (error == -ENODEV)
-                return QUORLIX_CAPTURE_NF_QUEUE_UNBOUND;
-            return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-        }
-        const size_t step = NLMSG_ALIGN(nh.nlmsg_len);
-        if (step >= len - off)
-            break;
-        off += step;
-    }
-    return QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-}
-
 extern "C" size_t quorlix_capture_nf_removal(const char *listing,
                                              const char (*chains)[QUORLIX_CAPTURE_NF_CHAIN_LEN], size_t count,
                                              char *buf, size_t cap)
@@ -398,145 +368,14 @@ extern "C" uint64_t quorlix_capture_nf_queued_packets(const char *listing, uint1
     return total;
 }
 
-namespace {
-
-// One netlink attribute: its type (without the flags) and its payload.
-struct Attr
-{
-    uint16_t type;
-    const uint8_t *data;
-    size_t len;
-};
-
-// Calls f for each attribute in [p, p + len); false when one does not fit.
-template <typename F> bool eachAttr(const uint8_t *p, size_t len, F f)
-{
-    size_t off = 0;
-    while (len - off >= NLA_HDRLEN) {
-        nlattr a;
-        memcpy(&a, p + off, sizeof a);
-        if (a.nla_len < NLA_HDRLEN || a.nla_len > len - off)
-            return false;
-        f(Attr{uint16_t(a.nla_type & NLA_TYPE_MASK), p + off + NLA_HDRLEN, size_t(a.nla_len - NLA_HDRLEN)});
-        const size_t step = NLA_ALIGN(a.nla_len);
-        if (step >= len - off)
-            break;
-        off += step;
-    }
-    return true;
-}
-
-// A string attribute that holds exactly `name` (its ending 0 optional).
-bool holds(const Attr &a, const char *name)
-{
-    const size_t n = strlen(name);
-    return a.len >= n && memcmp(a.data, name, n) == 0 && (a.len == n || a.data[n] == 0);
-}
-
-// One rule's expressions: its counter, added when it sends to the queue.
-bool ruleHits(const Attr &expressions, uint16_t queue_num, uint64_t *packets, uint32_t *rules)
-{
-    uint64_t counted = 0;
-    bool queues = false;
-    const bool ok = eachAttr(expressions.data, expressions.len, [&](const Attr &elem) {
-        if (elem.type != NFTA_LIST_ELEM)
-            return;
-        Attr name{0, nullptr, 0}, data{0, nullptr, 0};
-        eachAttr(elem.data, elem.len, [&](const Attr &a) {
-            if (a.type == NFTA_EXPR_NAME)
-                name = a;
-            else if (a.type == NFTA_EXPR_DATA)
-                data = a;
-        });
-        if (!name.data || !data.data)
-            return;
-        if (holds(name, "counter")) {
-            eachAttr(data.data, data.len, [&](const Attr &a) {
-                if (a.type == NFTA_COUNTER_PACKETS && a.len >= 8) {
-                    uint64_t v = 0;
-                    for (int i = 0; i < 8; ++i)
-                        v = v << 8 | a.data[i];
-                    counted = v;
-                }
-            });
-        } else if (holds(name, "target")) {
-            // iptables' NFQUEUE target: every revision of its info starts
-            // with the queue number, in host order.
-            bool nfqueue = false;
-            uint16_t num = 0;
-            bool haveNum = false;
-            eachAttr(data.data, data.len, [&](const Attr &a) {
-                if (a.type == NFTA_TARGET_NAME)
-                    nfqueue = holds(a, "NFQUEUE");
-                else if (a.type == NFTA_TARGET_INFO && a.len >= 2) {
-                    memcpy(&num, a.data, 2);
-                    haveNum = true;
-                }
-            });
-            queues = queues || (nfqueue && haveNum && num == queue_num);
-        } else if (holds(name, "queue")) {
-            eachAttr(data.data, data.len, [&](const Attr &a) {
-                if (a.type == NFTA_QUEUE_NUM && a.len >= 2)
-                    queues = queues || (uint16_t(a.data[0] << 8 | a.data[1]) == queue_num);
-            });
-        }
-    });
-    if (ok && queues) {
-        *packets += counted;
-        ++*rules;
-    }
-    return ok;
-}
-
-} // namespace
-
-extern "C" int quorlix_capture_nf_dump_hits(const uint8_t *reply, size_t len, uint16_t queue_num,
-                                            uint64_t *packets, uint32_t *rules)
-{
-    if (!reply || !packets || !rules)
-        return -1;
-    size_t off = 0;
-    while (off < len) {
-        if (len - off < NLMSG_HDRLEN)
-            return -1; // part of a message
-        nlmsghdr nh;
-        memcpy(&nh, reply + off, sizeof nh);
-        if (nh.nlmsg_len < NLMSG_HDRLEN || nh.nlmsg_len > len - off)
-            return -1;
-        const uint8_t *body = reply + off + NLMSG_HDRLEN;
-        const size_t blen = nh.nlmsg_len - NLMSG_HDRLEN;
-        if (nh.nlmsg_type == NLMSG_DONE)
-            return 1;
-        if (nh.nlmsg_type == NLMSG_ERROR) {
-            int32_t error = -1;
-            if (blen >= sizeof error)
-                memcpy(&error, body, sizeof error);
-            return error == 0 ? 1 : -1; // 0: an acknowledgement
-        }
-        if (nh.nlmsg_type == ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWRULE)) {
-            if (blen < NLMSG_ALIGN(sizeof(nfgenmsg)))
-                return -1;
-            bool ok = true;
-            const size_t head = NLMSG_ALIGN(sizeof(nfgenmsg));
-            const bool walked = eachAttr(body + head, blen - head, [&](const Attr &a) {
-                if (a.type == NFTA_RULE_EXPRESSIONS)
-                    ok = ruleHits(a, queue_num, packets, rules) && ok;
-            });
-            if (!walked || !ok)
-                return -1;
-        }
-        const size_t step = NLMSG_ALIGN(nh.nlmsg_len);
-        if (step >= len - off)
-            break;
-        off += step;
-    }
-    return 0;
-}
-
 extern "C" int quorlix_capture_nf_tool_error(int status, const char *err)
 {
     if (status == 0)
         return QUORLIX_CAPTURE_OK;
+    // The legacy tools' lock file, which only root may open: the process has
+    // its capabilities (checked first), the host's tools refuse it.
+    if (err && strstr(err, "lock file"))
+        return QUORLIX_CAPTURE_ERR_RULES_REFUSED;
     if (err && (strstr(err, "Permission denied") || strstr(err, "Operation not permitted") ||
                 strstr(err, "must be root")))
         return QUORLIX_CAPTURE_ERR_ACCESS_DENIED;

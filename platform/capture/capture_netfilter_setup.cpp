@@ -1,8 +1,12 @@
 // The netfilter backend's dealings with the rest of the system: the
-// iptables tools that install and remove a handle's chains, the kernel's
-// list of bound queues, and the checks made before anything is touched.
+// iptables tools that install and remove a handle's chains, the watch for
+// chains whose owner is gone (with what the kernel tells of queues and rules,
+// capture_netfilter_netlink.cpp), and the checks made before anything is
+// touched.
 
 #include "platform/capture/capture_netfilter_setup.h"
+
+#include "platform/capture/capture_netfilter_netlink.h"
 
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_netfilter.h"
@@ -40,13 +44,17 @@
 #include <thread>
 #include <vector>
 
+using namespace nfquery;
+
 namespace {
 
 // Serialises this process's changes of the kernel rules, and guards what
 // the watching thread remembers.
 std::mutex g_rules_lock;
-// The queues of this process's own open handles.
-std::set<uint16_t> g_own_queues;
+struct Tools;
+// The queues of this process's own open handles, with the tools their chains
+// went in with.
+std::map<uint16_t, const Tools *> g_own_queues;
 // The queues of other owners whose chains the last listing showed.
 std::set<uint16_t> g_owners;
 // The queues of ours bound at the last look, and what their rules had sent
@@ -64,114 +72,77 @@ int run_tool(const char *name, const char *const *args, const char *input, char 
     return nettool::run_tool(name, "iptables", args, input, err, err_cap, out);
 }
 
+// The iptables tools of one back end: the one that lists and changes single
+// rules, and the one that applies a script.
+struct Tools
+{
+    const char *iptables;
+    const char *restore;
+};
+
+// The chains go in through iptables' nf_tables back end, named as such. A
+// host whose administrator chose the legacy back end for `iptables` keeps it
+// for its own rules, but the legacy tools take a lock file that only root may
+// open, so a user's client could install nothing there; the kernel applies
+// nf_tables chains beside the legacy tables (each packet goes through both
+// once), and that lock guards only the legacy tables, which we leave alone.
+// Without the nf_tables tools: whatever `iptables` is (see also
+// rule_backends).
+constexpr Tools kNftTools{"iptables-nft", "iptables-nft-restore"};
+constexpr Tools kHostTools{"iptables", "iptables-restore"};
+
+bool have_tool(const char *name)
+{
+    char path[64];
+    return nettool::find_tool(name, path, sizeof path) != nullptr;
+}
+
+const Tools &rule_tools()
+{
+    return have_tool(kNftTools.iptables) && have_tool(kNftTools.restore) ? kNftTools : kHostTools;
+}
+
+// The program a tool's name leads to, through its links (the alternatives
+// system's included); empty when there is none.
+std::string program_of(const char *name)
+{
+    char path[64];
+    if (!nettool::find_tool(name, path, sizeof path))
+        return std::string();
+    char *real = realpath(path, nullptr);
+    const std::string program = real ? real : "";
+    free(real);
+    return program;
+}
+
+// Every back end where chains of ours may be, the one they go in with first,
+// then the host's choice when that is another: the legacy one, where a
+// client without the nf_tables tools, or an older one, put them, and where
+// root's client puts them when the kernel refuses nf_tables chains. A user's
+// client cannot read the legacy tables (their lock): only root's cleans them
+// up.
+std::vector<const Tools *> rule_backends()
+{
+    const Tools &tools = rule_tools();
+    std::vector<const Tools *> all{&tools};
+    if (&tools == &kNftTools) {
+        const std::string host = program_of(kHostTools.iptables);
+        if (!host.empty() && host != program_of(kNftTools.iptables))
+            all.push_back(&kHostTools);
+    }
+    return all;
+}
+
 // The filter table as iptables -S lists it (with each rule's counters when
 // asked); empty when it cannot be read.
-std::string list_rules(bool counters = false)
+std::string list_rules(const Tools &tools, bool counters = false)
 {
     char err[256];
     std::string listing;
     const char *args[] = {"-w", "-S", counters ? "-v" : nullptr, nullptr};
-    if (run_tool("iptables", args, nullptr, err, sizeof err, &listing) != 0)
+    if (run_tool(tools.iptables, args, nullptr, err, sizeof err, &listing) != 0)
         listing.clear();
     return listing;
-}
-
-// Sends one request to the kernel's netfilter netlink (its header, then
-// `attributes`, laid out already) and hands each read of the answer to
-// `read` until it returns false or a read fails (a read waits 1 s at most).
-// False, with *error set, when no socket could be made, the request was not
-// sent, or a read failed.
-template <typename Read>
-bool nf_request(uint16_t type, uint16_t flags, uint8_t family, uint16_t res_id,
-                const std::vector<uint8_t> &attributes, Read read, int *error = nullptr)
-{
-    int dummy = 0;
-    int &e = error ? *error : dummy;
-    const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_NETFILTER);
-    if (fd < 0) {
-        e = errno;
-        return false;
-    }
-    std::vector<uint8_t> req(NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg)));
-    req.insert(req.end(), attributes.begin(), attributes.end());
-    nlmsghdr nh{};
-    nh.nlmsg_len = uint32_t(req.size());
-    nh.nlmsg_type = type;
-    nh.nlmsg_flags = uint16_t(NLM_F_REQUEST | flags);
-    nh.nlmsg_seq = 1;
-    memcpy(req.data(), &nh, sizeof nh);
-    nfgenmsg g{};
-    g.nfgen_family = family;
-    g.version = NFNETLINK_V0;
-    g.res_id = htons(res_id);
-    memcpy(req.data() + NLMSG_HDRLEN, &g, sizeof g);
-    timeval tv{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    bool ok = sendto(fd, req.data(), req.size(), 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) ==
-              ssize_t(req.size());
-    if (!ok)
-        e = errno;
-    // Large enough for any one read of a dump (the kernel fills at most 32 KiB).
-    std::vector<uint8_t> buf(ok ? 64 * 1024 : 0);
-    while (ok) {
-        const ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        if (n <= 0) {
-            e = n < 0 ? errno : EIO;
-            ok = false;
-        } else if (!read(buf.data(), size_t(n))) {
-            break;
-        }
-    }
-    close(fd);
-    return ok;
-}
-
-// The last packet number the kernel gave out on the queue, from its list of
-// bound queues, or -1. Only root may read that list: cap_net_admin does not
-// open it to a user.
-int64_t listed_last_id(uint16_t queue)
-{
-    std::string text;
-    const int fd = open("/proc/net/netfilter/nfnetlink_queue", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        text.append(buf, size_t(n));
-    close(fd);
-    std::vector<uint16_t> queues(4096);
-    std::vector<uint32_t> ids(queues.size());
-    const size_t count = quorlix_capture_nf_listened(text.c_str(), queues.data(), ids.data(), queues.size());
-    for (size_t i = 0; i < count; ++i) {
-        if (queues[i] == queue)
-            return ids[i];
-    }
-    return -1;
-}
-
-// Whether someone listens on the queue (see capture_netfilter.h): BOUND,
-// UNBOUND, or UNKNOWN when the kernel's answer says neither (*why then says
-// what it was).
-int queue_state(uint16_t queue, char *why, size_t why_cap)
-{
-    int state = QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN;
-    int32_t error = 0;
-    int failed = 0;
-    nf_request(
-        uint16_t((NFNL_SUBSYS_QUEUE << 8) | NFQNL_MSG_CONFIG), NLM_F_ACK, AF_UNSPEC, queue, {},
-        [&](const uint8_t *reply, size_t len) {
-            state = quorlix_capture_nf_queue_state(reply, len, 1);
-            if (len >= NLMSG_HDRLEN + sizeof error)
-                memcpy(&error, reply + NLMSG_HDRLEN, sizeof error);
-            return false;
-        },
-        &failed);
-    if (state == QUORLIX_CAPTURE_NF_QUEUE_UNKNOWN)
-        snprintf(why, why_cap, "the kernel answered %s", strerror(failed ? failed : -error));
-    return state;
 }
 
 // Says once per queue that whether its owner still runs cannot be told.
@@ -197,56 +168,11 @@ bool owner_gone(int32_t queue, int own_queue)
     return state == QUORLIX_CAPTURE_NF_QUEUE_UNBOUND;
 }
 
-// Asks nf_tables for the rules of one chain of iptables' filter table and
-// adds to *packets the counters of those that send to the queue. False when
-// the kernel does not tell (no such rule: no such chain, or iptables' legacy
-// back end).
-bool chain_hits(const char *chain, uint16_t queue, uint64_t *packets)
-{
-    std::vector<uint8_t> attributes;
-    for (const auto &a : {std::make_pair(uint16_t(NFTA_RULE_TABLE), "filter"),
-                          std::make_pair(uint16_t(NFTA_RULE_CHAIN), chain)}) {
-        const size_t n = strlen(a.second) + 1;
-        const nlattr head{uint16_t(NLA_HDRLEN + n), a.first};
-        const size_t at = attributes.size();
-        attributes.resize(at + NLA_ALIGN(NLA_HDRLEN + n));
-        memcpy(attributes.data() + at, &head, sizeof head);
-        memcpy(attributes.data() + at + NLA_HDRLEN, a.second, n);
-    }
-    int done = -1;
-    uint64_t sum = 0;
-    uint32_t rules = 0;
-    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETRULE), NLM_F_DUMP, NFPROTO_IPV4, 0,
-               attributes, [&](const uint8_t *reply, size_t len) {
-                   done = quorlix_capture_nf_dump_hits(reply, len, queue, &sum, &rules);
-                   return done == 0;
-               });
-    if (done != 1 || rules == 0)
-        return false;
-    *packets += sum;
-    return true;
-}
-
-// What the rules of a queue have sent to it so far: from their counters, as
-// the kernel tells them over netlink, or the last packet number of the
-// kernel's list of bound queues (iptables' legacy back end, read by root); -1
-// when neither tells.
-int64_t queue_hits(uint16_t queue)
-{
-    char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
-    uint64_t packets = 0;
-    bool told = false;
-    for (const char *chain : chains)
-        told = chain_hits(chain, queue, &packets) || told;
-    return told ? int64_t(packets) : listed_last_id(queue);
-}
-
 // Removes the chains (and every jump to them). The one-step way fails as a
 // whole when something changed since the listing; then one command at a
 // time, whatever is still there.
-void remove_chains(const std::string &listing, const char (*chains)[QUORLIX_CAPTURE_NF_CHAIN_LEN],
-                   size_t count)
+void remove_chains(const Tools &tools, const std::string &listing,
+                   const char (*chains)[QUORLIX_CAPTURE_NF_CHAIN_LEN], size_t count)
 {
     if (count == 0)
         return;
@@ -254,18 +180,18 @@ void remove_chains(const std::string &listing, const char (*chains)[QUORLIX_CAPT
     char err[512];
     const char *args[] = {"--noflush", "-w", nullptr};
     if (quorlix_capture_nf_removal(listing.c_str(), chains, count, script, sizeof script) > 0 &&
-        run_tool("iptables-restore", args, script, err, sizeof err) == 0)
+        run_tool(tools.restore, args, script, err, sizeof err) == 0)
         return;
     for (size_t k = 0; k < count; ++k) {
         for (const char *hook : {"OUTPUT", "INPUT"}) {
             const char *del[] = {"-w", "-D", hook, "-j", chains[k], nullptr};
-            for (int i = 0; i < 16 && run_tool("iptables", del, nullptr, err, sizeof err) == 0; ++i) {
+            for (int i = 0; i < 16 && run_tool(tools.iptables, del, nullptr, err, sizeof err) == 0; ++i) {
             }
         }
         const char *flush[] = {"-w", "-F", chains[k], nullptr};
-        run_tool("iptables", flush, nullptr, err, sizeof err);
+        run_tool(tools.iptables, flush, nullptr, err, sizeof err);
         const char *drop[] = {"-w", "-X", chains[k], nullptr};
-        run_tool("iptables", drop, nullptr, err, sizeof err);
+        run_tool(tools.iptables, drop, nullptr, err, sizeof err);
     }
 }
 
@@ -306,39 +232,6 @@ private:
     int m_fd = -1;
 };
 
-// The generation of the kernel's nf_tables rule set (it changes with every
-// change of any rule, iptables' included on its nf_tables back end), asked
-// of the kernel directly: no tool to start. -1 without nf_tables (iptables'
-// legacy back end).
-int64_t ruleset_generation()
-{
-    int64_t gen = -1;
-    nf_request(uint16_t((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_GETGEN), 0, AF_UNSPEC, 0, {},
-               [&](const uint8_t *buf, size_t n) {
-                   nlmsghdr nh;
-                   if (n < NLMSG_HDRLEN + sizeof(nfgenmsg))
-                       return false;
-                   memcpy(&nh, buf, sizeof nh);
-                   if (nh.nlmsg_type != ((NFNL_SUBSYS_NFTABLES << 8) | NFT_MSG_NEWGEN) || nh.nlmsg_len > n)
-                       return false;
-                   size_t off = NLMSG_HDRLEN + NLMSG_ALIGN(sizeof(nfgenmsg));
-                   while (off + NLA_HDRLEN <= nh.nlmsg_len) {
-                       nlattr a;
-                       memcpy(&a, buf + off, sizeof a);
-                       if (a.nla_len < NLA_HDRLEN || off + a.nla_len > nh.nlmsg_len)
-                           break;
-                       if ((a.nla_type & NLA_TYPE_MASK) == NFTA_GEN_ID && a.nla_len >= NLA_HDRLEN + 4) {
-                           uint32_t be;
-                           memcpy(&be, buf + off + NLA_HDRLEN, 4);
-                           gen = ntohl(be);
-                       }
-                       off += NLA_ALIGN(a.nla_len);
-                   }
-                   return false;
-               });
-    return gen;
-}
-
 // Removes the chains nobody owns any more (own_queue: the queue the caller
 // has just bound, whose chains were left by a killed owner), and writes for
 // each owner gone how many packets went past its chains uncaptured. Caller
@@ -346,33 +239,37 @@ int64_t ruleset_generation()
 void remove_dead(int own_queue)
 {
     g_listed_generation = ruleset_generation();
-    const std::string listing = list_rules(true);
-    static quorlix_capture_nf_chain chains[64];
-    const size_t nchains = quorlix_capture_nf_chains(listing.c_str(), chains, 64);
-    static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
-    size_t nstale = 0;
     // Each owner asked once.
     std::map<int32_t, bool> gone;
     std::set<uint16_t> kept;
-    for (size_t i = 0; i < nchains; ++i) {
-        const quorlix_capture_nf_chain &c = chains[i];
-        const auto known = gone.find(c.queue);
-        const bool dead =
-            known != gone.end() ? known->second : (gone[c.queue] = owner_gone(c.queue, own_queue));
-        if (!dead) {
-            if (!g_own_queues.count(uint16_t(c.queue)))
-                kept.insert(uint16_t(c.queue));
-            continue;
+    std::string listings; // of every back end, for the counters of the chains gone
+    for (const Tools *tools : rule_backends()) {
+        const std::string listing = list_rules(*tools, true);
+        static quorlix_capture_nf_chain chains[64];
+        const size_t nchains = quorlix_capture_nf_chains(listing.c_str(), chains, 64);
+        static char stale[64][QUORLIX_CAPTURE_NF_CHAIN_LEN];
+        size_t nstale = 0;
+        for (size_t i = 0; i < nchains; ++i) {
+            const quorlix_capture_nf_chain &c = chains[i];
+            const auto known = gone.find(c.queue);
+            const bool dead =
+                known != gone.end() ? known->second : (gone[c.queue] = owner_gone(c.queue, own_queue));
+            if (!dead) {
+                if (!g_own_queues.count(uint16_t(c.queue)))
+                    kept.insert(uint16_t(c.queue));
+                continue;
+            }
+            memcpy(stale[nstale++], c.name, sizeof c.name);
         }
-        memcpy(stale[nstale++], c.name, sizeof c.name);
+        remove_chains(*tools, listing, stale, nstale);
+        listings += listing;
     }
     // Said once they are gone.
-    remove_chains(listing, stale, nstale);
     for (const auto &owner : gone) {
         if (!owner.second || owner.first < 0)
             continue;
         const uint16_t q = uint16_t(owner.first);
-        uint64_t went = quorlix_capture_nf_queued_packets(listing.c_str(), q);
+        uint64_t went = quorlix_capture_nf_queued_packets(listings.c_str(), q);
         const auto alive = g_alive.find(q);
         if (alive != g_alive.end() && alive->second >= 0) {
             // What its rules had sent to the queue while its owner lived.
@@ -413,15 +310,30 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
     }
     char err[512];
     const char *args[] = {"--noflush", "-w", nullptr};
-    const int status = run_tool("iptables-restore", args, script, err, sizeof err);
-    if (status != 0) {
+    // The nf_tables tools first; where the kernel refuses their chains, the
+    // host's own choice.
+    const std::vector<const Tools *> backends = rule_backends();
+    int error = QUORLIX_CAPTURE_ERR_UNAVAILABLE;
+    for (const Tools *tools : backends) {
+        const int status = run_tool(tools->restore, args, script, err, sizeof err);
+        if (status == 0) {
+            g_own_queues[queue] = tools;
+            g_alive.erase(queue);
+            return QUORLIX_CAPTURE_OK;
+        }
         fprintf(stderr, "[CAPTURE] Could not install the capture rules: %s\n",
                 err[0] ? err : "iptables-restore failed");
-        return status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
+        error = status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
     }
-    g_own_queues.insert(queue);
-    g_alive.erase(queue);
-    return QUORLIX_CAPTURE_OK;
+    if (error == QUORLIX_CAPTURE_ERR_RULES_REFUSED)
+        fprintf(
+            stderr,
+            "[CAPTURE] This machine's iptables is the legacy one, whose lock only root may take, and %s\n",
+            backends.size() > 1
+                ? "iptables' nf_tables tools could not install the rules either (the line above)"
+                : "iptables' nf_tables tools (iptables-nft, Debian package iptables) are missing: with "
+                  "them the capture installs its rules beside the legacy tables");
+    return error;
 }
 
 void remove_rules(uint16_t queue)
@@ -430,7 +342,9 @@ void remove_rules(uint16_t queue)
     NamespaceLock others;
     char chains[2][QUORLIX_CAPTURE_NF_CHAIN_LEN];
     quorlix_capture_nf_chain_names(queue, chains[0], chains[1]);
-    remove_chains(list_rules(), chains, 2);
+    const auto own = g_own_queues.find(queue);
+    const Tools &tools = own != g_own_queues.end() ? *own->second : rule_tools();
+    remove_chains(tools, list_rules(tools), chains, 2);
     g_own_queues.erase(queue);
 }
 

@@ -1,5 +1,5 @@
 // fuzz-sources: platform/capture/capture_filter.cpp platform/capture/packet.cpp
-// fuzz-sources: platform/capture/capture_netfilter_rules.cpp
+// fuzz-sources: platform/capture/capture_netfilter_rules.cpp platform/capture/capture_netfilter_netlink.cpp
 //
 // What the netfilter backend reads from the system about the rules of other
 // clients: a listing of the filter table (iptables -S), the kernel's list of

@@ -1,5 +1,5 @@
 // fuzz-sources: platform/capture/capture_filter.cpp platform/capture/packet.cpp
-// fuzz-sources: platform/capture/capture_netfilter_rules.cpp
+// fuzz-sources: platform/capture/capture_netfilter_rules.cpp platform/capture/capture_netfilter_netlink.cpp
 //
 // The kernel's answer to a dump of nf_tables rules, from which the netfilter
 // backend counts what the rules of a queue sent there, on hostile input: read

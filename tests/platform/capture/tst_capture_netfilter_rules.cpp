@@ -548,6 +548,11 @@ private slots:
                                    << "iptables-restore: line 7 failed: No chain/target/match by that name."
                                    << int(QUORLIX_CAPTURE_ERR_UNAVAILABLE);
         QTest::newRow("killed") << 128 << "" << int(QUORLIX_CAPTURE_ERR_UNAVAILABLE);
+        // The legacy tools as a user: the capabilities are there, the lock
+        // file is root's.
+        QTest::newRow("legacy lock") << 4
+                                     << "Fatal: can't open lock file /run/xtables.lock: Permission denied"
+                                     << int(QUORLIX_CAPTURE_ERR_RULES_REFUSED);
     }
 
     void toolErrors()

@@ -403,9 +403,10 @@ public:
     // The copies of this program the two users start (initTestCase).
     static const UserWithCapabilities *users[2];
 
-    // Starts it (hostArgs after "--engine-host") and waits until its capture
-    // is open.
-    bool start(QString *why, const QStringList &hostArgs = {}, Who who = Who::User)
+    // Starts it (hostArgs after "--engine-host"; `wrapper`, when given, runs
+    // the command) and waits until its capture is open.
+    bool start(QString *why, const QStringList &hostArgs = {}, Who who = Who::User,
+               const QStringList &wrapper = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QUORLIX_CAPTURE", "netfilter");
@@ -418,6 +419,7 @@ public:
             command << user->command();
         }
         command << "--engine-host" << hostArgs;
+        command = wrapper + command;
         process.setProcessEnvironment(env);
         launch("engine", command.first(), command.mid(1));
         if (!waitLogged("[*] Tunneling", kToolMs)) {
@@ -452,13 +454,50 @@ QString engineFilter()
 QString ourRules()
 {
     std::string out;
-    sh("iptables -w -S | grep QUORLIX || true", &out);
+    sh("iptables -w -S 2>/dev/null | grep QUORLIX || true", &out);
     return QString::fromStdString(out).trimmed();
 }
 
+// Our chains in the legacy tables (which root reads without their lock).
+QString ourLegacyRules()
+{
+    std::string out;
+    sh("iptables-legacy-save 2>/dev/null | grep QUORLIX || true", &out);
+    return QString::fromStdString(out).trimmed();
+}
+
+// What a host that chose the legacy iptables has of iptables' nf_tables
+// tools: there; missing; or there, but the kernel refuses their chains.
+enum class NftTools { There, Missing, Refused };
+
+// The command that runs a program (the arguments after it) as on a host whose
+// administrator chose the legacy iptables (update-alternatives --set iptables
+// /usr/sbin/iptables-legacy): a mount namespace of its own where the
+// alternatives point at the legacy tools, with a /run of its own for their
+// lock file, and the nf_tables tools as `nft` says.
+QStringList onALegacyHost(NftTools nft)
+{
+    QString script = "set -e; d=$(mktemp -d); cp -a /etc/alternatives/. \"$d\"/; chmod 755 \"$d\"; "
+                     "ln -sfn /usr/sbin/iptables-legacy \"$d/iptables\"; "
+                     "ln -sfn /usr/sbin/iptables-legacy-restore \"$d/iptables-restore\"; "
+                     "ln -sfn /usr/sbin/iptables-legacy-save \"$d/iptables-save\"; "
+                     "mount --bind \"$d\" /etc/alternatives; mount -t tmpfs -o mode=755 tmpfs /run; "
+                     "nft=$(readlink -f /usr/sbin/iptables-nft); ";
+    if (nft == NftTools::Missing)
+        script += "mount --bind /dev/null \"$nft\"; ";
+    if (nft == NftTools::Refused)
+        script += "r=$(mktemp); chmod 755 \"$r\"; printf '#!/bin/sh\\necho \"Could not fetch rule set "
+                  "generation id: Protocol not supported\" >&2\\nexit 1\\n' > \"$r\"; "
+                  "mount --bind \"$r\" \"$nft\"; ";
+    script += "/usr/sbin/iptables -V | grep -q legacy || { echo 'no legacy iptables here'; exit 97; }; "
+              "exec \"$@\"";
+    return {"unshare", "-m", "sh", "-c", script, "sh"};
+}
+
 // Installs chains as a client on `queue` would: for the engine's filter, or
-// (`only`, an address) chains that queue nothing but packets to it.
-bool plantChains(int queue, QString *why, const QString &only = QString())
+// (`only`, an address) chains that queue nothing but packets to it; in the
+// legacy tables when `legacy` (their lock file in a /run of its own).
+bool plantChains(int queue, QString *why, const QString &only = QString(), bool legacy = false)
 {
     char script[8192];
     if (only.isEmpty()) {
@@ -479,7 +518,12 @@ bool plantChains(int queue, QString *why, const QString &only = QString())
     }
     QProcess restore;
     restore.setProcessChannelMode(QProcess::MergedChannels);
-    restore.start("iptables-restore", {"--noflush", "-w"});
+    if (legacy)
+        restore.start("unshare",
+                      {"-m", "sh", "-c",
+                       "mount -t tmpfs -o mode=755 tmpfs /run && exec iptables-legacy-restore --noflush -w"});
+    else
+        restore.start("iptables-restore", {"--noflush", "-w"});
     restore.write(script);
     restore.closeWriteChannel();
     const bool ok = restore.waitForFinished(kToolMs) && restore.exitCode() == 0;
@@ -729,6 +773,10 @@ private slots:
     void anOverflowIsCountedAndShown();
     void withoutCapabilitiesNothingIsInstalled();
     void withoutIptablesOpenFailsWithTwo();
+    void usersCaptureOnAHostThatChoseTheLegacyIptables();
+    void withOnlyTheLegacyIptablesAUserIsToldWhy();
+    void rootClearsLeftoverChainsInTheLegacyTables();
+    void whereTheKernelRefusesNfTablesRootUsesTheLegacyTables();
     void anOrdinaryUserWithTheFileCapabilitiesCaptures();
     void badInputIsRefusedAndLeavesNoRule_data();
     void badInputIsRefusedAndLeavesNoRule();
@@ -1559,6 +1607,96 @@ void TestNetnsCaptureNetfilter::withoutIptablesOpenFailsWithTwo()
     QVERIFY2(out.contains("Open failed (2)\n"), out.constData());
     QVERIFY2(out.contains("iptables-restore was not found"), out.constData());
     QCOMPARE(ourRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::usersCaptureOnAHostThatChoseTheLegacyIptables()
+{
+    // The legacy tools take a lock file only root may open: the capture's
+    // chains go in through iptables' nf_tables tools, beside the legacy
+    // tables. Two users' clients there capture side by side, one killed is
+    // cleaned up by the other, and a client on the host's default tools
+    // works beside them.
+    const QStringList legacy = onALegacyHost(NftTools::There);
+    const QStringList firstGame{QString::number(kGameUdpPort)}, secondGame{QString::number(kPlainUdpPort)};
+    EngineHost first, second, beside;
+    QString why;
+    QVERIFY2(first.start(&why, firstGame, Who::User, legacy), qPrintable(why));
+    QVERIFY2(second.start(&why, secondGame, Who::OtherUser, legacy), qPrintable(why));
+    QVERIFY2(carriesGame(kGameUdpPort, "first, legacy host", first, &why), qPrintable(why));
+    QVERIFY2(carriesGame(kPlainUdpPort, "second, legacy host", second, &why), qPrintable(why));
+    QCOMPARE(ourRules().count("-j QUORLIX_OUT"), 2);
+    QCOMPARE(ourLegacyRules(), QString());
+
+    first.process.kill();
+    QVERIFY(first.ended(kToolMs));
+    QTRY_VERIFY2_WITH_TIMEOUT(second.logged("ended without removing its rules"), second.log(),
+                              kConditionWaitMs);
+    QCOMPARE(ourRules().count("-j QUORLIX_OUT"), 1);
+
+    QVERIFY2(beside.start(&why, firstGame, Who::User), qPrintable(why));
+    QVERIFY2(carriesGame(kGameUdpPort, "beside, default host", beside, &why), qPrintable(why));
+    QVERIFY2(carriesGame(kPlainUdpPort, "second, beside it", second, &why), qPrintable(why));
+    QCOMPARE(second.stop(), 0);
+    QCOMPARE(beside.stop(), 0);
+    QCOMPARE(ourRules(), QString());
+    QCOMPARE(ourLegacyRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
+{
+    // No nf_tables tools either: a user's client cannot install its rules,
+    // and says so in other words than for missing capabilities.
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUORLIX_CAPTURE", "netfilter");
+    p.setProcessEnvironment(m_users[0]->environment(env));
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    const QStringList command =
+        onALegacyHost(NftTools::Missing) + m_users[0]->command() + QStringList{"--engine-host"};
+    p.start(command.first(), command.mid(1));
+    QVERIFY(p.waitForFinished(kToolMs));
+    const QByteArray out = p.readAll();
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY2(out.contains("Open failed (50)\n"), out.constData());
+    QVERIFY2(out.contains("can't open lock file"), out.constData());
+    QVERIFY2(out.contains("iptables-nft"), out.constData());
+    QVERIFY2(!out.contains("cap_net_admin"), out.constData());
+    QCOMPARE(ourRules(), QString());
+    QCOMPARE(ourLegacyRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::rootClearsLeftoverChainsInTheLegacyTables()
+{
+    // Chains a killed client left in the legacy tables (one from before the
+    // rules went in through the nf_tables tools): root's client on that host,
+    // which may read those tables, removes them as it opens.
+    const int dead = int(QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES - 1);
+    QString why;
+    QVERIFY2(plantChains(dead, &why, QString(), true), qPrintable(why));
+    QVERIFY(ourLegacyRules().contains(QString("-A OUTPUT -j QUORLIX_OUT_%1").arg(dead)));
+    EngineHost root;
+    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::There)), qPrintable(why));
+    QVERIFY2(root.logged(QString("capture on queue %1 ended without removing its rules").arg(dead)),
+             root.log());
+    QCOMPARE(ourLegacyRules(), QString());
+    QCOMPARE(root.stop(), 0);
+    QCOMPARE(ourRules(), QString());
+}
+
+void TestNetnsCaptureNetfilter::whereTheKernelRefusesNfTablesRootUsesTheLegacyTables()
+{
+    // A kernel without nf_tables, where the host chose the legacy iptables
+    // for that reason: root's client puts its chains in the legacy tables
+    // and takes them out again when it stops.
+    EngineHost root;
+    QString why;
+    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::Refused)), qPrintable(why));
+    QVERIFY2(root.logged("Protocol not supported"), root.log());
+    QVERIFY(ourLegacyRules().contains("-A OUTPUT -j QUORLIX_OUT_"));
+    QCOMPARE(ourRules(), QString());
+    QVERIFY2(carriesGame(kGameUdpPort, "root, legacy tables", root, &why), qPrintable(why));
+    QCOMPARE(root.stop(), 0);
+    QCOMPARE(ourLegacyRules(), QString());
 }
 
 void TestNetnsCaptureNetfilter::anOrdinaryUserWithTheFileCapabilitiesCaptures()
