@@ -16,6 +16,7 @@
 #include "storage/SettingsManager.h"
 #include "support/FakeSystemInfo.h"
 #include "support/PainterWarnings.h"
+#include "support/TestOpeners.h"
 #include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
@@ -688,10 +689,10 @@ private slots:
     {
         QList<QUrl> opened;
         ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
-        services.openUrl = [&opened](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&opened](const QUrl &url) {
             opened << url;
             return true;
-        };
+        });
         setLanguage(QStringLiteral("en-US"));
         WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
@@ -807,12 +808,14 @@ private slots:
         QFETCH(QString, then);
         const auto expect = [](const QString &code) {
             const bool persian = code == QLatin1String("fa-IR");
-            return QStringList{persian ? QStringLiteral("اتصال به سرویس برقرار نشد. این‌ها آخرین "
-                                                        "بازی‌های "
-                                                        "دریافت‌شده هستند.")
-                                       : QStringLiteral("Could not reach the service. These are the games it "
-                                                        "sent last."),
-                               persian ? QStringLiteral("تلاش دوباره") : QStringLiteral("Try again")};
+            return QStringList{
+                persian ? QStringLiteral(
+                              "اتصال به سرویس برقرار نشد. این‌ها آخرین "
+                              "بازی‌های "
+                              "دریافت‌شده هستند.")
+                        : QStringLiteral("Could not reach the service. These are the games it "
+                                         "sent last."),
+                persian ? QStringLiteral("تلاش دوباره") : QStringLiteral("Try again")};
         };
         const QString appFolder = qEnvironmentVariable("QUORLIX_BINARY_DIR") + QStringLiteral("/app");
         QVERIFY(QFile::exists(appFolder + QStringLiteral("/translations/app/quorlix_fa.qm")));
@@ -849,10 +852,10 @@ private slots:
         QFETCH(QString, language);
         QList<QUrl> opened;
         ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
-        services.openUrl = [&opened](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&opened](const QUrl &url) {
             opened << url;
             return true;
-        };
+        });
         setLanguage(language);
         WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
@@ -886,10 +889,10 @@ private slots:
         QFETCH(QUrl, address);
         QList<QUrl> tried;
         ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
-        services.openUrl = [&tried](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&tried](const QUrl &url) {
             tried << url;
             return false;
-        };
+        });
         setLanguage(QStringLiteral("en-US"));
         WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
@@ -898,11 +901,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *hit = window.findChild<QPushButton *>(button);
         QVERIFY(hit);
-        hit->click();
+        if (auto *scroll = window.findChild<QScrollArea *>(QStringLiteral("MainScrollArea")))
+            scroll->ensureWidgetVisible(hit, 0, 60);
+        QVERIFY(UserPress::click(hit));
         QCOMPARE(tried, QList<QUrl>{address});
 
         auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
-        QVERIFY(overlay && overlay->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(overlay && overlay->isVisible(), kConditionWaitMs);
         QCOMPARE(overlay->geometry(), window.rect());
         QWidget *card = window.findChild<QWidget *>(QStringLiteral("LinkNoticeCard"));
         QVERIFY(window.rect().contains(card->geometry().translated(overlay->pos())));

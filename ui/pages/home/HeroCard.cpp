@@ -194,6 +194,9 @@ void HeroCard::openWebsite()
 {
     if (!m_site.isValid())
         return;
-    if (!m_openUrl || !m_openUrl(m_site))
-        emit linkNotOpened(m_site);
+    const QUrl site = m_site;
+    if (m_openUrl)
+        m_openUrl(site, this, [this, site] { emit linkNotOpened(site); });
+    else
+        emit linkNotOpened(site);
 }

@@ -10,6 +10,7 @@
 #include "services/ServiceConfig.h"
 #include "services/SignInController.h"
 #include "storage/DatabaseManager.h"
+#include "support/TestOpeners.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/WindowUnderTest.h"
@@ -325,10 +326,10 @@ private slots:
     {
         QList<QUrl> tried;
         ClientServices services = createClientServices(TestWindow::signInIntervals());
-        services.openUrl = [&tried](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&tried](const QUrl &url) {
             tried << url;
             return false;
-        };
+        });
         delete services.promo;
         services.promo =
             new PromoService(services.serviceClient, services.account, services.usage, services.openUrl);
