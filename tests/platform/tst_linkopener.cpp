@@ -70,10 +70,13 @@ private slots:
         QTest::addColumn<int>("settleMs");
         QTest::addColumn<bool>("opened");
         QTest::newRow("handed on") << ended(ToolResult::Status::Finished, 0) << 0 << 60000 << true;
-        QTest::newRow("no application for it") << ended(ToolResult::Status::Finished, 3) << 0 << 60000 << false;
-        QTest::newRow("the application failed") << ended(ToolResult::Status::Finished, 4) << 0 << 60000 << false;
+        QTest::newRow("no application for it")
+            << ended(ToolResult::Status::Finished, 3) << 0 << 60000 << false;
+        QTest::newRow("the application failed")
+            << ended(ToolResult::Status::Finished, 4) << 0 << 60000 << false;
         QTest::newRow("no opener installed") << ended(ToolResult::Status::NotFound) << 0 << 60000 << false;
-        QTest::newRow("opener cannot start") << ended(ToolResult::Status::FailedToStart) << 0 << 60000 << false;
+        QTest::newRow("opener cannot start")
+            << ended(ToolResult::Status::FailedToStart) << 0 << 60000 << false;
         QTest::newRow("opener crashed") << ended(ToolResult::Status::Crashed) << 0 << 60000 << false;
         QTest::newRow("browser closed with an error long after")
             << ended(ToolResult::Status::Finished, 1) << 400 << 1 << true;
@@ -183,7 +186,8 @@ private slots:
         QFile calls(log);
         QVERIFY(calls.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(calls.readAll()).trimmed(),
-                 QStringLiteral("xdg-open [%1] LC_ALL=fa_IR.UTF-8 LANG=C").arg(kSite.toString(QUrl::FullyEncoded)));
+                 QStringLiteral("xdg-open [%1] LC_ALL=fa_IR.UTF-8 LANG=C")
+                     .arg(kSite.toString(QUrl::FullyEncoded)));
     }
 };
 

@@ -714,10 +714,17 @@ private slots:
         window.navGroup()->button(0)->click();
         QVERIFY(named(&window, "HelpCardDiscord")->isVisibleTo(&window));
 
-        window.findChild<QPushButton *>(QStringLiteral("HelpCardTutorialsBtn"))->click();
-        QVERIFY(opened.isEmpty());
-        window.findChild<QPushButton *>(QStringLiteral("HelpCardSupportBtn"))->click();
-        window.findChild<QPushButton *>(QStringLiteral("HelpCardDiscordBtn"))->click();
+        // Pressed where a user presses them, scrolled into sight.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *scroll = window.findChild<QScrollArea *>(QStringLiteral("MainScrollArea"));
+        for (const char *name : {"HelpCardTutorialsBtn", "HelpCardSupportBtn", "HelpCardDiscordBtn"}) {
+            auto *button = window.findChild<QPushButton *>(QLatin1String(name));
+            scroll->ensureWidgetVisible(button, 0, 60);
+            QVERIFY(UserPress::click(button));
+            if (QLatin1String(name) == QLatin1String("HelpCardTutorialsBtn"))
+                QVERIFY(opened.isEmpty());
+        }
         const ServiceConfig &config = ServiceConfig::instance();
         QCOMPARE(opened, (QList<QUrl>{config.siteUrl(QStringLiteral("/clientarea.php?tab=tickets")),
                                       config.communityInvite()}));

@@ -7,6 +7,7 @@
 #include "services/AccountStore.h"
 #include "storage/AccountStoreFiles.h"
 #include "support/TestOpeners.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/signin/AuthPage.h"
@@ -675,8 +676,8 @@ private slots:
             return true;
         }));
         s.page.setSiteOrigin(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2Forgot"), Qt::LeftButton);
-        QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2RegisterBtn"), Qt::LeftButton);
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, "AuthV2Forgot")));
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, "AuthV2RegisterBtn")));
         QTest::mouseClick(child<QPushButton>(&s.page, "AuthGoogleBtn"), Qt::LeftButton);
         QCOMPARE(opened,
                  (QList<QUrl>{
@@ -689,7 +690,7 @@ private slots:
         opened.clear();
         s.page.setSiteOrigin(QUrl());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no web site configured")));
-        QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2RegisterBtn"), Qt::LeftButton);
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, "AuthV2RegisterBtn")));
         QVERIFY(opened.isEmpty());
     }
 
@@ -721,7 +722,7 @@ private slots:
             }));
         }
         s.page.setSiteOrigin(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        QTest::mouseClick(child<QPushButton>(&s.page, qPrintable(button)), Qt::LeftButton);
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, qPrintable(button))));
         // The answer comes from the event loop, as the desktop's opener's.
         QTRY_VERIFY_WITH_TIMEOUT(s.page.linkNotice() && s.page.linkNotice()->isShown(), kConditionWaitMs);
         LinkNotice *notice = s.page.linkNotice();

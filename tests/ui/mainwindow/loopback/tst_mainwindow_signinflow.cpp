@@ -11,6 +11,7 @@
 #include "services/SignInController.h"
 #include "storage/DatabaseManager.h"
 #include "support/TestOpeners.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/WindowUnderTest.h"
@@ -353,7 +354,7 @@ private slots:
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HeaderSignUpCtaLabel"))->text(),
                  QStringLiteral("Upgrade Now"));
 
-        window.findChild<QPushButton *>(QStringLiteral("HeaderSignUpCtaHit"))->click();
+        QVERIFY(UserPress::click(window.findChild<QPushButton *>(QStringLiteral("HeaderSignUpCtaHit"))));
         auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
         QTRY_VERIFY_WITH_TIMEOUT(overlay && overlay->isVisible(), kConditionWaitMs);
         QCOMPARE(tried.size(), 1);
