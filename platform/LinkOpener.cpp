@@ -46,7 +46,8 @@ void LinkOpener::open(const QUrl &url, QObject *context, std::function<void()> n
                     qWarning().noquote()
                         << "[Links] the desktop's opener did not open" << shown << "-"
                         << SystemTools::statusName(result.status)
-                        << (result.finished() ? QStringLiteral("exit %1").arg(result.exitCode) : result.errorText);
+                        << (result.finished() ? QStringLiteral("exit %1").arg(result.exitCode)
+                                              : result.errorText);
                 }
                 emit decided(url, opened);
                 if (!opened && receiver && notOpened)
