@@ -146,16 +146,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("mode"); // empty: no xdg-open on PATH
         QTest::addColumn<bool>("opened");
-        QTest::newRow("handed on") << QByteArray("ok") << true;
-        QTest::newRow("no application for it") << QByteArray("none") << false;
-        QTest::newRow("the application failed") << QByteArray("fail") << false;
-        QTest::newRow("runs the browser itself") << QByteArray("browser") << true;
-        QTest::newRow("not installed") << QByteArray() << false;
+        QTest::addColumn<int>("settleMs"); // long: the verdict is the opener's exit
+        QTest::newRow("handed on") << QByteArray("ok") << true << kConditionWaitMs;
+        QTest::newRow("no application for it") << QByteArray("none") << false << kConditionWaitMs;
+        QTest::newRow("the application failed") << QByteArray("fail") << false << kConditionWaitMs;
+        QTest::newRow("runs the browser itself") << QByteArray("browser") << true << 300;
+        QTest::newRow("not installed") << QByteArray() << false << kConditionWaitMs;
     }
     void theDesktopsOpener()
     {
         QFETCH(QByteArray, mode);
         QFETCH(bool, opened);
+        QFETCH(int, settleMs);
         QTemporaryDir scratch(qEnvironmentVariable("QUORLIX_TEST_TMP") + QStringLiteral("/opener-XXXXXX"));
         QVERIFY(scratch.isValid());
         const QString log = scratch.filePath(QStringLiteral("calls"));
@@ -171,14 +173,14 @@ private slots:
             qputenv("LC_ALL", "C");
         });
 
-        LinkOpener opener(SystemTools::ProcessRunner::system(), 300);
+        LinkOpener opener(SystemTools::ProcessRunner::system(), settleMs);
         QSignalSpy decided(&opener, &LinkOpener::decided);
         QObject context;
         bool notOpened = false;
         if (!opened)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not open")));
         opener.open(kSite, &context, [&notOpened] { notOpened = true; });
-        QTRY_COMPARE_WITH_TIMEOUT(decided.size(), 1, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(decided.size(), 1, kConditionWaitMs + settleMs);
         QCOMPARE(decided.first().at(1).toBool(), opened);
         QCOMPARE(notOpened, !opened);
         if (mode.isEmpty())
