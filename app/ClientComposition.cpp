@@ -13,6 +13,7 @@
 #include "engine/qt/TunnelClient.h"
 #include "i18n/TranslationManager.h"
 #include "platform/InstallerLauncher.h"
+#include "platform/LinkOpener.h"
 #include "platform/driver/driver_wire.h"
 #include "services/AccountInfo.h"
 #include "services/AccountSession.h"
@@ -36,8 +37,8 @@
 #include "ui/pages/settings/SettingsStore.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QMessageBox>
+#include <QPointer>
 
 ClientServices createClientServices(const WindowIntervals &intervals, const TunnelEngineApi &engine)
 {
@@ -99,7 +100,13 @@ ClientServices createClientServices(const WindowIntervals &intervals, const Tunn
     services.translations = TranslationManager::instance();
     services.settings = new MetadataSettingsStore;
     services.coverNetwork = NetworkAccess::createManager(nullptr);
-    services.openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
+    // The desktop's opener, run as a child so its answer is known.
+    services.links = new LinkOpener(SystemTools::ProcessRunner::system());
+    services.openUrl = [links = QPointer<LinkOpener>(services.links)](const QUrl &url, QObject *context,
+                                                                      std::function<void()> notOpened) {
+        if (links)
+            links->open(url, context, std::move(notOpened));
+    };
     services.discord = new DiscordSignIn(services.serviceClient, services.openUrl);
     services.showWarning = [](QWidget *window, const QString &title, const QString &text) {
         // The text may carry what a system tool or the service said: shown

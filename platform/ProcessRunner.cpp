@@ -48,6 +48,18 @@ ToolResult failure(ToolResult::Status status, const QString &why)
     return result;
 }
 
+void prepare(QProcess *process, const ToolCommand &command)
+{
+    if (!command.userSession) {
+        process->setProcessEnvironment(toolEnvironment());
+        return;
+    }
+    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+}
+
 // A tool run as a QProcess child, driven by its signals.
 class SystemToolJob : public ToolJob
 {
@@ -107,7 +119,7 @@ private:
             return;
         }
         m_process = new QProcess(this);
-        m_process->setProcessEnvironment(toolEnvironment());
+        prepare(m_process, m_command);
         connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             // Other errors (a crash, a kill) are followed by `finished`.
             if (error == QProcess::FailedToStart)
@@ -214,7 +226,7 @@ ToolResult SystemProcessRunner::run(const ToolCommand &command, const std::atomi
         return failure(ToolResult::Status::NotFound, command.program + QStringLiteral(" not found on PATH"));
 
     QProcess process;
-    process.setProcessEnvironment(toolEnvironment());
+    prepare(&process, command);
     process.start(path, command.arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(5000)) {
         const QString why = process.errorString();

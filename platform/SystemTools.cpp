@@ -516,6 +516,7 @@ QString normalizeOutput(ToolKind kind, const QString &linuxText)
         return normalizeNslookupOutput(linuxText);
     case ToolKind::Arp:
     case ToolKind::DnsFlush:
+    case ToolKind::OpenLink:
         break;
     }
     return linuxText;

@@ -23,7 +23,8 @@ enum class HostOs { Linux, Windows };
 // The OS this build runs on.
 HostOs hostOs();
 
-enum class ToolKind { Ping, Nslookup, DnsFlush, Arp };
+// OpenLink: the desktop's opener handing a web address to the browser.
+enum class ToolKind { Ping, Nslookup, DnsFlush, Arp, OpenLink };
 
 // One prepared tool run. A command with a refusal must not run: the runner
 // reports it as refused without starting anything.
@@ -40,6 +41,10 @@ struct ToolCommand
     // A missing program is not an error (the DNS-cache flush is optional).
     bool optional = false;
     int timeoutMs = 0; // 0: no limit
+    // Started as the user's own programs are: with the caller's environment
+    // as it is (its locale goes on to what the tool starts), no input, and
+    // nothing read back (what it starts may outlive the client and write on).
+    bool userSession = false;
     QString refusal;
 
     bool isValid() const { return refusal.isEmpty(); }

@@ -161,12 +161,20 @@ void DiscordSignIn::startDiscordLogin()
     m_verifier = base64Url(randomBytes(32));
     m_state = base64Url(randomBytes(16));
     const QUrl url = authorizeUrl(challengeFor(m_verifier), m_state);
-    if (m_openUrl && m_openUrl(url)) {
-        emit waiting();
+    if (!m_openUrl) {
+        qWarning().noquote() << "[Discord] no web browser took the sign-in address";
+        emit browserNotOpened(url);
         return;
     }
-    qWarning().noquote() << "[Discord] no web browser took the sign-in address";
-    emit browserNotOpened(url);
+    // Only this attempt, still waiting for the browser, shows its address.
+    const quint64 attempt = m_attempt;
+    m_openUrl(url, this, [this, attempt, url] {
+        if (attempt != m_attempt || m_phase != Phase::Listening)
+            return;
+        qWarning().noquote() << "[Discord] no web browser took the sign-in address";
+        emit browserNotOpened(url);
+    });
+    emit waiting();
 }
 
 void DiscordSignIn::cancelDiscordLogin()

@@ -2,9 +2,10 @@
 // Signs in with a Discord account: the authorisation-code flow with PKCE
 // (S256) in the user's browser, the code taken back by a one-shot listener on
 // the IPv4 loopback address, exchanged for a token, and the account's e-mail
-// read with it. It reports `waiting` once the browser has been sent off (or
-// `browserNotOpened` with the address when no browser took it: the listener
-// waits on for the address opened by hand), then either `emailReceived` or
+// read with it. It reports `waiting` once the address has been handed to the
+// browser's opener, and `browserNotOpened` with the address when no browser
+// took it (known at once without an opener, else a moment later: the
+// listener waits on for the address opened by hand), then either `emailReceived` or
 // `failed` with the text to show. "Cancel" or a new start ends the running
 // attempt: whatever it had under way is aborted and never reports.
 

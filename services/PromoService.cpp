@@ -167,8 +167,11 @@ void PromoService::openPricing()
 
 void PromoService::open(const QUrl &link)
 {
-    if (!m_openUrl || !m_openUrl(link))
+    if (!m_openUrl) {
         emit linkNotOpened(link);
+        return;
+    }
+    m_openUrl(link, this, [this, link] { emit linkNotOpened(link); });
 }
 
 void PromoService::trackEvent(const QString &eventName)

@@ -4,6 +4,7 @@
 
 #include "services/DiscordSignIn.h"
 #include "services/ServiceClient.h"
+#include "support/TestOpeners.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -51,10 +52,10 @@ struct Rig
         const ServiceConfig config(fake.origin(), discordOrigin.isEmpty() ? fake.origin() : discordOrigin,
                                    fake.origin(), fake.origin());
         client = std::make_unique<ServiceClient>(config, [] { return ServiceApi::Credentials{}; });
-        signIn = std::make_unique<DiscordSignIn>(client.get(), [this](const QUrl &url) {
-            opened.append(url);
-            return browserOpens;
-        });
+        signIn = std::make_unique<DiscordSignIn>(client.get(), TestOpeners::opener([this](const QUrl &url) {
+                                                     opened.append(url);
+                                                     return browserOpens;
+                                                 }));
         signIn->setPort(0);
         signIn->setAnswerDelay(0);
         waiting = std::make_unique<QSignalSpy>(signIn.get(), &DiscordSignIn::waiting);
@@ -436,24 +437,42 @@ private slots:
         QVERIFY(!rig.signIn->isRunning());
     }
 
-    // No browser took the address: that is reported with the address, not a
-    // wait for a browser, and the listener waits on for the address opened
-    // by hand in a browser of this computer.
+    // No browser took the address: once the opener says so, that is
+    // reported with the address, and the listener waits on for the address
+    // opened by hand in a browser of this computer.
     void noBrowserReportsTheAddress()
     {
         Rig rig(m_fake);
         rig.browserOpens = false;
         QSignalSpy notOpened(rig.signIn.get(), &DiscordSignIn::browserNotOpened);
         rig.signIn->startDiscordLogin();
-        QCOMPARE(notOpened.size(), 1);
+        QCOMPARE(rig.waiting->size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(notOpened.size(), 1, kConditionWaitMs);
         QCOMPARE(notOpened.first().first().toUrl(), rig.opened.last());
-        QCOMPARE(rig.waiting->size(), 0);
         QVERIFY(rig.signIn->isRunning());
         QVERIFY(rig.signIn->listeningPort() != 0);
 
         sendToListener(rig.signIn->listeningPort(), {rig.callback("abc")});
         QTRY_COMPARE_WITH_TIMEOUT(rig.outcomes(), 1, kConditionWaitMs);
         QCOMPARE(rig.email->size(), 1);
+    }
+
+    // The opener's answer comes after the call: an attempt cancelled or
+    // replaced by then reports nothing, only the one still waiting for its
+    // browser (answers arrive in the order the addresses were handed out).
+    void noBrowserOfAnEndedAttemptIsNotReported()
+    {
+        Rig rig(m_fake);
+        rig.browserOpens = false;
+        QSignalSpy notOpened(rig.signIn.get(), &DiscordSignIn::browserNotOpened);
+        rig.signIn->startDiscordLogin();
+        rig.signIn->cancelDiscordLogin();
+        rig.signIn->startDiscordLogin();
+        rig.signIn->startDiscordLogin();
+        QCOMPARE(rig.opened.size(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(notOpened.size(), 1, kConditionWaitMs);
+        QCOMPARE(notOpened.first().first().toUrl(), rig.opened.last());
+        QVERIFY(rig.opened.at(1) != rig.opened.last());
     }
 
     // The client's own port, unless a test says otherwise.

@@ -5,6 +5,7 @@
 #include "services/AccountStore.h"
 #include "services/PromoService.h"
 #include "services/UsageEvents.h"
+#include "support/TestOpeners.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/LoopbackGuard.h"
 
@@ -44,13 +45,11 @@ private:
         auto *client = new ServiceClient(ServiceConfig(origin, origin, origin, origin),
                                          m_account->credentialsSource(), m_owner.get());
         m_usage = new UsageEvents(client, 10, m_account, m_owner.get());
-        m_promo = new PromoService(
-            client, m_account, m_usage,
-            [this](const QUrl &url) {
-                m_opened << url;
-                return m_browserOpens;
-            },
-            m_owner.get());
+        m_promo = new PromoService(client, m_account, m_usage, TestOpeners::opener([this](const QUrl &url) {
+                                       m_opened << url;
+                                       return m_browserOpens;
+                                   }),
+                                   m_owner.get());
     }
 
     QStringList postedEvents() const

@@ -17,6 +17,7 @@ class ConsoleGatewayEmbedded;
 class ConsoleNetworkManager;
 class CountryFlags;
 class DiscordSignIn;
+class LinkOpener;
 class GamesCatalogue;
 class LivePing;
 class MtuProbe;
@@ -89,6 +90,9 @@ struct ClientServices
     // Hands the links to the user's browser; an address it does not take
     // (every one, when it is empty) is shown to the user to open elsewhere.
     UrlOpener openUrl;
+    // The desktop's opener behind the client's openUrl (null when a test
+    // hands its own).
+    LinkOpener *links = nullptr;
     // Shows a modal warning over the window (title, text, one OK button);
     // when empty, nothing is shown.
     std::function<void(QWidget *window, const QString &title, const QString &text)> showWarning;

@@ -11,6 +11,7 @@
 #include "connection/SweepResults.h"
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "i18n/TranslationManager.h"
+#include "platform/LinkOpener.h"
 #include "resources/AppIcon.h"
 #include "resources/BundledFonts.h"
 #include "services/AccountSession.h"
@@ -447,6 +448,9 @@ void MainWindow::adoptServices()
         if (service && !service->parent())
             service->setParent(this);
     }
+    // The desktop's opener of the window's links goes with them.
+    if (m_services.links && !m_services.links->parent())
+        m_services.links->setParent(this);
     // The connect flow, its MTU probe and the connected state's meters.
     for (QObject *service :
          {static_cast<QObject *>(m_services.connectFlow), static_cast<QObject *>(m_services.mtuProbe),

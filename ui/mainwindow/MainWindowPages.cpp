@@ -174,8 +174,10 @@ void MainWindow::buildHomeAndGames()
     games.images = m_images;
     games.timings = {m_intervals.consoleTileBarMs, m_intervals.consoleTileOpenMs};
     games.hoverFilter = this;
+    games.persianFontFamily = persianFontFamily();
     m_games = new GamesSection(m_rootFrame, games, this);
     m_sections.add(WindowRules::Section::GamesSectionWrap, m_games->wrap());
+    addLanguageArea(m_games, false);
     startGamesCatalogue();
 
     if (SessionManager *sessions = m_services.sessions) {

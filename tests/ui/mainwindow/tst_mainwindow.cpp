@@ -16,6 +16,8 @@
 #include "storage/SettingsManager.h"
 #include "support/FakeSystemInfo.h"
 #include "support/PainterWarnings.h"
+#include "support/TestOpeners.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/WindowUnderTest.h"
@@ -25,6 +27,7 @@
 #include "ui/pages/connection/ConnectDisplay.h"
 #include "ui/pages/connection/ConnectionPage.h"
 #include "ui/pages/connection/PingOptimizerPage.h"
+#include "ui/pages/games/GamesSection.h"
 #include "ui/pages/home/HardwareCard.h"
 #include "ui/pages/home/HomeDashboard.h"
 #include "ui/pages/signin/AuthPage.h"
@@ -50,6 +53,7 @@
 #include <QNetworkReply>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -685,10 +689,10 @@ private slots:
     {
         QList<QUrl> opened;
         ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
-        services.openUrl = [&opened](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&opened](const QUrl &url) {
             opened << url;
             return true;
-        };
+        });
         setLanguage(QStringLiteral("en-US"));
         WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
@@ -710,10 +714,17 @@ private slots:
         window.navGroup()->button(0)->click();
         QVERIFY(named(&window, "HelpCardDiscord")->isVisibleTo(&window));
 
-        window.findChild<QPushButton *>(QStringLiteral("HelpCardTutorialsBtn"))->click();
-        QVERIFY(opened.isEmpty());
-        window.findChild<QPushButton *>(QStringLiteral("HelpCardSupportBtn"))->click();
-        window.findChild<QPushButton *>(QStringLiteral("HelpCardDiscordBtn"))->click();
+        // Pressed where a user presses them, scrolled into sight.
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *scroll = window.findChild<QScrollArea *>(QStringLiteral("MainScrollArea"));
+        for (const char *name : {"HelpCardTutorialsBtn", "HelpCardSupportBtn", "HelpCardDiscordBtn"}) {
+            auto *button = window.findChild<QPushButton *>(QLatin1String(name));
+            scroll->ensureWidgetVisible(button, 0, 60);
+            QVERIFY(UserPress::click(button));
+            if (QLatin1String(name) == QLatin1String("HelpCardTutorialsBtn"))
+                QVERIFY(opened.isEmpty());
+        }
         const ServiceConfig &config = ServiceConfig::instance();
         QCOMPARE(opened, (QList<QUrl>{config.siteUrl(QStringLiteral("/clientarea.php?tab=tickets")),
                                       config.communityInvite()}));
@@ -786,20 +797,83 @@ private slots:
                  QStringLiteral("01:15"));
     }
 
+    // The games grid's line about an unreachable service and its "Try
+    // again" take the language the window switches to, whichever it
+    // started in; "Try again" stays wide enough for its text.
+    void gamesFailedLineFollowsTheLanguage_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("then");
+        QTest::newRow("Persian, then English") << "fa-IR"
+                                               << "en-US";
+        QTest::newRow("English, then Persian") << "en-US"
+                                               << "fa-IR";
+    }
+    void gamesFailedLineFollowsTheLanguage()
+    {
+        QFETCH(QString, start);
+        QFETCH(QString, then);
+        const auto expect = [](const QString &code) {
+            const bool persian = code == QLatin1String("fa-IR");
+            return QStringList{
+                persian ? QStringLiteral(
+                              "اتصال به سرویس برقرار نشد. این‌ها آخرین "
+                              "بازی‌های "
+                              "دریافت‌شده هستند.")
+                        : QStringLiteral("Could not reach the service. These are the games it "
+                                         "sent last."),
+                persian ? QStringLiteral("تلاش دوباره") : QStringLiteral("Try again")};
+        };
+        const QString appFolder = qEnvironmentVariable("QUORLIX_BINARY_DIR") + QStringLiteral("/app");
+        QVERIFY(QFile::exists(appFolder + QStringLiteral("/translations/app/quorlix_fa.qm")));
+        TranslationManager::instance()->setTranslationFolders(appFolder, QString());
+        auto folders =
+            qScopeGuard([] { TranslationManager::instance()->setTranslationFolders(QString(), QString()); });
+        setLanguage(start);
+        TestWindow window;
+        GamesSection *games = window.gamesSection();
+        const auto shown = [games] {
+            return QStringList{games->refreshFailedText()->text(), games->tryAgainButton()->text()};
+        };
+        QCOMPARE(shown(), expect(start));
+        for (const QString &code : {then, start, then}) {
+            setLanguage(code);
+            QCOMPARE(shown(), expect(code));
+            QPushButton *again = games->tryAgainButton();
+            QVERIFY(again->width() >= again->fontMetrics().horizontalAdvance(again->text()));
+            QVERIFY(games->refreshFailedText()->geometry().right() < again->x());
+        }
+    }
+
+    // After a plain start in either language, a press on "Visit website"
+    // where the user sees it reaches the link (the card's picture lies
+    // beside and under it).
+    void visitWebsiteOpensTheSite_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("English") << "en-US";
+        QTest::newRow("Persian") << "fa-IR";
+    }
     void visitWebsiteOpensTheSite()
     {
+        QFETCH(QString, language);
         QList<QUrl> opened;
         ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
-        services.openUrl = [&opened](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&opened](const QUrl &url) {
             opened << url;
             return true;
-        };
+        });
+        setLanguage(language);
         WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
+        signIn(window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *hit = window.findChild<QPushButton *>(QStringLiteral("ConnectionsVisitHit"));
         QVERIFY(hit);
-        hit->click();
+        QVERIFY(UserPress::click(hit));
         QCOMPARE(opened, QList<QUrl>{ServiceConfig::instance().siteOrigin()});
+        setLanguage(QStringLiteral("en-US"));
         auto *headline = window.findChild<QLabel *>(QStringLiteral("ConnectionsHeroTitle"));
         QCOMPARE(headline->pos(), QPoint(40, 104));
     }
@@ -822,10 +896,10 @@ private slots:
         QFETCH(QUrl, address);
         QList<QUrl> tried;
         ClientServices services = createClientServices(WindowFixture::connectIntervals(), freshFakeEngine());
-        services.openUrl = [&tried](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&tried](const QUrl &url) {
             tried << url;
             return false;
-        };
+        });
         setLanguage(QStringLiteral("en-US"));
         WindowUnderTest window(services, WindowFixture::connectIntervals());
         window.buildPages();
@@ -834,11 +908,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto *hit = window.findChild<QPushButton *>(button);
         QVERIFY(hit);
-        hit->click();
+        if (auto *scroll = window.findChild<QScrollArea *>(QStringLiteral("MainScrollArea")))
+            scroll->ensureWidgetVisible(hit, 0, 60);
+        QVERIFY(UserPress::click(hit));
         QCOMPARE(tried, QList<QUrl>{address});
 
         auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
-        QVERIFY(overlay && overlay->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(overlay && overlay->isVisible(), kConditionWaitMs);
         QCOMPARE(overlay->geometry(), window.rect());
         QWidget *card = window.findChild<QWidget *>(QStringLiteral("LinkNoticeCard"));
         QVERIFY(window.rect().contains(card->geometry().translated(overlay->pos())));

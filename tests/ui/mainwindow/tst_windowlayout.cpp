@@ -135,6 +135,18 @@ private slots:
                                                           << "text crowds the text below it: Headline";
         QTest::newRow("headline well above the figures") << "spaced"
                                                          << "";
+        QTest::newRow("picture raised over its card's link") << "pressed-picture"
+                                                             << "pressed elsewhere: Visit";
+        QTest::newRow("link raised over the picture") << "pressed-link-above"
+                                                      << "";
+        QTest::newRow("picture that lets presses through") << "pressed-through"
+                                                           << "";
+        QTest::newRow("text link under a panel") << "pressed-text-link"
+                                                 << "pressed elsewhere: Guide";
+        QTest::newRow("pointing-hand tile under a panel") << "pressed-tile"
+                                                          << "pressed elsewhere: Tile";
+        QTest::newRow("dialog's backdrop over the whole window") << "pressed-dialog"
+                                                                 << "";
     }
     void checkFindsEachFault()
     {
@@ -250,6 +262,38 @@ private slots:
             QLabel *value = w.label(QStringLiteral("Figure"), QStringLiteral("+2k"),
                                     QRect(155, 343 + 100 + gap, 100, 34));
             value->setFont(figure);
+        }
+        if (scene.startsWith(QLatin1String("pressed-"))) {
+            // A card with a control, and something stacked over the control's
+            // middle (as the hero card's picture over its link).
+            auto *card = new QWidget(w.page);
+            card->setObjectName(QStringLiteral("Card"));
+            card->setGeometry(400, 200, 640, 380);
+            QWidget *control = nullptr;
+            if (scene == QLatin1String("pressed-text-link")) {
+                auto *guide =
+                    new QLabel(QStringLiteral("Need help? <a href=\"tutorial\">Tutorial</a>"), card);
+                guide->setObjectName(QStringLiteral("Guide"));
+                guide->setTextInteractionFlags(Qt::TextBrowserInteraction);
+                control = guide;
+            } else if (scene == QLatin1String("pressed-tile")) {
+                control = new QWidget(card);
+                control->setObjectName(QStringLiteral("Tile"));
+                control->setCursor(Qt::PointingHandCursor);
+            } else {
+                auto *visit = new QPushButton(QStringLiteral("Visit website"), card);
+                visit->setObjectName(QStringLiteral("Visit"));
+                control = visit;
+            }
+            control->setGeometry(480, 22, 140, 24);
+            auto *cover = new QLabel(scene == QLatin1String("pressed-dialog") ? &w.window : card);
+            cover->setObjectName(QStringLiteral("Picture"));
+            cover->setGeometry(scene == QLatin1String("pressed-dialog") ? QRect(0, 0, 1440, 810)
+                                                                        : QRect(336, 0, 304, 380));
+            if (scene == QLatin1String("pressed-through"))
+                cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+            if (scene == QLatin1String("pressed-link-above"))
+                control->raise();
         }
         const QStringList faults = w.faults();
         if (fault.isEmpty()) {

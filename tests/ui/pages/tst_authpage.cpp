@@ -6,6 +6,8 @@
 #include "resources/BundledFonts.h"
 #include "services/AccountStore.h"
 #include "storage/AccountStoreFiles.h"
+#include "support/TestOpeners.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/signin/AuthPage.h"
@@ -669,13 +671,13 @@ private slots:
     {
         ShownPage s;
         QList<QUrl> opened;
-        s.page.setUrlOpener([&opened](const QUrl &url) {
+        s.page.setUrlOpener(TestOpeners::opener([&opened](const QUrl &url) {
             opened.append(url);
             return true;
-        });
+        }));
         s.page.setSiteOrigin(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2Forgot"), Qt::LeftButton);
-        QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2RegisterBtn"), Qt::LeftButton);
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, "AuthV2Forgot")));
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, "AuthV2RegisterBtn")));
         QTest::mouseClick(child<QPushButton>(&s.page, "AuthGoogleBtn"), Qt::LeftButton);
         QCOMPARE(opened,
                  (QList<QUrl>{
@@ -688,7 +690,7 @@ private slots:
         opened.clear();
         s.page.setSiteOrigin(QUrl());
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("no web site configured")));
-        QTest::mouseClick(child<QPushButton>(&s.page, "AuthV2RegisterBtn"), Qt::LeftButton);
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, "AuthV2RegisterBtn")));
         QVERIFY(opened.isEmpty());
     }
 
@@ -714,15 +716,16 @@ private slots:
         ShownPage s;
         QList<QUrl> tried;
         if (opener) {
-            s.page.setUrlOpener([&tried](const QUrl &url) {
+            s.page.setUrlOpener(TestOpeners::opener([&tried](const QUrl &url) {
                 tried.append(url);
                 return false;
-            });
+            }));
         }
         s.page.setSiteOrigin(QUrl(QStringLiteral("http://127.0.0.1:9")));
-        QTest::mouseClick(child<QPushButton>(&s.page, qPrintable(button)), Qt::LeftButton);
+        QVERIFY(UserPress::click(child<QPushButton>(&s.page, qPrintable(button))));
+        // The answer comes from the event loop, as the desktop's opener's.
+        QTRY_VERIFY_WITH_TIMEOUT(s.page.linkNotice() && s.page.linkNotice()->isShown(), kConditionWaitMs);
         LinkNotice *notice = s.page.linkNotice();
-        QVERIFY(notice && notice->isShown());
         QCOMPARE(notice->overlay()->geometry(), s.page.rect());
         QVERIFY(notice->card()->geometry().intersects(s.page.rect()));
         const QUrl url = notice->url();

@@ -3,6 +3,7 @@
 
 #include "services/DiscordSignIn.h"
 #include "services/ServiceClient.h"
+#include "support/TestOpeners.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
@@ -52,14 +53,13 @@ struct DiscordPage
     explicit DiscordPage(FakeService &service)
         : client(ServiceConfig(service.origin(), service.origin(), service.origin(), service.origin()),
                  [] { return ServiceApi::Credentials{}; }),
-          signIn(&client,
-                 [this](const QUrl &url) {
-                     fake.setDiscordListenerPort(signIn.listeningPort());
-                     opened = url;
-                     if (browse && browserOpens)
-                         browser.open(url);
-                     return browserOpens;
-                 }),
+          signIn(&client, TestOpeners::opener([this](const QUrl &url) {
+              fake.setDiscordListenerPort(signIn.listeningPort());
+              opened = url;
+              if (browse && browserOpens)
+                  browser.open(url);
+              return browserOpens;
+          })),
           fake(service)
     {
         signIn.setPort(0);
@@ -174,10 +174,12 @@ private slots:
         QVERIFY(p.bannerShown());
         p.clickDiscord();
 
+        // The wait for the browser shows until the opener says it opened
+        // nothing; then the address.
+        QTRY_VERIFY_WITH_TIMEOUT(p.page.linkNotice() && p.page.linkNotice()->isShown(), kConditionWaitMs);
+        LinkNotice *notice = p.page.linkNotice();
         QVERIFY(!p.overlayShown());
         QVERIFY(!p.bannerShown());
-        LinkNotice *notice = p.page.linkNotice();
-        QVERIFY(notice && notice->isShown());
         QVERIFY(notice->overlay()->geometry() == p.page.rect());
         QCOMPARE(notice->address()->text(), p.opened.toString(QUrl::FullyEncoded));
         QVERIFY(notice->address()->isReadOnly());

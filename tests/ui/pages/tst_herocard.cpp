@@ -2,6 +2,7 @@
 // exact undo, and the link to the web site.
 
 #include "support/PainterWarnings.h"
+#include "support/TestOpeners.h"
 #include "ui/pages/home/HeroCard.h"
 
 #include <QLabel>
@@ -111,13 +112,12 @@ private slots:
         root.resize(1440, 900);
         QList<QUrl> opened;
         const QUrl site(QStringLiteral("http://127.0.0.1:9"));
-        HeroCard hero(
-            &root, 154, QStringLiteral("Vazirmatn"),
-            [&opened](const QUrl &url) {
-                opened << url;
-                return true;
-            },
-            site, nullptr);
+        HeroCard hero(&root, 154, QStringLiteral("Vazirmatn"),
+                      TestOpeners::opener([&opened](const QUrl &url) {
+                          opened << url;
+                          return true;
+                      }),
+                      site, nullptr);
         hero.addPictureAndLink();
         hero.place(persian);
         // The link lies over the picture: a press there must reach the link.

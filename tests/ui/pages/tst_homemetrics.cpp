@@ -4,6 +4,7 @@
 
 #include "ClickReceivers.h"
 #include "support/PainterWarnings.h"
+#include "support/TestOpeners.h"
 #include "ui/pages/home/HomeMetrics.h"
 
 #include <QFontMetrics>
@@ -35,10 +36,10 @@ struct Rig
         HomeMetrics::Setup setup;
         setup.y = kStripY;
         setup.persianFontFamily = persianFamily;
-        setup.openUrl = [this](const QUrl &url) {
+        setup.openUrl = TestOpeners::opener([this](const QUrl &url) {
             opened << url;
             return true;
-        };
+        });
         setup.supportLink = support;
         setup.discordLink = discord;
         setup.upperContainers = upper;

@@ -45,7 +45,8 @@ QPushButton *platformButton(QWidget *toggle, const QString &name, const QString 
 } // namespace
 
 GamesSection::GamesSection(QWidget *rootFrame, const Setup &setup, QObject *parent)
-    : QObject(parent), m_catalogue(setup.catalogue), m_board(setup.board)
+    : QObject(parent), m_catalogue(setup.catalogue), m_board(setup.board),
+      m_persianFamily(setup.persianFontFamily)
 {
     const int top = setup.gamesTitleHeight + 114;
     const int height = std::min(750, setup.windowHeight - top - 20);
@@ -262,12 +263,33 @@ void GamesSection::buildFailedLine()
         QStringLiteral("QPushButton#GamesTryAgainBtn { background: transparent; border: "
                        "none; color: " QX_ACCENT "; }"
                        "QPushButton#GamesTryAgainBtn:hover { color: " QX_ACCENT_HOVER "; }"));
+    layoutFailedLine();
+    m_failedLine->hide();
+    connect(m_tryAgain, &QPushButton::clicked, this, &GamesSection::retryRequested);
+}
+
+void GamesSection::retranslate()
+{
+    m_failedText->setText(
+        Language::windowText("Could not reach the service. These are the games it sent last."));
+    m_tryAgain->setText(Language::windowText("Try again"));
+    layoutFailedLine();
+}
+
+void GamesSection::place(bool persian)
+{
+    const QString family = persian && !m_persianFamily.isEmpty() ? m_persianFamily : QStringLiteral(QX_FONT);
+    m_failedText->setFont(PageWidgets::familyFont(family, 14, QFont::Medium));
+    m_tryAgain->setFont(PageWidgets::familyFont(family, 14, QFont::DemiBold));
+    layoutFailedLine();
+}
+
+void GamesSection::layoutFailedLine()
+{
     const int buttonWidth = QFontMetrics(m_tryAgain->font()).horizontalAdvance(m_tryAgain->text()) + 24;
     const int w = m_failedLine->width();
     m_tryAgain->setGeometry(w - buttonWidth - 4, 0, buttonWidth, m_failedLine->height());
     m_failedText->setGeometry(16, 0, std::max(0, w - buttonWidth - 4 - 16 - 8), m_failedLine->height());
-    m_failedLine->hide();
-    connect(m_tryAgain, &QPushButton::clicked, this, &GamesSection::retryRequested);
 }
 
 void GamesSection::placeFailedLine()

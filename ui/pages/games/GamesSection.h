@@ -2,11 +2,12 @@
 // The Games section: its frame below the "Games" title, the PC/Console
 // toggle, the category chips and the scrolling grid of game tiles, with the
 // line that says "Loading..." or "Failed to load games" where no tiles are,
-// and, above kept tiles, the line that says a later request failed. Texts
-// are translated once, when the section is built; it is not mirrored.
+// and, above kept tiles, the line that says a later request failed. It is
+// not mirrored; the failed-request line follows the UI language.
 
 #include "services/GamesCatalogue.h"
 #include "ui/pages/games/GameTile.h"
+#include "ui/widgets/WindowArea.h"
 
 #include <QList>
 #include <QObject>
@@ -23,7 +24,7 @@ class QPushButton;
 class QScrollArea;
 class QWidget;
 
-class GamesSection : public QObject
+class GamesSection : public QObject, public WindowArea
 {
     Q_OBJECT
 public:
@@ -39,6 +40,7 @@ public:
         ImageCache *images = nullptr;
         GameTileTimings timings;
         QObject *hoverFilter = nullptr;
+        QString persianFontFamily;
     };
 
     GamesSection(QWidget *rootFrame, const Setup &setup, QObject *parent);
@@ -68,6 +70,10 @@ public:
     void styleGamesPlatformToggle(bool pcActive);
     bool isShown() const;
 
+    // The failed-request line's texts and font for the UI language.
+    void retranslate() override;
+    void place(bool persian) override;
+
 signals:
     void gameOpened(const QString &title, const QString &logo, const QString &category);
     // "Try again" on the line of a failed request.
@@ -87,6 +93,8 @@ private:
     void buildFailedLine();
     // The line shows over kept tiles only; the tiles start below it.
     void placeFailedLine();
+    // "Try again" as wide as its text, the line's text beside it.
+    void layoutFailedLine();
 
     std::shared_ptr<CatalogueState> m_catalogue;
     GamesBoardState *m_board;
@@ -102,5 +110,6 @@ private:
     QLabel *m_failedText = nullptr;
     QPushButton *m_tryAgain = nullptr;
     bool m_loadFailed = false;
+    QString m_persianFamily;
     GamesGrid *m_grid = nullptr;
 };

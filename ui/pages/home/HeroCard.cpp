@@ -4,6 +4,7 @@
 #include "ui/pages/common/PageWidgets.h"
 #include "ui/widgets/Theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
@@ -83,7 +84,17 @@ void HeroCard::addPictureAndLink()
     m_hit->setStyleSheet(
         QStringLiteral("QPushButton#ConnectionsVisitHit{ background: transparent; border: none; }"));
     connect(m_hit, &QPushButton::clicked, this, &HeroCard::openWebsite);
+    m_picture->installEventFilter(this);
     m_card->raise();
+}
+
+bool HeroCard::eventFilter(QObject *watched, QEvent *event)
+{
+    // The link lies over the picture: raised under it, the picture would
+    // hide the link and take its presses.
+    if (watched == m_picture && event->type() == QEvent::ZOrderChange && m_linkWrap)
+        m_linkWrap->raise();
+    return QObject::eventFilter(watched, event);
 }
 
 bool HeroCard::columnHasOpaquePixel(const QImage &image, int x)
@@ -183,6 +194,9 @@ void HeroCard::openWebsite()
 {
     if (!m_site.isValid())
         return;
-    if (!m_openUrl || !m_openUrl(m_site))
-        emit linkNotOpened(m_site);
+    const QUrl site = m_site;
+    if (m_openUrl)
+        m_openUrl(site, this, [this, site] { emit linkNotOpened(site); });
+    else
+        emit linkNotOpened(site);
 }

@@ -52,6 +52,10 @@ public:
     void retranslateConnectionsHero(const QString &languageCode);
     void place(bool persian) override;
 
+    // Keeps the link above the picture whoever raises the picture (the
+    // window's stacking of its sections raises it too).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 public slots:
     void openWebsite();
 

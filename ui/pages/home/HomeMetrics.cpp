@@ -289,7 +289,9 @@ void HomeMetrics::openHelpCardLink(const QUrl &link)
 {
     if (link.isEmpty())
         return;
-    if (!m_openUrl || !m_openUrl(link))
+    if (m_openUrl)
+        m_openUrl(link, this, [this, link] { emit linkNotOpened(link); });
+    else
         emit linkNotOpened(link);
 }
 

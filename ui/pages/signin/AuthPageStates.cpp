@@ -402,11 +402,15 @@ void AuthPage::openSitePage(const QString &pathAndQuery)
         qWarning().noquote() << "[Auth] no web site configured; cannot open" << pathAndQuery;
         return;
     }
-    if (m_openUrl && m_openUrl(url))
-        return;
     // No browser took it: the address, to be opened elsewhere.
-    qWarning().noquote() << "[Auth] no web browser took" << url.toString();
-    showLinkNotice(url, LinkNotice::Where::AnyDevice);
+    const auto notOpened = [this, url] {
+        qWarning().noquote() << "[Auth] no web browser took" << url.toString(QUrl::RemoveQuery);
+        showLinkNotice(url, LinkNotice::Where::AnyDevice);
+    };
+    if (m_openUrl)
+        m_openUrl(url, this, notOpened);
+    else
+        notOpened();
 }
 
 void AuthPage::openRegisterPage()

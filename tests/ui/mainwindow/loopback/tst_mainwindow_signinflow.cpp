@@ -10,6 +10,8 @@
 #include "services/ServiceConfig.h"
 #include "services/SignInController.h"
 #include "storage/DatabaseManager.h"
+#include "support/TestOpeners.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/WindowUnderTest.h"
@@ -325,10 +327,10 @@ private slots:
     {
         QList<QUrl> tried;
         ClientServices services = createClientServices(TestWindow::signInIntervals());
-        services.openUrl = [&tried](const QUrl &url) {
+        services.openUrl = TestOpeners::opener([&tried](const QUrl &url) {
             tried << url;
             return false;
-        };
+        });
         delete services.promo;
         services.promo =
             new PromoService(services.serviceClient, services.account, services.usage, services.openUrl);
@@ -352,7 +354,7 @@ private slots:
         QCOMPARE(window.findChild<QLabel *>(QStringLiteral("HeaderSignUpCtaLabel"))->text(),
                  QStringLiteral("Upgrade Now"));
 
-        window.findChild<QPushButton *>(QStringLiteral("HeaderSignUpCtaHit"))->click();
+        QVERIFY(UserPress::click(window.findChild<QPushButton *>(QStringLiteral("HeaderSignUpCtaHit"))));
         auto *overlay = window.findChild<QWidget *>(QStringLiteral("LinkNoticeOverlay"));
         QTRY_VERIFY_WITH_TIMEOUT(overlay && overlay->isVisible(), kConditionWaitMs);
         QCOMPARE(tried.size(), 1);

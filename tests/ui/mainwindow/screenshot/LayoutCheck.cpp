@@ -523,6 +523,63 @@ void checkCrowding(QWidget *window, QStringList *faults)
     }
 }
 
+// Whether a user can press `w`: a button, a label with a link, or anything
+// that shows the pointing hand over itself.
+bool pressable(const QWidget *w)
+{
+    if (qobject_cast<const QAbstractButton *>(w))
+        return true;
+    if (const auto *label = qobject_cast<const QLabel *>(w)) {
+        if ((label->textInteractionFlags() & Qt::LinksAccessibleByMouse) && isRichText(label) &&
+            label->text().contains(QLatin1String("<a "), Qt::CaseInsensitive))
+            return true;
+    }
+    return w->testAttribute(Qt::WA_SetCursor) && w->cursor().shape() == Qt::PointingHandCursor;
+}
+
+// Every control a user can press takes the press at its middle: what the
+// window finds there is the control or one of its children, not a picture
+// or a panel stacked over it. Covers meant to take every press (a dialog's
+// backdrop, a sheet over the whole window or a page, a composite's own hit
+// button) and the side navigation (reported above) are left alone, and so
+// is a backdrop under its own dialog.
+void checkPressable(QWidget *window, QStringList *faults)
+{
+    const QRect whole = window->rect();
+    for (QWidget *control : window->findChildren<QWidget *>()) {
+        if (!pressable(control) || !shownIn(control, window) || !control->isEnabled() ||
+            control->objectName().endsWith(QLatin1String("Backdrop")))
+            continue;
+        const QPoint middle = shownRect(control, window).center();
+        QWidget *top = window->childAt(middle);
+        if (!top || top == control || control->isAncestorOf(top))
+            continue;
+        // The cover: the child of the nearest common ancestor on the side of
+        // what took the press.
+        QWidget *cover = top;
+        while (cover->parentWidget() && cover->parentWidget() != window &&
+               !cover->parentWidget()->isAncestorOf(control))
+            cover = cover->parentWidget();
+        bool onPurpose = false;
+        for (QWidget *w = top; w && w != window; w = w->parentWidget()) {
+            const QString name = w->objectName();
+            if (coversOnPurpose(w) || shownRect(w, window).contains(whole) ||
+                name.endsWith(QLatin1String("Overlay")) || name == QLatin1String("HeaderNavDots") ||
+                name == QLatin1String("FixedMiniLogo"))
+                onPurpose = true;
+            if (w == cover)
+                break;
+        }
+        if (onPurpose)
+            continue;
+        *faults << QStringLiteral("pressed elsewhere: %1 at %2,%3 lies under %4")
+                       .arg(describe(control))
+                       .arg(middle.x())
+                       .arg(middle.y())
+                       .arg(describe(top));
+    }
+}
+
 } // namespace
 
 namespace LayoutCheck {
@@ -536,11 +593,13 @@ QStringList findFaults(QWidget *window)
     checkCrowding(window, &faults);
     checkSiblings(window, &faults);
     checkCaptions(window, &faults);
+    checkPressable(window, &faults);
     // The window's own popups (select lists, cards) are windows of their own.
     for (QWidget *w : window->findChildren<QWidget *>()) {
         if (w->isWindow() && w->isVisible()) {
             checkLabels(w, &faults);
             checkSiblings(w, &faults);
+            checkPressable(w, &faults);
         }
     }
     faults.removeDuplicates();

@@ -17,7 +17,8 @@
 //   whole home page: last session empty, then with favourites and a last
 //   session; the dashboard's lower row; fixed hardware figures);
 //   games-pc, games-console, games-small (a small catalogue, the last in the
-//   1080 x 608 window);
+//   1080 x 608 window), games-unreachable (the line above the tiles once the
+//   service cannot be reached, after a switch of language and back);
 //   busy-overlay, busy-download, busy-blocked (the busy overlay over home, the
 //   update download at half, the version refused);
 //   landing (the Connections landing a click on Network shows);
@@ -71,17 +72,20 @@
 #include "connection/LivePing.h"
 #include "connection/RelayChoice.h"
 #include "connection/SessionData.h"
+#include "i18n/Language.h"
 #include "i18n/TranslationManager.h"
 #include "platform/driver/driver_wire.h"
 #include "services/AccountStore.h"
 #include "services/DiscordSignIn.h"
 #include "services/GamesCatalogue.h"
 #include "services/NotificationService.h"
+#include "services/PromoService.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
 #include "services/SignInRules.h"
 #include "services/VersionGate.h"
 #include "storage/DatabaseManager.h"
+#include "support/TestOpeners.h"
 #include "support/WindowUnderTest.h"
 #include "tests/support/FakeSystemInfo.h"
 #include "ui/mainwindow/MainWindow.h"
@@ -92,6 +96,8 @@
 #include "ui/pages/connection/RouteArea.h"
 #include "ui/pages/connection/RouteSettings.h"
 #include "ui/pages/games/GamesBoardState.h"
+#include "ui/pages/games/GamesGrid.h"
+#include "ui/pages/games/GamesSection.h"
 #include "ui/pages/notifications/NotificationDropdown.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
@@ -101,7 +107,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QFile>
@@ -123,15 +128,6 @@
 #ifdef QUORLIX_HAVE_DEVSERVICE
 #include "support/fakeservice/FakeService.h"
 #endif
-
-// Takes the addresses the client hands to the browser, so that a shot never
-// starts one.
-class BrowserStandIn : public QObject
-{
-    Q_OBJECT
-public slots:
-    void open(const QUrl &url) { std::printf("browser would open %s\n", qPrintable(url.toString())); }
-};
 
 namespace {
 
@@ -603,6 +599,24 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
         window->openGamesPage();
         if (view == QLatin1String("games-console"))
             window->findChild<QPushButton *>(QStringLiteral("GamesConsoleBtn"))->click();
+        if (view == QLatin1String("games-unreachable")) {
+            // The service went away after it sent the list: the line above
+            // the tiles, after the language went to the other one and back.
+            GamesSection *games = window->gamesSection();
+            whenReady(
+                window, [games] { return !games->grid()->tiles().isEmpty(); },
+                [window, games, done] {
+                    TranslationManager *translations = TranslationManager::instance();
+                    const QString language = translations->currentLanguage();
+                    translations->setLanguage(Language::isPersian(language) ? QStringLiteral("en-US")
+                                                                            : QStringLiteral("fa-IR"),
+                                              false);
+                    translations->setLanguage(language, false);
+                    games->setLoadFailed(true);
+                    QTimer::singleShot(300, window, done);
+                });
+            return;
+        }
     } else if (view == QLatin1String("header-promo")) {
         page->hide();
         auto *pill = window->findChild<QWidget *>(QStringLiteral("HeaderSignUpCta"));
@@ -726,9 +740,6 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
         return;
     } else if (view == QLatin1String("signin-overlay")) {
         // The Discord button's own road, up to the wait for the browser.
-        static BrowserStandIn browser;
-        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
         page->startDiscordLogin();
     }
     done();
@@ -787,6 +798,7 @@ const char *const kViews[] = {
     "games-pc",
     "games-console",
     "games-small",
+    "games-unreachable",
     "busy-overlay",
     "busy-download",
     "busy-blocked",
@@ -901,12 +913,19 @@ int main(int argc, char *argv[])
         // The window as the composition root builds it.
         const WindowIntervals intervals;
         ClientServices services = createClientServices(intervals);
-        if (view.endsWith(QLatin1String("-nobrowser"))) {
-            // A machine without a web browser: no address is taken.
-            services.openUrl = [](const QUrl &) { return false; };
-            delete services.discord;
-            services.discord = new DiscordSignIn(services.serviceClient, services.openUrl);
-        }
+        // No shot starts a browser: the addresses the client hands out are
+        // printed, or, on a machine without a web browser, none is taken.
+        const bool browser = !view.endsWith(QLatin1String("-nobrowser"));
+        services.openUrl = TestOpeners::opener([browser](const QUrl &url) {
+            if (browser)
+                std::printf("browser would open %s\n", qPrintable(url.toString()));
+            return browser;
+        });
+        delete services.discord;
+        services.discord = new DiscordSignIn(services.serviceClient, services.openUrl);
+        delete services.promo;
+        services.promo =
+            new PromoService(services.serviceClient, services.account, services.usage, services.openUrl);
         auto window = std::make_unique<WindowUnderTest>(services, intervals);
         WindowUnderTest *raw = window.get();
         if (isHeaderView(view) && raw->services().account) {
@@ -946,5 +965,3 @@ int main(int argc, char *argv[])
     const int loop = runClient(argc, argv, options);
     return exitCode ? exitCode : loop;
 }
-
-#include "screenshot_main.moc"
