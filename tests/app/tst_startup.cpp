@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -28,14 +29,17 @@ SingleInstanceNames freshNames()
                                        QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
-// The debug log of one start, kept while a LogCapture lives.
+// The debug log of one start and its warnings, kept while a LogCapture lives.
 QStringList g_log;
+QStringList g_warnings;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg)
         g_log << message;
+    if (type == QtWarningMsg)
+        g_warnings << message;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -45,6 +49,7 @@ struct LogCapture
     LogCapture()
     {
         g_log.clear();
+        g_warnings.clear();
         g_previousHandler = qInstallMessageHandler(captureMessage);
     }
     ~LogCapture() { qInstallMessageHandler(g_previousHandler); }
@@ -118,6 +123,61 @@ private slots:
         QVERIFY2(data.endsWith(QStringLiteral("/Quorlix/Quorlix")), qPrintable(data));
         for (const char *sub : {"cache", "flags", "covers"})
             QVERIFY2(QDir(data + QLatin1Char('/') + QLatin1String(sub)).exists(), sub);
+    }
+
+    void placeThatCannotHoldAClaim_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("stale link at the claim's path") << "link";
+        QTest::newRow("a folder at the claim's path") << "folder";
+        QTest::newRow("folder that cannot be made") << "under a file";
+    }
+
+    // A place where no claim can be made says nothing about another
+    // instance: the client starts without the claim and says so once,
+    // never telling the user that another instance runs.
+    void placeThatCannotHoldAClaim()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QString folder = base.filePath(QStringLiteral("instance"));
+        QVERIFY(QDir().mkdir(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (kind == QLatin1String("under a file")) {
+            QFile file(base.filePath(QStringLiteral("file")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            folder = file.fileName() + QStringLiteral("/instance");
+        }
+        const SingleInstanceNames names = SingleInstanceNames::inFolder(folder);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(base.filePath(QStringLiteral("gone")), names.claimPath));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(names.claimPath));
+
+        StartupOptions options;
+        options.names = names;
+        int notified = 0;
+        int windows = 0;
+        options.alreadyRunningNotifier = [&notified] { ++notified; };
+        options.createWindow = [&windows] {
+            ++windows;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            return std::make_unique<QWidget>();
+        };
+        resetCrashHandler();
+        {
+            LogCapture log;
+            QCOMPARE(runStartedClient(*qApp, options), 0);
+            QVERIFY2(!g_log.contains(QStringLiteral("⚠️ Another instance of Quorlix is already running!")),
+                     qPrintable(g_log.join(QLatin1Char('\n'))));
+            const QStringList said =
+                g_warnings.filter(QStringLiteral("starting without the single-instance claim"));
+            QVERIFY2(said.size() == 1, qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(notified, 0);
+        QCOMPARE(windows, 1);
+        resetCrashHandler();
     }
 
     // By the time the window is built, the instance is claimed and listening,
