@@ -9,6 +9,9 @@
 #include <QJsonDocument>
 #include <QLockFile>
 #include <QSettings>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -181,6 +184,14 @@ private slots:
     // copy of the file, and reads see the last value.
     void equalSizeRewritesInAQuickRow()
     {
+        // On a disk each write's sync takes longer than a time stamp's tick;
+        // in memory (tmpfs) the writes come within one.
+        QTemporaryDir memory(QStringLiteral("/dev/shm/quorlix-store-XXXXXX"));
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        if (memory.isValid())
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, memory.path());
+        const auto back = qScopeGuard(
+            [&config] { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config); });
         AccountStore store;
         for (int round = 0; round < 300; ++round) {
             const QString value = QStringLiteral("v%1").arg(round, 4, 10, QLatin1Char('0'));
