@@ -67,7 +67,7 @@ int runHelper(int argc, char *argv[])
         SingleInstanceNames::inFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (mode == QLatin1String("--hold-claim")) {
         SingleInstance instance(names);
-        if (!instance.claim() || !instance.listen())
+        if (instance.claim() != SingleInstance::Claim::Taken || !instance.listen())
             return 2;
         // Outlives this process when it is killed, as a detached installer or
         // a ping still running would.
@@ -81,7 +81,7 @@ int runHelper(int argc, char *argv[])
     }
     if (mode == QLatin1String("--intrude")) {
         SingleInstance instance(names);
-        say(instance.claim() ? "claim 1" : "claim 0");
+        say(instance.claim() == SingleInstance::Claim::Taken ? "claim 1" : "claim 0");
         QLocalServer server;
         say(server.listen(names.serverName) ? "listen 1" : "listen 0");
         QTextStream in(stdin);
@@ -93,9 +93,9 @@ int runHelper(int argc, char *argv[])
         return 0;
     }
     StartupOptions options;
-    options.names = names;
+    options.places = {names};
     options.alreadyRunningNotifier = [] { say("notifier ran"); };
-    return handOverToRunningInstance(options);
+    return handOverToRunningInstance(options, names.serverName);
 }
 
 // What a child said so far, read as it comes.
@@ -254,7 +254,8 @@ private slots:
         }
 
         SingleInstance instance(SingleInstanceNames::inFolder(folder, freshId()));
-        QCOMPARE(instance.claim(), claimed);
+        QCOMPARE(instance.claim(),
+                 claimed ? SingleInstance::Claim::Taken : SingleInstance::Claim::Unavailable);
         if (claimed) {
             QCOMPARE(modeOf(folder), 0700);
         } else if (kind == QLatin1String("others")) {
@@ -267,19 +268,19 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         SingleInstance second(names);
-        QVERIFY(!second.claim());
+        QCOMPARE(second.claim(), SingleInstance::Claim::HeldByRunningInstance);
         // Without the claim, nothing may take over the socket's path.
         QVERIFY(!second.listen());
         first.release();
-        QVERIFY(second.claim());
+        QCOMPARE(second.claim(), SingleInstance::Claim::Taken);
     }
 
     void serverSocketIsOnlyForThisUser()
     {
         SingleInstance first(freshNames());
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
@@ -295,7 +296,7 @@ private slots:
         const QString id = freshId();
         const SingleInstanceNames names = SingleInstanceNames::withId(id);
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
 
@@ -337,7 +338,7 @@ private slots:
         // Long enough that a busy machine never drops a peer before it read
         // the four bytes that were already sent.
         first.setIdleTimeout(1000);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
 
@@ -364,15 +365,15 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
 
         int notified = 0;
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         options.alreadyRunningNotifier = [&notified] { ++notified; };
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(handOverToRunningInstance(options), 0);
+        QCOMPARE(handOverToRunningInstance(options, names.serverName), 0);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(notified, 1);
         QVERIFY(!SingleInstance::notifyRunningInstance(names.serverName));
@@ -402,7 +403,7 @@ private slots:
         } reaper{leftRunning};
 
         SingleInstance whileAlive(names);
-        QVERIFY(!whileAlive.claim());
+        QCOMPARE(whileAlive.claim(), SingleInstance::Claim::HeldByRunningInstance);
 
         ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
         QVERIFY(holder.waitForFinished(10000));
@@ -412,7 +413,7 @@ private slots:
         QCOMPARE(::kill(leftRunning, 0), 0); // the program it started lives on
 
         SingleInstance next(names);
-        QVERIFY(next.claim());
+        QCOMPARE(next.claim(), SingleInstance::Claim::Taken);
         QVERIFY(next.listen());
         QSignalSpy shown(&next, &SingleInstance::showRequested);
         QVERIFY(SingleInstance::notifyRunningInstance(names.serverName));
@@ -451,7 +452,7 @@ private slots:
         QCOMPARE(out.said, QByteArray("claim 0\nlisten 0\n"));
 
         SingleInstance ours(names);
-        QVERIFY(ours.claim());
+        QCOMPARE(ours.claim(), SingleInstance::Claim::Taken);
         QVERIFY(ours.listen());
         QSignalSpy shown(&ours, &SingleInstance::showRequested);
 

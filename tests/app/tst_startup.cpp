@@ -90,12 +90,12 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
 
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         int notified = 0;
         int windows = 0;
         options.alreadyRunningNotifier = [&notified] { ++notified; };
@@ -156,7 +156,7 @@ private slots:
             QVERIFY(QDir().mkdir(names.claimPath));
 
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         int notified = 0;
         int windows = 0;
         options.alreadyRunningNotifier = [&notified] { ++notified; };
@@ -169,8 +169,9 @@ private slots:
         {
             LogCapture log;
             QCOMPARE(runStartedClient(*qApp, options), 0);
-            QVERIFY2(!g_log.contains(QStringLiteral("⚠️ Another instance of Quorlix is already running!")),
-                     qPrintable(g_log.join(QLatin1Char('\n'))));
+            QVERIFY2(
+                !g_log.contains(QStringLiteral("⚠️ Another instance of Quorlix is already running!")),
+                qPrintable(g_log.join(QLatin1Char('\n'))));
             const QStringList said =
                 g_warnings.filter(QStringLiteral("starting without the single-instance claim"));
             QVERIFY2(said.size() == 1, qPrintable(g_warnings.join(QLatin1Char('\n'))));
@@ -191,13 +192,13 @@ private slots:
         resetCrashHandler();
 
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         QStringList logBeforeWindow;
         bool claimed = false, listening = false, crashHandler = false, styled = false, icon = false;
         options.createWindow = [&] {
             logBeforeWindow = g_log;
             SingleInstance rival(names);
-            claimed = !rival.claim();
+            claimed = rival.claim() == SingleInstance::Claim::HeldByRunningInstance;
             QLocalSocket peer;
             peer.connectToServer(names.serverName);
             listening = peer.waitForConnected(1000);
@@ -228,7 +229,7 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         QPointer<QWidget> window;
         options.createWindow = [&window] {
             auto w = std::make_unique<QWidget>();
@@ -266,7 +267,7 @@ private slots:
         QVERIFY(window.isNull()); // destroyed by the start-up code on the way out
 
         SingleInstance next(names);
-        QVERIFY(next.claim());
+        QCOMPARE(next.claim(), SingleInstance::Claim::Taken);
     }
 };
 
