@@ -62,6 +62,10 @@ public:
     void close();
     bool isOpen() const;
     QString databasePath() const;
+    // Checkpoints of the write-ahead log that the worker ran to the end of
+    // the log since the database was opened (0 while it keeps a rollback
+    // journal): commits never copy the log back themselves.
+    int checkpointsByWorker() const;
 
     bool createTables(const std::function<void()> &alsoInSchemaTransaction = {});
 

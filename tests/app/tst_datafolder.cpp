@@ -152,9 +152,10 @@ void tst_DataFolder::databaseMovesWithItsLog_data()
 
     QTest::newRow("newer database with its log replaces one with its log")
         << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log"}
-        << QStringList{"quorlix_cache.db=old", "quorlix_cache.db-wal=old log", "quorlix_cache.db-shm=old index"}
+        << QStringList{"quorlix_cache.db=old", "quorlix_cache.db-wal=old log",
+                       "quorlix_cache.db-shm=old index"}
         << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log", "quorlix_cache.db.bak=old",
-                       "quorlix_cache.db.bak-wal=old log"}
+                       "quorlix_cache.db.bak-wal=old log", "quorlix_cache.db.bak-shm=old index"}
         << QStringList{};
     QTest::newRow("newer database alone takes no log that is not its own")
         << QStringList{"quorlix_cache.db=new"}
@@ -196,7 +197,8 @@ void tst_DataFolder::databaseMovesWithItsLog()
             const QString name = file.section(QLatin1Char('='), 0, 0);
             // A database that must stay is the newer one.
             const QDateTime when = file.endsWith(QLatin1String("!!!!")) ? time.addSecs(3600) : time;
-            QVERIFY(writeFile(folder + QLatin1Char('/') + name, file.section(QLatin1Char('='), 1).toUtf8(), when));
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name, file.section(QLatin1Char('='), 1).toUtf8(),
+                              when));
         }
     };
     lay(l, legacy, kBase.addSecs(60));

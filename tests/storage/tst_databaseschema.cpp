@@ -164,6 +164,9 @@ void tst_DatabaseSchema::commitsGoToALogCopiedBackByAWorker()
     }
     QVERIFY(DatabaseManager::instance()->saveGameRecords(games));
     const QString file = dir.filePath("quorlix_cache.db");
+    // SQLite's own checkpoint, run inside the commit, would grow the file
+    // the same way: the copying must have been the worker's.
+    QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::instance()->checkpointsByWorker() > 0, kConditionWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 8'000'000, kConditionWaitMs);
 
     QVERIFY(DatabaseManager::instance()->setMetadata("after", "copied"));
