@@ -243,7 +243,7 @@ void tst_SettingsStores::oversizedStoreIsSetAside()
     }
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("set aside .*" + QRegularExpression::escape(
-                                                                              QFileInfo(path).fileName())));
+                                                                               QFileInfo(path).fileName())));
     QTest::failOnWarning(QRegularExpression("set aside"));
     setupSettingsStorage(dataFolder());
 
