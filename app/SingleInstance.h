@@ -19,6 +19,11 @@ struct SingleInstanceNames
     QString claimPath;  // the file the running instance holds locked
     QString serverName; // the full path of the local socket
 
+    bool operator==(const SingleInstanceNames &other) const
+    {
+        return folder == other.folder && claimPath == other.claimPath && serverName == other.serverName;
+    }
+
     // This user's names: in the first private folder of runtimeFolders(),
     // else in fallbackFolder().
     static SingleInstanceNames forCurrentUser();
