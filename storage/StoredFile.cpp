@@ -12,16 +12,19 @@ void setAside(const QString &path, qint64 size, qint64 maxBytes)
 {
     const QString aside = path + QStringLiteral(".damaged");
     QFile::remove(aside);
-    if (QFile::rename(path, aside)) {
-        qWarning().noquote() << "[Storage] set aside" << path << "of" << size << "bytes (over the bound of"
-                             << maxBytes << "bytes) as" << QFileInfo(aside).fileName() << "; starting it clean";
-    } else if (QFile::remove(path)) {
-        qWarning().noquote() << "[Storage] set aside" << path << "of" << size << "bytes (over the bound of"
-                             << maxBytes << "bytes) by removing it; starting it clean";
-    } else {
-        qWarning().noquote() << "[Storage] set aside" << path << "of" << size << "bytes (over the bound of"
-                             << maxBytes << "bytes): it cannot be moved, so it is not read";
-    }
+    QString outcome;
+    if (QFile::rename(path, aside))
+        outcome = QStringLiteral("as %1; starting it clean").arg(QFileInfo(aside).fileName());
+    else if (QFile::remove(path))
+        outcome = QStringLiteral("by removing it; starting it clean");
+    else
+        outcome = QStringLiteral("in place (it cannot be moved); it is not read");
+    qWarning().noquote() << QStringLiteral(
+                                "[Storage] set aside %1 of %2 bytes (over the bound of %3 bytes) %4")
+                                .arg(path)
+                                .arg(size)
+                                .arg(maxBytes)
+                                .arg(outcome);
 }
 
 } // namespace
@@ -59,8 +62,7 @@ QString settingsPath(QSettings::Format format, const QString &organisation, cons
 {
     // A store of a name no one uses shows the folder and the ending.
     const QString probeName = application + QStringLiteral(".path-probe");
-    const QString probe =
-        QSettings(format, QSettings::UserScope, organisation, probeName).fileName();
+    const QString probe = QSettings(format, QSettings::UserScope, organisation, probeName).fileName();
     const QString folder = QFileInfo(probe).absolutePath();
     const QString ending = probe.mid(folder.size() + 1 + probeName.size());
     return folder + QLatin1Char('/') + application + ending;
