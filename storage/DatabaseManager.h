@@ -144,6 +144,9 @@ private:
     explicit DatabaseManager(QObject *parent = nullptr);
 
     enum class Lookup { Found, Missing, Failed };
+    // Every value the client stores (settings, the last session's JSON) is
+    // far smaller; a larger one is damaged and read as missing.
+    static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
     Lookup readMetadata(const QString &key, QString *value);
     // The journal and sync settings of the open connection; false (logged)
     // when the file keeps its rollback journal.
