@@ -120,8 +120,9 @@ QString SingleInstanceNames::fallbackFolder()
 
 QString SingleInstanceNames::dataFallbackFolder()
 {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    return data.isEmpty() ? QString() : data + QStringLiteral("/instance");
+    // Formed before the application has its names, like the cache's.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/Quorlix/instance");
 }
 
 QStringList SingleInstanceNames::candidateFolders(const QStringList &candidates, const QStringList &fallbacks)

@@ -42,7 +42,7 @@ struct SingleInstanceNames
     // A folder of our own under the user's cache folder, for a login without
     // a private runtime folder.
     static QString fallbackFolder();
-    // A folder of our own under the local data folder, for a login whose
+    // A folder of our own under the user's data folder, for a login whose
     // cache folder cannot be used either.
     static QString dataFallbackFolder();
     // The first of `candidates` that is privateFolder(), else `fallback`.

@@ -154,6 +154,23 @@ private slots:
                  runtime + QStringLiteral("/QuorlixInstance_x_y"));
     }
 
+    // Every place a start of this user tries, in order; formed before the
+    // application has its names, as main() forms them.
+    void placesOfThisUser()
+    {
+        QStringList expected{qEnvironmentVariable("XDG_RUNTIME_DIR")};
+        const QString login = QStringLiteral("/run/user/%1").arg(::geteuid());
+        if (SingleInstanceNames::privateFolder(login))
+            expected << login;
+        expected << qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Quorlix/instance")
+                 << qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Quorlix/instance");
+        QStringList folders;
+        for (const SingleInstanceNames &place :
+             SingleInstanceNames::placesForCurrentUser(QStringLiteral("x")))
+            folders << place.folder;
+        QCOMPARE(folders, expected);
+    }
+
     void folderChoice_data()
     {
         QTest::addColumn<QString>("first");
