@@ -33,12 +33,17 @@ bool makePrivateFolder(const QString &folder, QString *problem)
         return false;
     }
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
+    int made = ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
+    if (made == ENOENT) {
         QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(path.constData(), 0700);
+        made = ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
     }
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::lstat(path.constData(), &st) != 0) {
+        *problem = folder + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(made));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         *problem = folder + QStringLiteral(" is not a folder of this user");
         return false;
     }
