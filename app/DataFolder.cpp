@@ -31,6 +31,46 @@ QString twoUp(const QString &folder)
     return QDir::cleanPath(QDir(folder).absolutePath() + QStringLiteral("/../.."));
 }
 
+// The cache database keeps a write-ahead log and its index beside itself,
+// named after it. They belong to that database alone: they move, are set
+// aside or go with it, and never on their own.
+const char *const kDatabaseCompanions[] = {"-wal", "-shm"};
+
+bool isDatabase(const QString &path)
+{
+    return QFileInfo(path).fileName().toLower() == QLatin1String("quorlix_cache.db");
+}
+
+bool isDatabaseCompanion(const QString &path)
+{
+    const QString name = QFileInfo(path).fileName().toLower();
+    for (const char *ending : kDatabaseCompanions) {
+        if (name == QLatin1String("quorlix_cache.db") + QLatin1String(ending))
+            return true;
+    }
+    return false;
+}
+
+// Renames or removes the companions of database `from` (to those of `to`,
+// when given). A leftover at the destination is no companion of the
+// database arriving there and is removed first.
+void carryCompanions(const QString &from, const QString &to)
+{
+    for (const char *ending : kDatabaseCompanions) {
+        const QString source = from + QLatin1String(ending);
+        if (!to.isEmpty()) {
+            const QString destination = to + QLatin1String(ending);
+            if (QFileInfo::exists(destination) && !QFile::remove(destination))
+                qWarning().noquote() << "[DataFolder] could not remove" << destination;
+            if (QFileInfo::exists(source) && !QFile::rename(source, destination) &&
+                !(QFile::copy(source, destination) && QFile::remove(source)))
+                qWarning().noquote() << "[DataFolder] could not move" << source << "to" << destination;
+        } else if (QFileInfo::exists(source) && !QFile::remove(source)) {
+            qWarning().noquote() << "[DataFolder] could not remove" << source;
+        }
+    }
+}
+
 bool isInside(const QString &inner, const QString &outer)
 {
     if (outer == QLatin1String("/"))
@@ -137,6 +177,8 @@ void migrateFolder(const QString &target, const QString &source)
             if (!QDir().mkpath(destination))
                 qWarning().noquote() << "[DataFolder] could not create" << destination;
         } else if (entry.isFile()) {
+            if (isDatabaseCompanion(entry.absoluteFilePath()))
+                continue; // moves with its database, or stays with it
             if (entry.fileName().toLower() == QLatin1String("quorlixapp.ini") &&
                 !QFileInfo::exists(destination))
                 continue; // adopted by the settings-store set-up instead
@@ -187,18 +229,26 @@ bool moveFileWithBackup(const QString &source, const QString &destination, bool 
             return true;
         const QString backup = destination + QStringLiteral(".bak");
         // Only the first replaced version is kept; later ones give way.
-        const bool cleared =
-            QFileInfo::exists(backup) ? QFile::remove(destination) : QFile::rename(destination, backup);
+        const bool keepBackup = !QFileInfo::exists(backup);
+        const bool cleared = keepBackup ? QFile::rename(destination, backup) : QFile::remove(destination);
         if (!cleared)
             qWarning().noquote() << "[DataFolder] could not set aside" << destination;
+        else if (isDatabase(destination))
+            carryCompanions(destination, keepBackup ? backup : QString());
     }
 
     QDir().mkpath(QFileInfo(destination).absolutePath());
-    if (QFile::rename(source, destination))
-        return true;
-    if (QFile::copy(source, destination)) {
+    const bool database = isDatabase(source);
+    // A log left at the destination by a killed client is not the arriving
+    // database's: it goes before the database arrives.
+    if (database && !QFileInfo::exists(destination))
+        carryCompanions(destination, QString());
+    bool moved = QFile::rename(source, destination);
+    if (!moved && QFile::copy(source, destination)) {
         QFile::remove(source);
-        return true;
+        moved = true;
     }
-    return false;
+    if (moved && database)
+        carryCompanions(source, destination);
+    return moved;
 }

@@ -1,7 +1,9 @@
 #include "app/SettingsStores.h"
 
 #include "storage/AccountStoreFiles.h"
+#include "storage/StoredFile.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -43,16 +45,20 @@ void setupSettingsStorage(const QString &dataFolder)
 
     const QString parent = QFileInfo(QDir::cleanPath(dataFolder)).absolutePath();
 
+    // Opening a store reads its file whole: one far over what the client
+    // writes is set aside first, and that store starts clean.
+    StoredFile::fitsOrSetAside(StoredFile::settingsPath(QSettings::NativeFormat, kOrganisation, kApplication),
+                               StoredFile::kMaxSettingsBytes);
     QSettings account(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
 
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, parent);
+    StoredFile::fitsOrSetAside(StoredFile::settingsPath(QSettings::IniFormat,
+                                                        QCoreApplication::organizationName(),
+                                                        QCoreApplication::applicationName()),
+                               StoredFile::kMaxSettingsBytes);
 
-    QString copyPath;
-    {
-        const QSettings probe(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
-        copyPath = probe.fileName();
-    }
+    const QString copyPath = StoredFile::settingsPath(QSettings::IniFormat, kOrganisation, kApplication);
     const bool copyExisted = QFileInfo::exists(copyPath);
 
     // Adopt the copy an older install kept one folder deeper.
@@ -67,6 +73,10 @@ void setupSettingsStorage(const QString &dataFolder)
                 .isEmpty())
             QDir(legacyDir.absolutePath()).removeRecursively();
     }
+
+    // A damaged copy (or adopted older copy) starts clean; having existed,
+    // it still means the one-time sign-in reset is behind us.
+    StoredFile::fitsOrSetAside(copyPath, StoredFile::kMaxSettingsBytes);
 
     // Both files hold the token: make them owner-only before the first write
     // so the token is never readable by others, not even for a moment.

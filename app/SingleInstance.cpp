@@ -33,12 +33,17 @@ bool makePrivateFolder(const QString &folder, QString *problem)
         return false;
     }
     const QByteArray path = QFile::encodeName(folder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno == ENOENT) {
+    int made = ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
+    if (made == ENOENT) {
         QDir().mkpath(QFileInfo(folder).absolutePath());
-        ::mkdir(path.constData(), 0700);
+        made = ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
     }
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+    if (::lstat(path.constData(), &st) != 0) {
+        *problem = folder + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(made));
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
         *problem = folder + QStringLiteral(" is not a folder of this user");
         return false;
     }
@@ -75,6 +80,14 @@ int openClaimFile(const SingleInstanceNames &names, QString *problem)
 
 } // namespace
 
+QList<SingleInstanceNames> SingleInstanceNames::placesForCurrentUser(const QString &id)
+{
+    QList<SingleInstanceNames> places;
+    for (const QString &folder : candidateFolders(runtimeFolders(), {fallbackFolder(), dataFallbackFolder()}))
+        places << inFolder(folder, id);
+    return places;
+}
+
 SingleInstanceNames SingleInstanceNames::forCurrentUser()
 {
     return inFolder(chooseFolder(runtimeFolders(), fallbackFolder()));
@@ -110,6 +123,27 @@ QString SingleInstanceNames::fallbackFolder()
     return cache.isEmpty() ? QString() : cache + QStringLiteral("/Quorlix/instance");
 }
 
+QString SingleInstanceNames::dataFallbackFolder()
+{
+    // Formed before the application has its names, like the cache's.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + QStringLiteral("/Quorlix/instance");
+}
+
+QStringList SingleInstanceNames::candidateFolders(const QStringList &candidates, const QStringList &fallbacks)
+{
+    QStringList folders;
+    for (const QString &candidate : candidates) {
+        if (privateFolder(candidate) && !folders.contains(QDir::cleanPath(candidate)))
+            folders << QDir::cleanPath(candidate);
+    }
+    for (const QString &fallback : fallbacks) {
+        if (!fallback.isEmpty() && !folders.contains(fallback))
+            folders << fallback;
+    }
+    return folders;
+}
+
 QString SingleInstanceNames::chooseFolder(const QStringList &candidates, const QString &fallback)
 {
     for (const QString &candidate : candidates) {
@@ -129,7 +163,11 @@ bool SingleInstanceNames::privateFolder(const QString &path)
 }
 
 SingleInstance::SingleInstance(SingleInstanceNames names, QObject *parent)
-    : QObject(parent), m_names(std::move(names))
+    : SingleInstance(QList<SingleInstanceNames>{std::move(names)}, parent)
+{}
+
+SingleInstance::SingleInstance(QList<SingleInstanceNames> places, QObject *parent)
+    : QObject(parent), m_places(std::move(places)), m_names(m_places.value(0))
 {}
 
 SingleInstance::~SingleInstance()
@@ -137,27 +175,41 @@ SingleInstance::~SingleInstance()
     release();
 }
 
-bool SingleInstance::claim()
+SingleInstance::Claim SingleInstance::claim()
 {
     if (m_claimFd >= 0)
-        return true;
-    QString problem;
-    const int fd = openClaimFile(m_names, &problem);
-    if (fd < 0) {
-        qWarning().noquote() << "[Instance] cannot claim the single instance:" << problem;
-        return false;
-    }
-    // The lock goes with the last descriptor of this open file, so with the
-    // process however it ends (kill -9 included); the file itself stays.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return Claim::Taken;
+    QStringList problems;
+    for (const SingleInstanceNames &place : std::as_const(m_places)) {
+        QString problem;
+        const int fd = openClaimFile(place, &problem);
+        if (fd < 0) {
+            problems << problem;
+            continue;
+        }
+        // The lock goes with the last descriptor of this open file, so with
+        // the process however it ends (kill -9 included); the file stays.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            m_claimFd = fd;
+            m_names = place;
+            m_problem.clear();
+            return Claim::Taken;
+        }
         const int error = errno;
         ::close(fd);
-        if (error != EWOULDBLOCK)
-            qWarning().noquote() << "[Instance] cannot lock" << m_names.claimPath << std::strerror(error);
-        return false;
+        if (error == EWOULDBLOCK) {
+            m_names = place;
+            return Claim::HeldByRunningInstance;
+        }
+        // No locks on this file system (some network homes): not a sign of
+        // another instance.
+        problems << place.claimPath + QStringLiteral(": cannot lock: ") +
+                        QString::fromLocal8Bit(std::strerror(error));
     }
-    m_claimFd = fd;
-    return true;
+    if (m_places.isEmpty())
+        problems << QStringLiteral("no folder of this user for it");
+    m_problem = problems.join(QStringLiteral("; "));
+    return Claim::Unavailable;
 }
 
 bool SingleInstance::listen()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -18,11 +19,20 @@ struct SingleInstanceNames
     QString claimPath;  // the file the running instance holds locked
     QString serverName; // the full path of the local socket
 
+    bool operator==(const SingleInstanceNames &other) const
+    {
+        return folder == other.folder && claimPath == other.claimPath && serverName == other.serverName;
+    }
+
     // This user's names: in the first private folder of runtimeFolders(),
     // else in fallbackFolder().
     static SingleInstanceNames forCurrentUser();
     // The same folder, the names ending in "_<id>" (tests, parallel runs).
     static SingleInstanceNames withId(const QString &id);
+    // Every place this user's claim may lie, in the order every start tries
+    // them: the private runtime folders, then fallbackFolder(), then
+    // dataFallbackFolder(); the names ending in "_<id>" when `id` is not empty.
+    static QList<SingleInstanceNames> placesForCurrentUser(const QString &id = QString());
     // The names in `folder`, ending in "_<id>" when `id` is not empty.
     static SingleInstanceNames inFolder(const QString &folder, const QString &id = QString());
 
@@ -32,8 +42,14 @@ struct SingleInstanceNames
     // A folder of our own under the user's cache folder, for a login without
     // a private runtime folder.
     static QString fallbackFolder();
+    // A folder of our own under the user's data folder, for a login whose
+    // cache folder cannot be used either.
+    static QString dataFallbackFolder();
     // The first of `candidates` that is privateFolder(), else `fallback`.
     static QString chooseFolder(const QStringList &candidates, const QString &fallback);
+    // Those of `candidates` that are privateFolder(), then the fallbacks
+    // (the empty ones left out), each once.
+    static QStringList candidateFolders(const QStringList &candidates, const QStringList &fallbacks);
     // An absolute path to a real folder (not a link) owned by this user that
     // no one else may read, write or enter.
     static bool privateFolder(const QString &path);
@@ -48,15 +64,31 @@ class SingleInstance : public QObject
 public:
     static const QByteArray kShowMessage;
 
+    // What claim() found.
+    enum class Claim {
+        Taken,                 // this process is now the only instance
+        HeldByRunningInstance, // another instance holds it: hand over and quit
+        Unavailable,           // no place could hold a claim; run without one
+    };
+
     explicit SingleInstance(SingleInstanceNames names, QObject *parent = nullptr);
+    // Places tried in order: one that cannot be used (its folder cannot be
+    // made private to this user, its claim file cannot be made or locked)
+    // gives way to the next.
+    explicit SingleInstance(QList<SingleInstanceNames> places, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process is now the only instance. The claim is a lock
-    // the system drops with the process however it ends, so a crash never
-    // locks the user out; programs the client starts do not inherit it.
-    // False when another instance holds it, and when no claim can be made at
-    // all (the folder cannot be made private to this user).
-    bool claim();
+    // Takes the claim at the first place that can hold one. The claim is a
+    // lock the system drops with the process however it ends, so a crash
+    // never locks the user out; programs the client starts do not inherit
+    // it. Only a lock held by another process means another instance runs.
+    Claim claim();
+
+    // The place of the claim: ours after Taken, the running instance's after
+    // HeldByRunningInstance; else the first place.
+    SingleInstanceNames names() const { return m_names; }
+    // Why each place could not be used, after Unavailable (one line).
+    QString problem() const { return m_problem; }
 
     // Starts accepting hand-overs. False when the socket cannot listen; the
     // instance then runs on without them.
@@ -86,7 +118,9 @@ private:
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
 
+    QList<SingleInstanceNames> m_places;
     SingleInstanceNames m_names;
+    QString m_problem;
     int m_claimFd = -1;
     QLocalServer *m_server = nullptr;
     int m_idleTimeoutMs = 2000;

@@ -79,7 +79,7 @@ StartupOptions StartupOptions::fromEnvironment()
     options.alreadyRunningNotifier = showAlreadyRunningBox;
     const QString instanceId = qEnvironmentVariable("QUORLIX_SINGLE_INSTANCE_ID");
     if (!instanceId.isEmpty())
-        options.names = SingleInstanceNames::withId(instanceId);
+        options.places = SingleInstanceNames::placesForCurrentUser(instanceId);
     options.quitAfterFirstShow = qEnvironmentVariableIntValue("QUORLIX_QUIT_AFTER_SHOW") == 1;
     return options;
 }
@@ -116,10 +116,10 @@ void prepareStoredState(const std::function<void()> &readStoredOptions)
         readStored();
 }
 
-int handOverToRunningInstance(const StartupOptions &options)
+int handOverToRunningInstance(const StartupOptions &options, const QString &serverName)
 {
     qDebug().noquote() << QStringLiteral("⚠️ Another instance of Quorlix is already running!");
-    SingleInstance::notifyRunningInstance(options.names.serverName);
+    SingleInstance::notifyRunningInstance(serverName);
     if (options.alreadyRunningNotifier)
         options.alreadyRunningNotifier();
     return 0;
@@ -148,10 +148,17 @@ int runStartedClient(QApplication &app, const StartupOptions &options)
 
     prepareStoredState(options.readStoredOptions);
 
-    SingleInstance instance(options.names);
-    if (!instance.claim())
-        return handOverToRunningInstance(options);
-    instance.listen();
+    SingleInstance instance(options.places);
+    const SingleInstance::Claim claim = instance.claim();
+    // Only a claim another instance holds ends this start; one that cannot
+    // be made anywhere says nothing about other instances.
+    if (claim == SingleInstance::Claim::HeldByRunningInstance)
+        return handOverToRunningInstance(options, instance.names().serverName);
+    if (claim == SingleInstance::Claim::Taken)
+        instance.listen();
+    else
+        qWarning().noquote() << "[Instance] starting without the single-instance claim:"
+                             << instance.problem();
     if (options.startWindowPreparation)
         options.startWindowPreparation();
 
@@ -161,7 +168,8 @@ int runStartedClient(QApplication &app, const StartupOptions &options)
     qDebug().noquote() << rule;
     qDebug().noquote() << QStringLiteral("🚀 Quorlix UI Starting...");
     qDebug().noquote() << QStringLiteral("🔧 SESSION MANAGEMENT FIX APPLIED v2024");
-    qDebug().noquote() << QStringLiteral("✅ Single Instance Protection ENABLED");
+    if (claim == SingleInstance::Claim::Taken)
+        qDebug().noquote() << QStringLiteral("✅ Single Instance Protection ENABLED");
     qDebug().noquote() << rule;
 
     // Before the style sheet, so its "Inter" rules find the bundled fonts

@@ -12,7 +12,8 @@ class QWidget;
 // the installed client uses; tests and the start-up benchmark replace them.
 struct StartupOptions
 {
-    SingleInstanceNames names = SingleInstanceNames::forCurrentUser();
+    // Where the single-instance claim may lie, tried in order.
+    QList<SingleInstanceNames> places = SingleInstanceNames::placesForCurrentUser();
     // Tells the user, on a second start, that the client already runs.
     // Blocks until dismissed by default (a message box).
     std::function<void()> alreadyRunningNotifier;
@@ -33,7 +34,7 @@ struct StartupOptions
     std::function<void()> startWindowPreparation;
 
     // The installed client's options; QUORLIX_SINGLE_INSTANCE_ID adds an id
-    // to the instance names (in the same folder of this user),
+    // to the instance names (in the same folders of this user),
     // QUORLIX_QUIT_AFTER_SHOW=1 sets quitAfterFirstShow.
     static StartupOptions fromEnvironment();
 };
@@ -59,9 +60,9 @@ int runStartedClient(QApplication &app, const StartupOptions &options);
 // schema's transaction where the cache opens.
 void prepareStoredState(const std::function<void()> &readStoredOptions = {});
 
-// A second start: asks the running instance to show itself, tells the user,
-// and returns the process's exit code (0).
-int handOverToRunningInstance(const StartupOptions &options);
+// A second start: asks the running instance (listening at serverName) to
+// show itself, tells the user, and returns the process's exit code (0).
+int handOverToRunningInstance(const StartupOptions &options, const QString &serverName);
 
 // Sets ":/style.qss" and the first existing application icon.
 void applyStyleAndIcon(QApplication &app);

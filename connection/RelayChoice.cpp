@@ -1,5 +1,7 @@
 #include "connection/RelayChoice.h"
 
+#include "storage/StoredFile.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -55,10 +57,7 @@ QHash<QString, int> parsePingJson(const QByteArray &text)
 
 QHash<QString, int> loadServerPings(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return {};
-    return parsePingJson(file.readAll());
+    return parsePingJson(StoredFile::readBounded(path, StoredFile::kMaxPingsBytes));
 }
 
 QString serverPingsPath()

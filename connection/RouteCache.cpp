@@ -1,6 +1,7 @@
 #include "connection/RouteCache.h"
 
 #include "storage/DatabaseManager.h"
+#include "storage/StoredFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -16,10 +17,7 @@ QString cacheKey(const QString &gameId, const QString &region, const QString &fi
 
 QString readPingsText(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(file.readAll());
+    return QString::fromUtf8(StoredFile::readBounded(path, StoredFile::kMaxPingsBytes));
 }
 
 QString updatedAt(const QString &pingsText)

@@ -2,6 +2,7 @@
 
 #include "engine/qt/TunnelClient.h"
 #include "storage/DatabaseManager.h"
+#include "storage/StoredFile.h"
 
 #include <QDebug>
 #include <QDir>
@@ -169,11 +170,8 @@ void SessionManager::loadLastSession()
     QString text;
     if (DatabaseManager *db = DatabaseManager::instance())
         db->tryGetMetadata(metadataKey(), &text);
-    if (text.trimmed().isEmpty()) {
-        QFile file(sessionFilePath());
-        if (file.exists() && file.open(QIODevice::ReadOnly))
-            text = QString::fromUtf8(file.readAll());
-    }
+    if (text.trimmed().isEmpty())
+        text = QString::fromUtf8(StoredFile::readBounded(sessionFilePath(), StoredFile::kMaxSessionBytes));
     m_lastSession = SessionData();
     if (text.trimmed().isEmpty())
         return;

@@ -3,6 +3,7 @@
 #include "services/ReplyBounds.h"
 #include "storage/AccountStoreFiles.h"
 #include "storage/DeviceId.h"
+#include "storage/StoredFile.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -11,11 +12,15 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QSet>
 #include <QSettings>
 #include <QThreadPool>
 
 #include <cstdio>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 const QString AccountStore::Token = QStringLiteral("auth/token");
 const QString AccountStore::SessionId = QStringLiteral("auth/session_id");
@@ -45,16 +50,109 @@ struct Change
     QVariant value;
 };
 
-// The store's writes, in order, on a thread of their own. A write through
-// QSettings ends in fdatasync (of its lock file and of its new file), which
-// on a busy disk takes from milliseconds to seconds; the calling thread (the
-// GUI thread) only records the change, and reads through AccountStore see
-// it at once until the file holds it.
+// What tells one file at the store's path from another: a file replaced by
+// rename has another inode, one rewritten in place another size or time.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNs = 0;
+
+    static FileIdentity of(const QString &path)
+    {
+        FileIdentity id;
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            id.device = st.st_dev;
+            id.inode = st.st_ino;
+            id.size = st.st_size;
+            id.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        }
+        return id;
+    }
+    bool operator==(const FileIdentity &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const FileIdentity &o) const { return !(*this == o); }
+};
+
+// The store's INI text with the keys ("group/name") in `removed` taken out
+// and those in `set` given their value, as QSettings writes them: a
+// "[group]" line, then one "name=value" line per key.
+QByteArray withoutKeys(const QByteArray &text, const QSet<QString> &removed, QHash<QString, QByteArray> set)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QList<QByteArray> out;
+    QString group;
+    const auto keyOf = [&group](const QByteArray &name) {
+        const QString n = QString::fromUtf8(name.trimmed());
+        return group.isEmpty() || group == QLatin1String("General") ? n : group + QLatin1Char('/') + n;
+    };
+    const auto addMissing = [&out, &set, &group]() {
+        for (auto it = set.begin(); it != set.end();) {
+            if (it.key().section(QLatin1Char('/'), 0, -2) == group) {
+                out << it.key().section(QLatin1Char('/'), -1).toUtf8() + '=' + it.value();
+                it = set.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    for (const QByteArray &line : std::as_const(lines)) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+            addMissing();
+            group = QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2));
+            out << line;
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals > 0) {
+            const QString key = keyOf(line.left(equals));
+            if (removed.contains(key))
+                continue;
+            const auto it = set.find(key);
+            if (it != set.end()) {
+                out << line.left(equals + 1) + it.value();
+                set.erase(it);
+                continue;
+            }
+        }
+        out << line;
+    }
+    addMissing();
+    for (auto it = set.constBegin(); it != set.constEnd(); ++it) {
+        out << QByteArray() << '[' + it.key().section(QLatin1Char('/'), 0, -2).toUtf8() + ']';
+        out << it.key().section(QLatin1Char('/'), -1).toUtf8() + '=' + it.value();
+    }
+    return out.join('\n') + '\n';
+}
+
+QString nativePath()
+{
+    return StoredFile::settingsPath(QSettings::NativeFormat,
+                                    QString::fromLatin1(AccountStoreFiles::Organisation),
+                                    QString::fromLatin1(AccountStoreFiles::Application));
+}
+
+// The store's values, and their writes to its file in order on a thread of
+// their own. The values live here: every AccountStore reads them, and a
+// write only ever writes them out, never reading the file back (a QSettings
+// of the file would take a file replaced within one time-stamp tick, at the
+// same size, for the one it read before, and write that older copy back).
+// The file is read again only when someone else has replaced it.
 //
-// The file is written as QSettings would write it, to a new file beside it
-// that then takes its place: while that new file is synced, no lock that
-// QSettings keeps for the store's own file is held, so a read of the store
-// on the GUI thread never waits for the disk either.
+// A write through QSettings ends in fdatasync (of its lock file and of its
+// new file), which on a busy disk takes from milliseconds to seconds; the
+// calling thread (the GUI thread) never waits for it. The file is written as
+// QSettings would write it, to a new file beside it that then takes its
+// place. A removal of the token is also put into the file at once, before
+// the call returns (without waiting for the disk): a process killed right
+// after a sign-out must not find the token at its next start.
 class StoreWriter
 {
 public:
@@ -69,39 +167,45 @@ public:
         return *writer;
     }
 
-    // Removed keys are also removed from the INI copy when alsoFromCopy.
+    QVariant value(const QString &key, const QVariant &defaultValue)
+    {
+        QMutexLocker lock(&m_mutex);
+        ensureCurrent();
+        return m_values.value(key, defaultValue);
+    }
+
+    // Removed keys are also removed from the INI copy when alsoFromCopy; a
+    // removal of the token reaches the file before this returns.
     void write(const QList<Change> &changes, bool alsoFromCopy = false)
     {
         if (changes.isEmpty())
             return;
-        quint64 job = 0;
+        QStringList removed;
+        bool tokenRemoved = false;
         {
             QMutexLocker lock(&m_mutex);
-            job = ++m_jobs;
-            for (const Change &c : changes)
-                m_pending.insert(c.key, {job, c.value});
-        }
-        m_thread.start([this, changes, alsoFromCopy, job] {
-            apply(changes, alsoFromCopy);
-            QMutexLocker lock(&m_mutex);
+            ensureCurrent();
             for (const Change &c : changes) {
-                const auto it = m_pending.constFind(c.key);
-                if (it != m_pending.constEnd() && it->first == job)
-                    m_pending.erase(it);
+                if (c.value.isValid()) {
+                    m_values.insert(c.key, c.value);
+                } else {
+                    tokenRemoved = tokenRemoved || (c.key == AccountStore::Token && m_values.contains(c.key));
+                    m_values.remove(c.key);
+                    removed << c.key;
+                }
             }
+            ++m_generation;
+            ++m_inFlight;
+        }
+        if (tokenRemoved)
+            removeTokenNow(changes);
+        m_thread.start([this, removed, alsoFromCopy] {
+            writeFile();
+            if (alsoFromCopy && !removed.isEmpty())
+                removeFromCopy(removed);
+            QMutexLocker lock(&m_mutex);
+            --m_inFlight;
         });
-    }
-
-    // Whether a change of key is still on its way to the file; *value is
-    // what it sets (invalid: the key is removed).
-    bool pending(const QString &key, QVariant *value) const
-    {
-        QMutexLocker lock(&m_mutex);
-        const auto it = m_pending.constFind(key);
-        if (it == m_pending.constEnd())
-            return false;
-        *value = it->second;
-        return true;
     }
 
     void waitForWrites() { m_thread.waitForDone(); }
@@ -109,25 +213,73 @@ public:
 private:
     StoreWriter() { m_thread.setMaxThreadCount(1); }
 
-    static void apply(const QList<Change> &changes, bool alsoFromCopy)
+    // With m_mutex held: the values are those of the store's file, read
+    // again when the file is not the one last read or written here (another
+    // program's, or a test's), unless writes of ours are still on their way.
+    void ensureCurrent()
     {
-        QString path;
-        QVariantMap all;
+        const QString path = nativePath();
+        if (m_loaded && path == m_path && (m_inFlight > 0 || FileIdentity::of(path) == m_known))
+            return;
+        m_values.clear();
+        StoredFile::fitsOrSetAside(path, StoredFile::kMaxSettingsBytes);
         {
-            const std::unique_ptr<QSettings> current(openNative());
-            path = current->fileName();
-            const QStringList keys = current->allKeys();
+            const std::unique_ptr<QSettings> store(openNative());
+            const QStringList keys = store->allKeys();
             for (const QString &key : keys)
-                all.insert(key, current->value(key));
+                m_values.insert(key, store->value(key));
         }
-        QStringList removed;
-        for (const Change &c : changes) {
-            if (c.value.isValid()) {
-                all.insert(c.key, c.value);
-            } else {
-                all.remove(c.key);
-                removed << c.key;
+        m_path = path;
+        m_known = FileIdentity::of(path);
+        m_fileGeneration = m_generation;
+        m_loaded = true;
+    }
+
+    // With m_fileMutex held: puts `next` in the store's place. Its time
+    // stamp is made later than the file's it replaces (a QSettings that read
+    // the older file would otherwise take it for unchanged).
+    bool replaceFile(const QString &next, const QString &path, quint64 generation)
+    {
+        struct stat older;
+        struct stat newer;
+        const QByteArray nextName = QFile::encodeName(next);
+        const QByteArray pathName = QFile::encodeName(path);
+        if (::stat(pathName.constData(), &older) == 0 && ::stat(nextName.constData(), &newer) == 0) {
+            const qint64 olderMs = qint64(older.st_mtim.tv_sec) * 1000 + older.st_mtim.tv_nsec / 1000000;
+            const qint64 newerMs = qint64(newer.st_mtim.tv_sec) * 1000 + newer.st_mtim.tv_nsec / 1000000;
+            if (newerMs <= olderMs) {
+                const qint64 ms = olderMs + 1;
+                struct timespec times[2];
+                times[0].tv_sec = 0;
+                times[0].tv_nsec = UTIME_OMIT;
+                times[1].tv_sec = time_t(ms / 1000);
+                times[1].tv_nsec = long(ms % 1000) * 1000000;
+                ::utimensat(AT_FDCWD, nextName.constData(), times, 0);
             }
+        }
+        const FileIdentity written = FileIdentity::of(next);
+        if (std::rename(nextName.constData(), pathName.constData()) != 0)
+            return false;
+        QMutexLocker lock(&m_mutex);
+        if (path == m_path) {
+            m_known = written;
+            m_fileGeneration = generation;
+        }
+        return true;
+    }
+
+    // The values as they are now, written whole with QSettings (which syncs
+    // them to disk) and put in place, unless a newer state is there already.
+    void writeFile()
+    {
+        QVariantMap values;
+        QString path;
+        quint64 generation = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            values = m_values;
+            path = m_path;
+            generation = m_generation;
         }
         const QString next = path + QStringLiteral(".next");
         QFile::remove(next);
@@ -136,31 +288,95 @@ private:
         bool written = false;
         {
             QSettings out(next, QSettings::IniFormat);
-            for (auto it = all.constBegin(); it != all.constEnd(); ++it)
+            out.clear();
+            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
                 out.setValue(it.key(), it.value());
             out.sync();
             written = out.status() == QSettings::NoError;
         }
-        if (!written ||
-            std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+        bool placed = false;
+        if (written) {
+            QMutexLocker fileLock(&m_fileMutex);
+            quint64 inPlace = 0;
+            {
+                QMutexLocker lock(&m_mutex);
+                inPlace = m_fileGeneration;
+            }
+            if (generation < inPlace) {
+                // A later state reached the file first (a removal put there
+                // at once); the write that follows it brings the rest.
+                QFile::remove(next);
+                return;
+            }
+            placed = replaceFile(next, path, generation);
+        }
+        if (!placed) {
             qWarning().noquote() << "[Account] could not write the account store" << path;
             QFile::remove(next);
         }
         restrictAccountStoreFiles();
-        if (alsoFromCopy && !removed.isEmpty())
-            removeFromCopy(path, removed);
+    }
+
+    // The file as it is, less the token and the other keys these changes
+    // remove (and with the values they set to false, "auth/remember"), put
+    // in place at once. The whole store follows, synced, on the writer's
+    // thread.
+    void removeTokenNow(const QList<Change> &changes)
+    {
+        QMutexLocker fileLock(&m_fileMutex);
+        QString path;
+        quint64 generation = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            path = m_path;
+            generation = m_generation;
+        }
+        const QByteArray text = StoredFile::readBounded(path, StoredFile::kMaxSettingsBytes);
+        if (text.isEmpty())
+            return;
+        QSet<QString> removed;
+        QHash<QString, QByteArray> setFalse;
+        for (const Change &c : changes) {
+            if (!c.value.isValid())
+                removed.insert(c.key);
+            else if (c.value.typeId() == QMetaType::Bool && !c.value.toBool())
+                setFalse.insert(c.key, QByteArrayLiteral("false"));
+        }
+        const QByteArray edited = withoutKeys(text, removed, setFalse);
+        const QString now = path + QStringLiteral(".now");
+        QFile::remove(now);
+        AccountStoreFiles::precreateOwnerOnly(now);
+        QFile out(now);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(edited) != edited.size() ||
+            !out.flush()) {
+            out.close();
+            QFile::remove(now);
+            qWarning().noquote() << "[Account] could not remove the token from the account store at once"
+                                 << path;
+            return;
+        }
+        out.close();
+        if (!replaceFile(now, path, generation)) {
+            QFile::remove(now);
+            qWarning().noquote() << "[Account] could not remove the token from the account store at once"
+                                 << path;
+        }
     }
 
     // The INI copy is only ever added to at start-up; a key removed from the
     // store must not live on there. A copy that does not exist is not
     // created: its absence means something to the next start.
-    static void removeFromCopy(const QString &storePath, const QStringList &keys)
+    static void removeFromCopy(const QStringList &keys)
     {
+        const QString copyPath = StoredFile::settingsPath(
+            QSettings::IniFormat, QString::fromLatin1(AccountStoreFiles::Organisation),
+            QString::fromLatin1(AccountStoreFiles::Application));
+        if (copyPath == nativePath() || !QFileInfo::exists(copyPath) ||
+            !StoredFile::fitsOrSetAside(copyPath, StoredFile::kMaxSettingsBytes))
+            return;
         QSettings copy(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromLatin1(AccountStoreFiles::Organisation),
                        QString::fromLatin1(AccountStoreFiles::Application));
-        if (copy.fileName() == storePath || !QFileInfo::exists(copy.fileName()))
-            return;
         bool held = false;
         for (const QString &key : keys) {
             if (copy.contains(key)) {
@@ -173,9 +389,14 @@ private:
     }
 
     mutable QMutex m_mutex;
-    // The latest change of each key not yet in the file, with its job.
-    QHash<QString, QPair<quint64, QVariant>> m_pending;
-    quint64 m_jobs = 0;
+    QVariantMap m_values;
+    bool m_loaded = false;
+    QString m_path;
+    FileIdentity m_known;
+    quint64 m_generation = 0;     // of m_values
+    quint64 m_fileGeneration = 0; // of the values the file in place holds
+    int m_inFlight = 0;           // writes not yet done
+    QMutex m_fileMutex;           // one replacement of the file at a time
     QThreadPool m_thread;
 };
 
@@ -251,11 +472,7 @@ bool AccountStore::remember() const
 
 QVariant AccountStore::value(const QString &key, const QVariant &defaultValue) const
 {
-    QVariant pending;
-    if (StoreWriter::instance().pending(key, &pending))
-        return pending.isValid() ? pending : defaultValue;
-    const std::unique_ptr<QSettings> store(openNative());
-    return store->value(key, defaultValue);
+    return StoreWriter::instance().value(key, defaultValue);
 }
 
 void AccountStore::setValue(const QString &key, const QVariant &value)

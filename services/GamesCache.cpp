@@ -1,6 +1,7 @@
 #include "services/GamesCache.h"
 
 #include "storage/DeviceId.h"
+#include "storage/StoredFile.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -98,20 +99,12 @@ bool GamesCache::decryptGamesCache(const QByteArray &protectedBytes, QByteArray 
     return false;
 }
 
-// The whole file, or empty when it is missing, cannot be read or is larger
-// than maxBytes (a copy no client within the bounds writes: it is left for
-// the next good reply to replace, never read).
+// The whole file, or empty when it is missing or cannot be read. One larger
+// than maxBytes (no client within the bounds writes it) is set aside unread;
+// the next good reply writes a new one.
 static QByteArray readAll(const QString &path, qint64 maxBytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    if (file.size() > maxBytes) {
-        qWarning().noquote() << "[GamesAPI] ignored" << QFileInfo(path).fileName() << "of" << file.size()
-                             << "bytes, over the bound of" << maxBytes;
-        return QByteArray();
-    }
-    return file.read(maxBytes);
+    return StoredFile::readBounded(path, maxBytes);
 }
 
 PreparedCatalogue GamesCache::readCatalogue() const

@@ -1,5 +1,7 @@
 #include "storage/AccountStoreFiles.h"
 
+#include "storage/StoredFile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -10,18 +12,13 @@ namespace AccountStoreFiles {
 
 QStringList paths()
 {
-    QStringList out;
-    {
-        QSettings native(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(Organisation),
-                         QString::fromLatin1(Application));
-        out << native.fileName();
-    }
-    {
-        QSettings ini(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(Organisation),
-                      QString::fromLatin1(Application));
-        if (!out.contains(ini.fileName()))
-            out << ini.fileName();
-    }
+    // Found without opening the stores, which would read both files whole.
+    const QString organisation = QString::fromLatin1(Organisation);
+    const QString application = QString::fromLatin1(Application);
+    QStringList out{StoredFile::settingsPath(QSettings::NativeFormat, organisation, application)};
+    const QString ini = StoredFile::settingsPath(QSettings::IniFormat, organisation, application);
+    if (!out.contains(ini))
+        out << ini;
     return out;
 }
 

@@ -171,6 +171,11 @@ bool DatabaseManager::isOpen() const
     return m_db.isOpen();
 }
 
+int DatabaseManager::checkpointsByWorker() const
+{
+    return m_checkpointer ? m_checkpointer->completed() : 0;
+}
+
 QString DatabaseManager::databasePath() const
 {
     return m_db.databaseName();

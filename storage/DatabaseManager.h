@@ -62,6 +62,10 @@ public:
     void close();
     bool isOpen() const;
     QString databasePath() const;
+    // Checkpoints of the write-ahead log that the worker ran to the end of
+    // the log since the database was opened (0 while it keeps a rollback
+    // journal): commits never copy the log back themselves.
+    int checkpointsByWorker() const;
 
     bool createTables(const std::function<void()> &alsoInSchemaTransaction = {});
 
@@ -140,6 +144,9 @@ private:
     explicit DatabaseManager(QObject *parent = nullptr);
 
     enum class Lookup { Found, Missing, Failed };
+    // Every value the client stores (settings, the last session's JSON) is
+    // far smaller; a larger one is damaged and read as missing.
+    static constexpr qint64 kMaxMetadataBytes = 1024 * 1024;
     Lookup readMetadata(const QString &key, QString *value);
     // The journal and sync settings of the open connection; false (logged)
     // when the file keeps its rollback journal.

@@ -44,7 +44,11 @@ DatabaseManager::Lookup DatabaseManager::readMetadata(const QString &key, QStrin
     if (!m_db.isOpen())
         return Lookup::Failed;
     QSqlQuery q(m_db);
-    q.prepare(QStringLiteral("SELECT value FROM metadata WHERE key = :key"));
+    // The length is asked first, so a value far over anything the client
+    // stores is never read into memory.
+    q.prepare(QStringLiteral("SELECT CASE WHEN length(CAST(value AS BLOB)) <= :max THEN value END, "
+                             "length(CAST(value AS BLOB)) FROM metadata WHERE key = :key"));
+    q.bindValue(QStringLiteral(":max"), kMaxMetadataBytes);
     q.bindValue(QStringLiteral(":key"), key);
     if (!q.exec()) {
         qWarning().noquote() << "[DB] metadata read failed for" << key << ":" << q.lastError().text();
@@ -52,6 +56,15 @@ DatabaseManager::Lookup DatabaseManager::readMetadata(const QString &key, QStrin
     }
     if (!q.next())
         return Lookup::Missing;
+    const qint64 size = q.value(1).toLongLong();
+    if (size > kMaxMetadataBytes) {
+        qWarning().noquote() << QStringLiteral("[DB] metadata %1 of %2 bytes is over the bound of %3 bytes; "
+                                               "read as missing")
+                                    .arg(key)
+                                    .arg(size)
+                                    .arg(kMaxMetadataBytes);
+        return Lookup::Missing;
+    }
     if (value)
         *value = q.value(0).toString();
     return Lookup::Found;

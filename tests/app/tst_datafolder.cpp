@@ -48,6 +48,8 @@ private slots:
     void replaceOrKeep_data();
     void replaceOrKeep();
     void backupSurvivesTwoMigrations();
+    void databaseMovesWithItsLog_data();
+    void databaseMovesWithItsLog();
     void gapFillingAndLeftovers();
     void accountCopyIsLeftForTheSettingsSetUp();
     void hiddenFilesKeepTheirFolder();
@@ -138,6 +140,86 @@ void tst_DataFolder::backupSurvivesTwoMigrations()
     QCOMPARE(readFile(data + "/quorlix_cache.db"), QByteArray("v2"));
     QCOMPARE(readFile(data + "/quorlix_cache.db.bak"), QByteArray("v0"));
     QVERIFY(!QFileInfo::exists(dir.filePath("second")));
+}
+
+void tst_DataFolder::databaseMovesWithItsLog_data()
+{
+    // Files given as "name=content"; the legacy database is always newer.
+    QTest::addColumn<QStringList>("legacy");
+    QTest::addColumn<QStringList>("current");
+    QTest::addColumn<QStringList>("expected"); // in the data folder afterwards
+    QTest::addColumn<QStringList>("left");     // still in the legacy folder
+
+    QTest::newRow("newer database with its log replaces one with its log")
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log"}
+        << QStringList{"quorlix_cache.db=old", "quorlix_cache.db-wal=old log",
+                       "quorlix_cache.db-shm=old index"}
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log", "quorlix_cache.db.bak=old",
+                       "quorlix_cache.db.bak-wal=old log", "quorlix_cache.db.bak-shm=old index"}
+        << QStringList{};
+    QTest::newRow("newer database alone takes no log that is not its own")
+        << QStringList{"quorlix_cache.db=new"}
+        << QStringList{"quorlix_cache.db=old", "quorlix_cache.db-wal=old log"}
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db.bak=old", "quorlix_cache.db.bak-wal=old log"}
+        << QStringList{};
+    QTest::newRow("second replacement removes the database with its log")
+        << QStringList{"quorlix_cache.db=new"}
+        << QStringList{"quorlix_cache.db=old", "quorlix_cache.db-wal=old log", "quorlix_cache.db.bak=first"}
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db.bak=first"} << QStringList{};
+    QTest::newRow("a log never moves to a database that stays")
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log", "quorlix_cache.db-shm=index"}
+        << QStringList{"quorlix_cache.db=kept!!!!"} // newer (see below): it stays
+        << QStringList{"quorlix_cache.db=kept!!!!"}
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log", "quorlix_cache.db-shm=index"};
+    QTest::newRow("a lone log is no database's")
+        << QStringList{"quorlix_cache.db-wal=stray log"} << QStringList{"quorlix_cache.db=current"}
+        << QStringList{"quorlix_cache.db=current"} << QStringList{"quorlix_cache.db-wal=stray log"};
+    QTest::newRow("database into an empty folder with a stray log")
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log"}
+        << QStringList{"quorlix_cache.db-wal=stray log", "quorlix_cache.db-shm=stray index"}
+        << QStringList{"quorlix_cache.db=new", "quorlix_cache.db-wal=new log"} << QStringList{};
+}
+
+// The cache keeps a write-ahead log beside the database: a database and a log
+// that are not each other's must never be paired, whatever moves.
+void tst_DataFolder::databaseMovesWithItsLog()
+{
+    QFETCH(QStringList, legacy);
+    QFETCH(QStringList, current);
+    QFETCH(QStringList, expected);
+    QFETCH(QStringList, left);
+
+    QTemporaryDir tmp;
+    const QString d = tmp.filePath("data");
+    const QString l = tmp.filePath("legacy");
+    const auto lay = [](const QString &folder, const QStringList &files, const QDateTime &time) {
+        for (const QString &file : files) {
+            const QString name = file.section(QLatin1Char('='), 0, 0);
+            // A database that must stay is the newer one.
+            const QDateTime when = file.endsWith(QLatin1String("!!!!")) ? time.addSecs(3600) : time;
+            QVERIFY(writeFile(folder + QLatin1Char('/') + name, file.section(QLatin1Char('='), 1).toUtf8(),
+                              when));
+        }
+    };
+    lay(l, legacy, kBase.addSecs(60));
+    lay(d, current, kBase);
+    QDir().mkpath(d);
+
+    migrateFolder(d, l);
+
+    const auto contents = [](const QString &folder) {
+        QStringList files;
+        for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name))
+            files << name + QLatin1Char('=') + QString::fromUtf8(readFile(folder + QLatin1Char('/') + name));
+        files.sort();
+        return files;
+    };
+    QStringList sortedExpected = expected;
+    sortedExpected.sort();
+    QStringList sortedLeft = left;
+    sortedLeft.sort();
+    QCOMPARE(contents(d), sortedExpected);
+    QCOMPARE(contents(l), sortedLeft);
 }
 
 void tst_DataFolder::gapFillingAndLeftovers()

@@ -59,6 +59,8 @@ private slots:
     void laterRunsCopyOnlyMissingKeys();
     void olderCopyIsAdoptedButSignInStillCleared();
     void accountFilesAreOwnerOnly();
+    void oversizedStoreIsSetAside_data();
+    void oversizedStoreIsSetAside();
 };
 
 void tst_SettingsStores::initTestCase()
@@ -206,3 +208,58 @@ void tst_SettingsStores::accountFilesAreOwnerOnly()
 
 QTEST_GUILESS_MAIN(tst_SettingsStores)
 #include "tst_settingsstores.moc"
+
+void tst_SettingsStores::oversizedStoreIsSetAside_data()
+{
+    QTest::addColumn<QString>("which");
+    QTest::newRow("account store") << "account";
+    QTest::newRow("its INI copy") << "copy";
+    QTest::newRow("application settings") << "settings";
+}
+
+// A store far larger than anything the client writes (one huge value, from
+// disk damage or another program) is not read at all: it is set aside, the
+// store starts clean, and one line says so. The others are read as usual.
+void tst_SettingsStores::oversizedStoreIsSetAside()
+{
+    QFETCH(QString, which);
+    seedAccount({{"user/isp", "Net Co"}, {"notifications/readIds", QStringList{"n1"}}});
+    {
+        QSettings copy(copyFile(), QSettings::IniFormat);
+        copy.setValue("user/isp", "Net Co");
+    }
+    QScopedPointer<QSettings> account(accountStore());
+    const QString path = which == "account" ? account->fileName()
+                         : which == "copy"  ? copyFile()
+                                            : dataFolder() + "/Quorlix.ini";
+    account.reset();
+    QByteArray damaged("[user]\nisp=");
+    damaged += QByteArray(8 * 1024 * 1024, 'x');
+    damaged += "\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(damaged), qint64(damaged.size()));
+    }
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("set aside .*" + QRegularExpression::escape(
+                                                                               QFileInfo(path).fileName())));
+    QTest::failOnWarning(QRegularExpression("set aside"));
+    setupSettingsStorage(dataFolder());
+
+    QCOMPARE(QFileInfo(path + ".damaged").size(), qint64(damaged.size()));
+    QVERIFY(QFileInfo(path).size() < 4096);
+    account.reset(accountStore());
+    const QSettings copy(copyFile(), QSettings::IniFormat);
+    const QSettings settings;
+    QCOMPARE(settings.fileName(), dataFolder() + "/Quorlix.ini");
+    if (which == "account") {
+        QVERIFY(!account->contains("user/isp"));
+        QCOMPARE(copy.value("user/isp").toString(), QString("Net Co"));
+    } else {
+        QCOMPARE(account->value("user/isp").toString(), QString("Net Co"));
+        QCOMPARE(account->value("notifications/readIds").toStringList(), QStringList{"n1"});
+    }
+    if (which == "settings")
+        QVERIFY(!settings.contains("user/isp"));
+}

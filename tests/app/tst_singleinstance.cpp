@@ -12,6 +12,7 @@
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
@@ -20,8 +21,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -59,15 +62,35 @@ void say(const char *line)
 //                  socket's path (each said as "claim 0|1", "listen 0|1"), then
 //                  at the line "connect" on its input, send "SHOW" to the
 //                  socket ("connect 0|1"); ends when its input closes
+//   --claim-in     tries the places in the folder and in the folders after
+//                  the id, in order, and says what it found ("taken <n>",
+//                  "held <n>", "unavailable")
 int runHelper(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
+    if (std::strcmp(argv[1], "--claim-in") == 0) {
+        QList<SingleInstanceNames> places{
+            SingleInstanceNames::inFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]))};
+        for (int i = 4; i < argc; ++i)
+            places << SingleInstanceNames::inFolder(QString::fromLocal8Bit(argv[i]),
+                                                    QString::fromLocal8Bit(argv[3]));
+        SingleInstance instance(places);
+        const SingleInstance::Claim claim = instance.claim();
+        const int at = int(places.indexOf(instance.names()));
+        if (claim == SingleInstance::Claim::Unavailable)
+            say("unavailable");
+        else
+            say(QByteArray(claim == SingleInstance::Claim::Taken ? "taken " : "held ")
+                    .append(QByteArray::number(at))
+                    .constData());
+        return 0;
+    }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const SingleInstanceNames names =
         SingleInstanceNames::inFolder(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     if (mode == QLatin1String("--hold-claim")) {
         SingleInstance instance(names);
-        if (!instance.claim() || !instance.listen())
+        if (instance.claim() != SingleInstance::Claim::Taken || !instance.listen())
             return 2;
         // Outlives this process when it is killed, as a detached installer or
         // a ping still running would.
@@ -81,7 +104,7 @@ int runHelper(int argc, char *argv[])
     }
     if (mode == QLatin1String("--intrude")) {
         SingleInstance instance(names);
-        say(instance.claim() ? "claim 1" : "claim 0");
+        say(instance.claim() == SingleInstance::Claim::Taken ? "claim 1" : "claim 0");
         QLocalServer server;
         say(server.listen(names.serverName) ? "listen 1" : "listen 0");
         QTextStream in(stdin);
@@ -93,9 +116,9 @@ int runHelper(int argc, char *argv[])
         return 0;
     }
     StartupOptions options;
-    options.names = names;
+    options.places = {names};
     options.alreadyRunningNotifier = [] { say("notifier ran"); };
-    return handOverToRunningInstance(options);
+    return handOverToRunningInstance(options, names.serverName);
 }
 
 // What a child said so far, read as it comes.
@@ -129,6 +152,23 @@ private slots:
         QCOMPARE(names.serverName, runtime + QStringLiteral("/QuorlixInstance"));
         QCOMPARE(SingleInstanceNames::withId(QStringLiteral("x/y")).serverName,
                  runtime + QStringLiteral("/QuorlixInstance_x_y"));
+    }
+
+    // Every place a start of this user tries, in order; formed before the
+    // application has its names, as main() forms them.
+    void placesOfThisUser()
+    {
+        QStringList expected{qEnvironmentVariable("XDG_RUNTIME_DIR")};
+        const QString login = QStringLiteral("/run/user/%1").arg(::geteuid());
+        if (SingleInstanceNames::privateFolder(login))
+            expected << login;
+        expected << qEnvironmentVariable("XDG_CACHE_HOME") + QStringLiteral("/Quorlix/instance")
+                 << qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Quorlix/instance");
+        QStringList folders;
+        for (const SingleInstanceNames &place :
+             SingleInstanceNames::placesForCurrentUser(QStringLiteral("x")))
+            folders << place.folder;
+        QCOMPARE(folders, expected);
     }
 
     void folderChoice_data()
@@ -254,7 +294,8 @@ private slots:
         }
 
         SingleInstance instance(SingleInstanceNames::inFolder(folder, freshId()));
-        QCOMPARE(instance.claim(), claimed);
+        QCOMPARE(instance.claim(),
+                 claimed ? SingleInstance::Claim::Taken : SingleInstance::Claim::Unavailable);
         if (claimed) {
             QCOMPARE(modeOf(folder), 0700);
         } else if (kind == QLatin1String("others")) {
@@ -263,23 +304,128 @@ private slots:
         }
     }
 
+    void placesAreTriedInOrder_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("claim"); // SingleInstance::Claim
+        QTest::addColumn<int>("at");    // the place of the claim, -1 for none
+
+        const int taken = int(SingleInstance::Claim::Taken);
+        const int held = int(SingleInstance::Claim::HeldByRunningInstance);
+        const int none = int(SingleInstance::Claim::Unavailable);
+        QTest::newRow("stale link at the claim, then a good place") << "link"
+                                                                    << "good" << taken << 1;
+        QTest::newRow("a folder at the claim, then one held") << "folder"
+                                                              << "held" << held << 1;
+        QTest::newRow("folder that cannot be made, then a good place") << "under a file"
+                                                                       << "good" << taken << 1;
+        QTest::newRow("another user's folder, then a good place") << "others"
+                                                                  << "good" << taken << 1;
+        QTest::newRow("a good place comes first") << "good"
+                                                  << "link" << taken << 0;
+        QTest::newRow("a held place ends the search") << "held"
+                                                      << "good" << held << 0;
+        QTest::newRow("no place can hold a claim") << "link"
+                                                   << "under a file" << none << -1;
+    }
+
+    // A place that cannot hold a claim says nothing about other instances:
+    // the next is tried. Only a claim another process holds is "running".
+    void placesAreTriedInOrder()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, claim);
+        QFETCH(int, at);
+
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString id = freshId();
+        std::vector<std::unique_ptr<SingleInstance>> holders;
+        QList<SingleInstanceNames> places;
+        for (const QString &kind : {first, second}) {
+            QString folder = base.filePath(QStringLiteral("place%1").arg(places.size()));
+            QVERIFY(QDir().mkdir(folder));
+            QVERIFY(::chmod(QFile::encodeName(folder).constData(), 0700) == 0);
+            if (kind == QLatin1String("under a file")) {
+                QFile file(folder + QStringLiteral("/file"));
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                folder = file.fileName() + QStringLiteral("/instance");
+            }
+            if (kind == QLatin1String("others") &&
+                ::chown(QFile::encodeName(folder).constData(), UserWithCapabilities::kUid,
+                        UserWithCapabilities::kGid) != 0)
+                QSKIP("needs root to give a folder to another user");
+            const SingleInstanceNames names = SingleInstanceNames::inFolder(folder, id);
+            if (kind == QLatin1String("link"))
+                QVERIFY(QFile::link(base.filePath(QStringLiteral("gone")), names.claimPath));
+            if (kind == QLatin1String("folder"))
+                QVERIFY(QDir().mkdir(names.claimPath));
+            if (kind == QLatin1String("held")) {
+                holders.push_back(std::make_unique<SingleInstance>(names));
+                QCOMPARE(holders.back()->claim(), SingleInstance::Claim::Taken);
+            }
+            places << names;
+        }
+
+        SingleInstance instance(places);
+        QCOMPARE(int(instance.claim()), claim);
+        if (at >= 0) {
+            QCOMPARE(instance.names(), places.at(at));
+        } else {
+            // Why, for each place, in one line.
+            QVERIFY2(instance.problem().contains(places.at(0).claimPath), qPrintable(instance.problem()));
+            QVERIFY2(instance.problem().contains(places.at(1).folder), qPrintable(instance.problem()));
+        }
+    }
+
+    // A runtime folder whose file system has no free inode left: the claim
+    // file cannot be made there, and the next place holds the claim.
+    void fullRuntimeFolderGivesWayToTheNextPlace()
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+            QSKIP("needs root and unshare to mount a full file system of its own");
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString full = base.filePath(QStringLiteral("runtime"));
+        const QString next = base.filePath(QStringLiteral("cache"));
+        QVERIFY(QDir().mkdir(full));
+        const QString id = freshId();
+        // A mount namespace of the child's own: the mount goes with it.
+        QProcess child;
+        child.start(QStringLiteral("unshare"),
+                    {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                     QStringLiteral("sh"), QStringLiteral("-c"),
+                     QStringLiteral("mount -t tmpfs -o nr_inodes=1,mode=0700 none \"$1\" && exec \"$2\" "
+                                    "--claim-in \"$1\" \"$3\" \"$4\""),
+                     QStringLiteral("sh"), full, QCoreApplication::applicationFilePath(), id, next});
+        QVERIFY(child.waitForFinished(30000));
+        const QByteArray said = child.readAllStandardOutput();
+        if (child.exitCode() != 0 && said.isEmpty())
+            QSKIP(qPrintable(QStringLiteral("no tmpfs of our own here: ") +
+                             QString::fromLocal8Bit(child.readAllStandardError())));
+        QCOMPARE(said, QByteArray("taken 1\n"));
+        QVERIFY(QFile::exists(SingleInstanceNames::inFolder(next, id).claimPath));
+    }
+
     void onlyOneClaimAtATime()
     {
         const SingleInstanceNames names = freshNames();
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         SingleInstance second(names);
-        QVERIFY(!second.claim());
+        QCOMPARE(second.claim(), SingleInstance::Claim::HeldByRunningInstance);
         // Without the claim, nothing may take over the socket's path.
         QVERIFY(!second.listen());
         first.release();
-        QVERIFY(second.claim());
+        QCOMPARE(second.claim(), SingleInstance::Claim::Taken);
     }
 
     void serverSocketIsOnlyForThisUser()
     {
         SingleInstance first(freshNames());
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
                                           QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
@@ -295,7 +441,7 @@ private slots:
         const QString id = freshId();
         const SingleInstanceNames names = SingleInstanceNames::withId(id);
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
 
@@ -337,7 +483,7 @@ private slots:
         // Long enough that a busy machine never drops a peer before it read
         // the four bytes that were already sent.
         first.setIdleTimeout(1000);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
 
@@ -364,15 +510,15 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
 
         int notified = 0;
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         options.alreadyRunningNotifier = [&notified] { ++notified; };
         QElapsedTimer clock;
         clock.start();
-        QCOMPARE(handOverToRunningInstance(options), 0);
+        QCOMPARE(handOverToRunningInstance(options, names.serverName), 0);
         QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(notified, 1);
         QVERIFY(!SingleInstance::notifyRunningInstance(names.serverName));
@@ -402,7 +548,7 @@ private slots:
         } reaper{leftRunning};
 
         SingleInstance whileAlive(names);
-        QVERIFY(!whileAlive.claim());
+        QCOMPARE(whileAlive.claim(), SingleInstance::Claim::HeldByRunningInstance);
 
         ::kill(static_cast<pid_t>(holder.processId()), SIGKILL);
         QVERIFY(holder.waitForFinished(10000));
@@ -412,7 +558,7 @@ private slots:
         QCOMPARE(::kill(leftRunning, 0), 0); // the program it started lives on
 
         SingleInstance next(names);
-        QVERIFY(next.claim());
+        QCOMPARE(next.claim(), SingleInstance::Claim::Taken);
         QVERIFY(next.listen());
         QSignalSpy shown(&next, &SingleInstance::showRequested);
         QVERIFY(SingleInstance::notifyRunningInstance(names.serverName));
@@ -451,7 +597,7 @@ private slots:
         QCOMPARE(out.said, QByteArray("claim 0\nlisten 0\n"));
 
         SingleInstance ours(names);
-        QVERIFY(ours.claim());
+        QCOMPARE(ours.claim(), SingleInstance::Claim::Taken);
         QVERIFY(ours.listen());
         QSignalSpy shown(&ours, &SingleInstance::showRequested);
 
@@ -471,8 +617,9 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    if (argc >= 4 && (std::strcmp(argv[1], "--hold-claim") == 0 ||
-                      std::strcmp(argv[1], "--second-start") == 0 || std::strcmp(argv[1], "--intrude") == 0))
+    if (argc >= 4 &&
+        (std::strcmp(argv[1], "--hold-claim") == 0 || std::strcmp(argv[1], "--second-start") == 0 ||
+         std::strcmp(argv[1], "--intrude") == 0 || std::strcmp(argv[1], "--claim-in") == 0))
         return runHelper(argc, argv);
     QCoreApplication app(argc, argv);
     TestSingleInstance test;

@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -28,14 +29,17 @@ SingleInstanceNames freshNames()
                                        QUuid::createUuid().toString(QUuid::Id128).left(12));
 }
 
-// The debug log of one start, kept while a LogCapture lives.
+// The debug log of one start and its warnings, kept while a LogCapture lives.
 QStringList g_log;
+QStringList g_warnings;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg)
         g_log << message;
+    if (type == QtWarningMsg)
+        g_warnings << message;
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
@@ -45,6 +49,7 @@ struct LogCapture
     LogCapture()
     {
         g_log.clear();
+        g_warnings.clear();
         g_previousHandler = qInstallMessageHandler(captureMessage);
     }
     ~LogCapture() { qInstallMessageHandler(g_previousHandler); }
@@ -85,12 +90,12 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         SingleInstance first(names);
-        QVERIFY(first.claim());
+        QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
         QSignalSpy shown(&first, &SingleInstance::showRequested);
 
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         int notified = 0;
         int windows = 0;
         options.alreadyRunningNotifier = [&notified] { ++notified; };
@@ -120,6 +125,62 @@ private slots:
             QVERIFY2(QDir(data + QLatin1Char('/') + QLatin1String(sub)).exists(), sub);
     }
 
+    void placeThatCannotHoldAClaim_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("stale link at the claim's path") << "link";
+        QTest::newRow("a folder at the claim's path") << "folder";
+        QTest::newRow("folder that cannot be made") << "under a file";
+    }
+
+    // A place where no claim can be made says nothing about another
+    // instance: the client starts without the claim and says so once,
+    // never telling the user that another instance runs.
+    void placeThatCannotHoldAClaim()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        QString folder = base.filePath(QStringLiteral("instance"));
+        QVERIFY(QDir().mkdir(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (kind == QLatin1String("under a file")) {
+            QFile file(base.filePath(QStringLiteral("file")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            folder = file.fileName() + QStringLiteral("/instance");
+        }
+        const SingleInstanceNames names = SingleInstanceNames::inFolder(folder);
+        if (kind == QLatin1String("link"))
+            QVERIFY(QFile::link(base.filePath(QStringLiteral("gone")), names.claimPath));
+        if (kind == QLatin1String("folder"))
+            QVERIFY(QDir().mkdir(names.claimPath));
+
+        StartupOptions options;
+        options.places = {names};
+        int notified = 0;
+        int windows = 0;
+        options.alreadyRunningNotifier = [&notified] { ++notified; };
+        options.createWindow = [&windows] {
+            ++windows;
+            QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+            return std::make_unique<QWidget>();
+        };
+        resetCrashHandler();
+        {
+            LogCapture log;
+            QCOMPARE(runStartedClient(*qApp, options), 0);
+            QVERIFY2(
+                !g_log.contains(QStringLiteral("⚠️ Another instance of Quorlix is already running!")),
+                qPrintable(g_log.join(QLatin1Char('\n'))));
+            const QStringList said =
+                g_warnings.filter(QStringLiteral("starting without the single-instance claim"));
+            QVERIFY2(said.size() == 1, qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        }
+        QCOMPARE(notified, 0);
+        QCOMPARE(windows, 1);
+        resetCrashHandler();
+    }
+
     // By the time the window is built, the instance is claimed and listening,
     // the crash handler is in place, the banner is logged in its order and the
     // style sheet and icon are set.
@@ -131,13 +192,13 @@ private slots:
         resetCrashHandler();
 
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         QStringList logBeforeWindow;
         bool claimed = false, listening = false, crashHandler = false, styled = false, icon = false;
         options.createWindow = [&] {
             logBeforeWindow = g_log;
             SingleInstance rival(names);
-            claimed = !rival.claim();
+            claimed = rival.claim() == SingleInstance::Claim::HeldByRunningInstance;
             QLocalSocket peer;
             peer.connectToServer(names.serverName);
             listening = peer.waitForConnected(1000);
@@ -168,7 +229,7 @@ private slots:
     {
         const SingleInstanceNames names = freshNames();
         StartupOptions options;
-        options.names = names;
+        options.places = {names};
         QPointer<QWidget> window;
         options.createWindow = [&window] {
             auto w = std::make_unique<QWidget>();
@@ -206,7 +267,7 @@ private slots:
         QVERIFY(window.isNull()); // destroyed by the start-up code on the way out
 
         SingleInstance next(names);
-        QVERIFY(next.claim());
+        QCOMPARE(next.claim(), SingleInstance::Claim::Taken);
     }
 };
 

@@ -2,8 +2,11 @@
 // and the write-back of an automatically chosen relay.
 
 #include "connection/RelayChoice.h"
+#include "connection/RouteCache.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +72,7 @@ private slots:
     void ports();
     void pingFile_data();
     void pingFile();
+    void oversizedPingFileIsSetAside();
     void pickBest_data();
     void pickBest();
     void selectAutomatic_data();
@@ -164,6 +168,24 @@ void TestRelayChoice::pingFile()
     file.close();
     QCOMPARE(loadServerPings(file.fileName()), pings);
     QVERIFY(loadServerPings(dir.filePath("missing.json")).isEmpty());
+}
+
+// A ping file far over anything the client writes (a list of at most 5000
+// relays) is set aside unread; the pings start empty.
+void TestRelayChoice::oversizedPingFileIsSetAside()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath("server_pings.json"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray text = QByteArray(R"({"servers":{"a":{"ping":5}},"pad":")") +
+                            QByteArray(17 * 1024 * 1024, 'x') + QByteArray(R"("})");
+    file.write(text);
+    file.close();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("set aside .*server_pings.json"));
+    QVERIFY(loadServerPings(file.fileName()).isEmpty());
+    QCOMPARE(QFileInfo(file.fileName() + ".damaged").size(), qint64(text.size()));
+    QVERIFY(!QFile::exists(file.fileName()));
+    QVERIFY(RouteCache::readPingsText(file.fileName()).isEmpty());
 }
 
 void TestRelayChoice::pickBest_data()

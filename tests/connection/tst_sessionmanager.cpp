@@ -311,6 +311,11 @@ void TestSessionManager::loadLastSession_data()
     QTest::newRow("no metadata, corrupt file") << QString() << QByteArray("\x01garbage") << "" << 999.0;
     QTest::newRow("a JSON array is no session") << QStringLiteral("[1,2]") << QByteArray() << "" << 999.0;
     QTest::newRow("nothing stored") << QString() << QByteArray() << "" << 999.0;
+    // Far over anything the client writes: set aside, never parsed.
+    QTest::newRow("file over its bound") << QString()
+                                         << QByteArray(R"({"gameTitle":"File","pad":")") +
+                                                QByteArray(2 * 1024 * 1024, 'x') + QByteArray(R"("})")
+                                         << "" << 999.0;
 }
 
 void TestSessionManager::loadLastSession()
@@ -326,6 +331,9 @@ void TestSessionManager::loadLastSession()
     }
     SessionManager sessions;
     const SessionData last = sessions.lastSession();
+    const QString aside = SessionManager::sessionFilePath() + QStringLiteral(".damaged");
+    QCOMPARE(QFileInfo(aside).size(), file.size() > 1024 * 1024 ? file.size() : qint64(0));
+    QFile::remove(aside);
     QTEST(last.gameTitle, "title");
     QTEST(last.minimumPing, "minimumPing");
     QVERIFY(!last.isActive);

@@ -9,6 +9,7 @@
 #include "support/WaitLimits.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -192,9 +193,10 @@ private slots:
         QCOMPARE(texts.last().first().value<AccountTexts>().isp.size(), ReplyBounds::kMaxTextChars);
         QVERIFY(QFileInfo(native()->fileName()).size() < 64 * 1024);
 
-        // As an earlier version left it.
-        native()->setValue("user/isp", QString(huge, QLatin1Char('o')));
-        native()->setValue("user/country_code", QString(huge / 8, QLatin1Char('D')));
+        // As an earlier version left it, within the store's own bound.
+        const int large = 1024 * 1024;
+        native()->setValue("user/isp", QString(large, QLatin1Char('o')));
+        native()->setValue("user/country_code", QString(large / 8, QLatin1Char('D')));
         native()->sync();
         AccountInfo later(m_account, m_client);
         QCOMPARE(later.texts().isp.size(), ReplyBounds::kMaxTextChars);
@@ -203,6 +205,14 @@ private slots:
                  QString(ReplyBounds::kMaxTextChars, QLatin1Char('o')));
         QVERIFY(native()->value("user/country_code").toString().isEmpty());
         QVERIFY(QFileInfo(native()->fileName()).size() < 64 * 1024);
+
+        // Far over it (disk damage, another program): the store is set
+        // aside unread and starts clean.
+        native()->setValue("user/isp", QString(huge, QLatin1Char('o')));
+        native()->sync();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("set aside .*QuorlixApp.conf"));
+        QVERIFY(m_account->value(AccountStore::Isp).toString().isEmpty());
+        QVERIFY(QFileInfo(native()->fileName() + ".damaged").size() > huge);
     }
 
     void uselessOrFailedAnswersAreNotRepeated_data()

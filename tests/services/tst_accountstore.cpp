@@ -8,7 +8,10 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLockFile>
+#include <QScopeGuard>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -63,6 +66,28 @@ bool ownerOnly(const QString &path)
         QFileDevice::ExeOther;
     return QFileInfo::exists(path) &&
            (QFile::permissions(path) & mask) == (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+// The values in the store's file as it is now, read from a copy of it: a
+// QSettings of the file's own path may answer from what it read before.
+QVariantMap onDisk()
+{
+    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
+                                   QStringLiteral("QuorlixApp"))
+                             .fileName();
+    static int copies = 0;
+    const QString copy = file + QStringLiteral(".read-%1").arg(++copies);
+    QFile::remove(copy);
+    QVariantMap values;
+    if (!QFile::copy(file, copy))
+        return values;
+    {
+        const QSettings read(copy, QSettings::IniFormat);
+        for (const QString &key : read.allKeys())
+            values.insert(key, read.value(key));
+    }
+    QFile::remove(copy);
+    return values;
 }
 
 void seed(QSettings &store, const QVariantMap &values)
@@ -136,7 +161,7 @@ private slots:
         QVERIFY(held.tryLock(0));
 
         store.setValues({{"user/isp", "Net Co"}, {"debug/promo_last_at", "now"}});
-        store.forgetSignIn();
+        store.setValue("auth/remember", false);
         AccountStore other;
         QCOMPARE(other.value("user/isp").toString(), QStringLiteral("Net Co"));
         QCOMPARE(other.value("debug/promo_last_at").toString(), QStringLiteral("now"));
@@ -152,6 +177,86 @@ private slots:
         QCOMPARE(s->value("debug/promo_last_at").toString(), QStringLiteral("now"));
         QCOMPARE(s->value("auth/remember").toBool(), false);
         QVERIFY(ownerOnly(file));
+    }
+
+    // Rewrites of the same size follow each other faster than the file
+    // system's time stamps change; none of them may start from an older
+    // copy of the file, and reads see the last value.
+    void equalSizeRewritesInAQuickRow()
+    {
+        // On a disk each write's sync takes longer than a time stamp's tick;
+        // in memory (tmpfs) the writes come within one.
+        QTemporaryDir memory(QStringLiteral("/dev/shm/quorlix-store-XXXXXX"));
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        if (memory.isValid())
+            QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, memory.path());
+        const auto back = qScopeGuard(
+            [&config] { QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config); });
+        AccountStore store;
+        for (int round = 0; round < 300; ++round) {
+            const QString value = QStringLiteral("v%1").arg(round, 4, 10, QLatin1Char('0'));
+            store.setValue(AccountStore::Isp, value);
+            store.setValue(AccountStore::Country, value);
+            AccountStore::waitForWrites();
+            const QVariantMap file = onDisk();
+            QCOMPARE(file.value(AccountStore::Isp).toString(), value);
+            QCOMPARE(file.value(AccountStore::Country).toString(), value);
+            AccountStore fresh;
+            QCOMPARE(fresh.value(AccountStore::Isp).toString(), value);
+        }
+    }
+
+    void tokenRemovalIsInTheFileAtOnce_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("rememberKept");
+        QTest::newRow("sign-out") << "signOut" << false;
+        QTest::newRow("session expired") << "expireSession" << true;
+        QTest::newRow("sign-in refused") << "forgetSignIn" << false;
+    }
+
+    // A process killed right after a sign-out must not sign in again at its
+    // next start: the token is gone from the file before the call returns,
+    // even while the writer is held up by the disk (here by a lock the test
+    // holds); the rest follows when it can.
+    void tokenRemovalIsInTheFileAtOnce()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, rememberKept);
+        {
+            auto s = native();
+            seed(*s, kFullSession);
+        }
+        AccountStore store;
+        QCOMPARE(store.storedToken(), QStringLiteral("tok-A"));
+        store.setValue("user/isp", "Before");
+        AccountStore::waitForWrites();
+        const QString file = native()->fileName();
+        QLockFile held(file + QStringLiteral(".next.lock"));
+        QVERIFY(held.tryLock(0));
+
+        store.setValue("user/isp", "Queued");
+        if (how == QLatin1String("signOut"))
+            store.signOut();
+        else if (how == QLatin1String("expireSession"))
+            store.expireSession();
+        else
+            store.forgetSignIn();
+
+        QVariantMap now = onDisk();
+        QVERIFY2(!now.contains("auth/token"), qPrintable(now.value("auth/token").toString()));
+        QVERIFY(!now.contains("auth/email"));
+        QCOMPARE(now.value("auth/remember").toBool(), rememberKept);
+        QVERIFY(ownerOnly(file));
+
+        held.unlock();
+        AccountStore::waitForWrites();
+        now = onDisk();
+        QVERIFY(!now.contains("auth/token"));
+        QCOMPARE(now.value("user/isp").toString(), QStringLiteral("Queued"));
+        QCOMPARE(now.value("user/country").toString(), QStringLiteral("Germany"));
+        QCOMPARE(store.value("user/isp").toString(), QStringLiteral("Queued"));
+        QVERIFY(store.storedToken().isEmpty());
     }
 
     void emptyValuesNeverOverwrite()

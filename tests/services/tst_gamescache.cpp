@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -322,23 +323,22 @@ void TestGamesCache::entropyFollowsTheDeviceId()
     QCOMPARE(GamesCache::entropy().size(), 32);
 }
 
-// A file larger than any copy within the bounds (left by a client that kept
-// whatever the service sent) is not read at all; it stays for the next good
-// reply to replace.
+// A file larger than any copy within the bounds (disk damage, or a client
+// that kept whatever the service sent) is not read at all: it is set aside,
+// and the next good reply writes a new one.
 void TestGamesCache::overBoundFileIsNeverRead()
 {
     Disk disk;
     const QByteArray huge(int(GamesCache::kMaxFileBytes + 1), 'z');
     writeFile(disk.cache.path(), huge);
-    DebugLog log(QStringLiteral("[GamesAPI]"), true);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("set aside .*games_list.dat"));
     CatalogueState state;
     bool stored = false;
     QVERIFY(!disk.cache.loadGamesCache(&state, [&stored](const QList<GameRecord> &) { stored = true; }));
-    QCOMPARE(readFile(disk.cache.path()).size(), huge.size());
+    QCOMPARE(readFile(disk.cache.path() + ".damaged").size(), huge.size());
+    QVERIFY(!QFile::exists(disk.cache.path()));
     QVERIFY(!stored);
     QVERIFY(state.items->isEmpty());
-    QVERIFY2(log.lines().join('\n').contains(QStringLiteral("ignored games_list.dat")),
-             qPrintable(log.lines().join('\n')));
 }
 
 // A copy within the body bound whose games are not (every form a start

@@ -43,6 +43,7 @@ private slots:
     void firstStartDefaultsJoinTheSchemasCommit();
     void metadataTimestampsAreLocalIso();
     void failedReadNeverOverwritesStoredValue();
+    void oversizedMetadataIsReadAsMissing();
     void closedDatabaseReturnsDefaultsAndStoresNothing();
     void blankKeysAreRefused();
 };
@@ -164,6 +165,9 @@ void tst_DatabaseSchema::commitsGoToALogCopiedBackByAWorker()
     }
     QVERIFY(DatabaseManager::instance()->saveGameRecords(games));
     const QString file = dir.filePath("quorlix_cache.db");
+    // SQLite's own checkpoint, run inside the commit, would grow the file
+    // the same way: the copying must have been the worker's.
+    QTRY_VERIFY_WITH_TIMEOUT(DatabaseManager::instance()->checkpointsByWorker() > 0, kConditionWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(file).size() > 8'000'000, kConditionWaitMs);
 
     QVERIFY(DatabaseManager::instance()->setMetadata("after", "copied"));
@@ -410,6 +414,27 @@ void tst_DatabaseSchema::metadataTimestampsAreLocalIso()
     const QString updated = scalar(raw, "SELECT updated_at FROM metadata WHERE key='servers'").toString();
     QVERIFY2(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$").match(updated).hasMatch(),
              qPrintable(updated));
+}
+
+// A value far over anything the client stores (disk damage, another
+// program) is not read: it counts as missing, so a default takes its place,
+// and one line says so.
+void tst_DatabaseSchema::oversizedMetadataIsReadAsMissing()
+{
+    QTemporaryDir dir;
+    QVERIFY(openFresh(dir));
+    DatabaseManager *db = DatabaseManager::instance();
+    const QString huge(3 * 1024 * 1024, QLatin1Char('x'));
+    QVERIFY(db->setMetadata("last_session", huge));
+    QVERIFY(db->setMetadata("settings/ui_language", huge));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("last_session .*over the bound"));
+    QString text = "before";
+    QVERIFY(!db->tryGetMetadata("last_session", &text));
+    QVERIFY(text.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("settings/ui_language .*over the bound"));
+    QCOMPARE(db->getMetadataOrInit("settings/ui_language", "en-US"), QString("en-US"));
+    QCOMPARE(db->getMetadataOrInit("settings/ui_language", "fa-IR"), QString("en-US"));
 }
 
 void tst_DatabaseSchema::failedReadNeverOverwritesStoredValue()

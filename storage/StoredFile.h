@@ -1,0 +1,36 @@
+#pragma once
+// Files the client keeps between runs are read with a bound that fits what
+// the client itself writes to them. A larger one comes from disk damage or
+// another program: it is set aside beside itself (name + ".damaged",
+// replacing an older one), one line says so, and the caller starts that
+// file clean, as it does for a file it cannot parse.
+
+#include <QByteArray>
+#include <QSettings>
+#include <QString>
+
+namespace StoredFile {
+
+// The account store, its INI copy and the application settings: a few keys,
+// each value cut to the reply bounds (64 KiB at most) and a list of at most a
+// few hundred notification ids.
+inline constexpr qint64 kMaxSettingsBytes = 4 * 1024 * 1024;
+// The last session's JSON: a handful of short members.
+inline constexpr qint64 kMaxSessionBytes = 1024 * 1024;
+// The ping results: one small object per relay of a list of at most 5000.
+inline constexpr qint64 kMaxPingsBytes = 16 * 1024 * 1024;
+
+// True when the file is missing or holds at most maxBytes. A larger one is
+// set aside and false is returned.
+bool fitsOrSetAside(const QString &path, qint64 maxBytes);
+
+// The whole file when it holds at most maxBytes; empty when it is missing or
+// cannot be opened, and when it is larger (it is then set aside; *setAside,
+// when given, says so).
+QByteArray readBounded(const QString &path, qint64 maxBytes, bool *setAside = nullptr);
+
+// The file a QSettings of this format, user scope and names uses, found
+// without reading that file (opening a QSettings reads its file whole).
+QString settingsPath(QSettings::Format format, const QString &organisation, const QString &application);
+
+} // namespace StoredFile
