@@ -21,7 +21,12 @@
 //   in order, each addressed to its destination's MAC and tagged as that
 //   address's own frames came (the engine knows one MAC and one tag);
 // - holds the adapter against other processes' gateways: a second one's
-//   open fails with 170 (in use).
+//   open fails with 170 (in use). Only a process with cap_net_raw can take
+//   that claim, and it goes with its holder, however that ends;
+// - follows its adapter: when the device goes away (unplugged, or deleted)
+//   console mode waits, and when an Ethernet adapter of that name is up
+//   again it carries on there (socket, table and claim on the new device)
+//   with the same record.
 // It needs cap_net_raw and cap_net_admin; a process without them gets 5 at
 // open, a host without an up Ethernet adapter 1167. Under the test runner it
 // opens only in the namespace the runner made (nettool::allowed_here).
@@ -46,6 +51,9 @@ void quorlix_drvwire_uninstall(void);
 
 // The error of the latest open that failed, 0 after one that succeeded.
 int quorlix_drvwire_last_open_error(void);
+
+// 1 while console mode waits for its adapter to come back (see above), else 0.
+int quorlix_drvwire_adapter_lost(void);
 
 // One address of the console's subnet that console mode has seen on its
 // adapter (the console among them): what the PC's neighbour table would
