@@ -342,6 +342,10 @@ to default.</source>
         <translation>هیچ کارت شبکهٔ سیمی وصل نیست. این رایانه را با کابل به روتر یا سوییچ کنسول وصل کنید.</translation>
     </message>
     <message>
+        <source>The console&apos;s network adapter is gone</source>
+        <translation>کارت شبکهٔ کنسول جدا شده است</translation>
+    </message>
+    <message>
         <source>Console Connection</source>
         <translation>اتصال کنسول</translation>
     </message>
