@@ -833,9 +833,10 @@ void followAdapter()
             return;
         Session *s = g_wire.session.get();
         if (s) {
-            // A device that went has no index; one made again under the
-            // name has another.
-            if (int(if_nametoindex(s->ifname)) == s->ifindex)
+            // The device is there as long as its index is (a rename keeps
+            // it); one made again under the name has another index.
+            char now[IF_NAMESIZE];
+            if (if_indextoname(unsigned(s->ifindex), now))
                 return;
             fprintf(stderr, "[CONSOLE] The adapter %s is gone: console mode waits for it to come back\n",
                     s->ifname);
