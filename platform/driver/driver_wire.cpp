@@ -270,15 +270,16 @@ void publishSeen(const void *owner, const char *device, const conwire::Neighbour
 }
 
 // Claims an adapter for this process's gateway: one gateway per adapter,
-// whichever process runs it. The claim is a packet socket on the adapter in
-// a fanout group of one member, its number derived from the adapter's index:
-// only a process holding cap_net_raw can open one, a second gateway's join
-// fails with ENOSPC, and the group goes with its last socket, however its
-// owner ends. (A name any process could bind, as an abstract socket's, let
-// any local user block every console on the adapter.) The socket takes only
-// a local experimental EtherType and keeps none of it. Returns the claim, or
-// -1 with errno: ENOSPC when another gateway holds the adapter, EINVAL when
-// a group of another program has the number.
+// whichever process runs it. The claim is a packet socket in a fanout group
+// of one member, its number derived from the adapter's index: only a process
+// holding cap_net_raw can open one, a second gateway's join fails with
+// ENOSPC, and the group goes with its last socket, however its owner ends.
+// (A name any process could bind, as an abstract socket's, let any local
+// user block every console on the adapter.) The socket is bound to no
+// device, so the claim does not depend on the adapter being up or still
+// there; it takes only a local experimental EtherType and keeps none of it.
+// Returns the claim, or -1 with errno: ENOSPC when another gateway holds
+// the adapter, EINVAL when a group of another program has the number.
 constexpr uint16_t kClaimEtherType = 0x88B5;
 
 int claimAdapter(int ifindex)
@@ -288,16 +289,11 @@ int claimAdapter(int ifindex)
         return -1;
     sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
     const sock_fprog program = {1, &dropAll};
-    sockaddr_ll at{};
-    at.sll_family = AF_PACKET;
-    at.sll_protocol = htons(kClaimEtherType);
-    at.sll_ifindex = ifindex;
     fanout_args group{};
     group.id = uint16_t(0xC000u + unsigned(ifindex));
     group.type_flags = PACKET_FANOUT_HASH;
     group.max_num_members = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0 ||
         setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) != 0) {
         const int e = errno;
         close(fd);
