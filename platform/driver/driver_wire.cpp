@@ -243,8 +243,9 @@ Wire g_wire;
 struct Seen
 {
     std::mutex lock;
-    const void *owner = nullptr;   // the session that published it
-    char device[IF_NAMESIZE] = {}; // empty while no session runs
+    const void *owner = nullptr;    // the session that published it
+    char device[IF_NAMESIZE] = {};  // empty while no session runs
+    char awaited[IF_NAMESIZE] = {}; // the adapter console mode waits for
     conwire::Neighbours table;
     std::atomic<uint32_t> generation{0};
 };
@@ -841,6 +842,8 @@ void followAdapter()
             g_wire.lostError = 0;
             g_wire.config[CCFG_CONSOLE_DETECTED] = 0;
             gone = std::move(g_wire.session);
+            std::lock_guard<std::mutex> seen(g_seen.lock);
+            memcpy(g_seen.awaited, g_wire.lostName, sizeof g_seen.awaited);
         } else if (g_wire.lost.load()) {
             const int rc = startSession(g_wire.record, g_wire.lostName);
             if (rc == 0) {
@@ -849,6 +852,8 @@ void followAdapter()
                 fprintf(stderr, "[CONSOLE] The adapter %s is back: console mode carries on there\n",
                         g_wire.lostName);
                 memset(g_wire.lostName, 0, sizeof g_wire.lostName);
+                std::lock_guard<std::mutex> seen(g_seen.lock);
+                memset(g_seen.awaited, 0, sizeof g_seen.awaited);
             } else if (rc != g_wire.lostError && rc != QUORLIX_DRVWIRE_ERR_NO_ADAPTER) {
                 g_wire.lostError = rc;
                 fprintf(stderr,
@@ -1104,8 +1109,9 @@ extern "C" int quorlix_drvwire_adapter(char *name, size_t cap)
     name[0] = 0;
     {
         std::lock_guard<std::mutex> l(g_seen.lock);
-        if (g_seen.device[0]) {
-            snprintf(name, cap, "%s", g_seen.device);
+        const char *shown = g_seen.device[0] ? g_seen.device : g_wire.lost.load() ? g_seen.awaited : "";
+        if (shown[0]) {
+            snprintf(name, cap, "%s", shown);
             return 1;
         }
     }

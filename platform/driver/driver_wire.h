@@ -69,8 +69,8 @@ typedef struct QuorlixWireNeighbour
 // it does not run.
 int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap);
 
-// The name of the adapter console mode runs on or, while it does not run,
-// of the one it would take. 1, or 0 (name empty) when there is none.
+// The name of the adapter console mode runs on (or waits for, while it is
+// away) or, while it does not run, of the one it would take. 1, or 0 (name empty) when there is none.
 int quorlix_drvwire_adapter(char *name, size_t cap);
 
 #ifdef __cplusplus
