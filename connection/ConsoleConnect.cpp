@@ -89,6 +89,7 @@ ConsoleConnect::Services ConsoleConnect::defaultServices(ConsoleGatewayEmbedded 
     s.readPingsText = [] { return RouteCache::readPingsText(RelayChoice::serverPingsPath()); };
     s.nowUtc = [] { return QDateTime::currentDateTimeUtc(); };
     s.driverError = [] { return quorlix_drvwire_last_error(); };
+    s.adapterLost = [] { return quorlix_drvwire_adapter_lost() != 0; };
     return s;
 }
 
@@ -96,7 +97,7 @@ ConsoleConnect::ConsoleConnect(const Services &services, std::shared_ptr<Connect
                                QObject *parent)
     : ConnectStatus(parent), m_services(services),
       m_state(state ? std::move(state) : std::make_shared<ConnectFlowState>()), m_refusalTimer(this),
-      m_checkTimer(this)
+      m_checkTimer(this), m_adapterTimer(this)
 {
     m_refusalTimer.setSingleShot(true);
     m_checkTimer.setSingleShot(true);
@@ -105,6 +106,7 @@ ConsoleConnect::ConsoleConnect(const Services &services, std::shared_ptr<Connect
             emit refusalEnded();
     });
     connect(&m_checkTimer, &QTimer::timeout, this, &ConsoleConnect::checkConsoleGatewayStarted);
+    connect(&m_adapterTimer, &QTimer::timeout, this, &ConsoleConnect::checkAdapter);
 }
 
 ConsoleConnect::~ConsoleConnect() = default;
@@ -211,6 +213,28 @@ QString ConsoleConnect::driverErrorText(int error)
 QString ConsoleConnect::driverFailureText() const
 {
     return driverErrorText(m_services.driverError ? m_services.driverError() : 0);
+}
+
+QString ConsoleConnect::adapterLostText()
+{
+    return QCoreApplication::translate("MainWindow", "The console's network adapter is gone");
+}
+
+void ConsoleConnect::checkAdapter()
+{
+    const bool lost = m_services.adapterLost && m_services.adapterLost();
+    if (lost == m_adapterLost)
+        return;
+    m_adapterLost = lost;
+    qWarning().noquote() << (lost ? "[ConsoleConn] The console's adapter is gone; the gateway waits for it"
+                                  : "[ConsoleConn] The console's adapter is back");
+    emit connectedStatusChanged(lost ? adapterLostText() : QString());
+}
+
+void ConsoleConnect::stopAdapterChecks()
+{
+    m_adapterTimer.stop();
+    m_adapterLost = false;
 }
 
 void ConsoleConnect::endAttempt(bool failed, const QString &text)
@@ -382,6 +406,7 @@ void ConsoleConnect::startConsoleGateway(const QString &handedAddress, int hande
     qDebug().noquote() << "[ConsoleConn] TCP ports:" << tcpText;
 
     ConsoleGatewayControl *gateway = m_services.gateway;
+    stopAdapterChecks();
     gateway->stop();
     ++m_runSerial;
     m_connectedRun = 0;
@@ -404,6 +429,10 @@ void ConsoleConnect::checkConsoleGatewayStarted()
         emit connectedClockStarted();
         m_connectedRun = m_runSerial;
         applyButtonState(ButtonState::Connected);
+        if (m_services.adapterLost) {
+            m_adapterLost = false;
+            m_adapterTimer.start(m_intervals.adapterCheckMs);
+        }
         return;
     }
     qWarning().noquote() << "[ConsoleConn] Gateway is not running after start";
@@ -413,6 +442,7 @@ void ConsoleConnect::checkConsoleGatewayStarted()
 void ConsoleConnect::stopConsole(bool wasConnecting)
 {
     m_checkTimer.stop();
+    stopAdapterChecks();
     m_sweepToken = 0;
     m_connectedRun = 0;
     if (wasConnecting) {
@@ -445,6 +475,7 @@ void ConsoleConnect::gatewayStopped(int exitCode)
     if (m_services.gateway && m_services.gateway->isRunning())
         return;
     qWarning().noquote() << "[ConsoleConn] Gateway stopped while connected";
+    stopAdapterChecks();
     m_connectedRun = 0;
     emit connectedClockStopped();
     m_state->kind = ConnectionKind::None;

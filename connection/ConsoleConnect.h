@@ -62,6 +62,8 @@ public:
     {
         int startCheckMs = 900;
         int noPortsTextMs = 1600;
+        // How often a connected console's adapter is looked at.
+        int adapterCheckMs = 1000;
     };
 
     // A game's record by its title.
@@ -106,6 +108,9 @@ public:
         // of console mode, 0 when none (the gateway then ended for another
         // reason).
         std::function<int()> driverError;
+        // Whether the console's adapter has gone while its gateway runs on,
+        // waiting for it to come back (null: never).
+        std::function<bool()> adapterLost;
         RouteSweep sweep;
     };
 
@@ -137,6 +142,8 @@ public:
     // what to do, in the user's words; empty for an error that has no words
     // of its own.
     static QString driverErrorText(int error);
+    // The connection page's status line while the console's adapter is gone.
+    static QString adapterLostText();
 
 public slots:
     // ConnectFlow's hand-over: the chosen relay, the title and its record.
@@ -176,6 +183,9 @@ signals:
     // Whether the console network is to be watched: while the set-up shows
     // or a console connection is being made or runs. Sent on changes.
     void consoleWatchWanted(bool wanted);
+    // The connection page's status line while connected: `text`, or the
+    // usual "You are connected!" again when it is empty.
+    void connectedStatusChanged(const QString &text);
 
 private:
     bool automaticMode() const;
@@ -188,12 +198,17 @@ private:
     // when it tells nothing (the connect flow's message then).
     QString driverFailureText() const;
     void updateWatchWanted();
+    // Looks at the console's adapter while connected (m_adapterTimer).
+    void checkAdapter();
+    void stopAdapterChecks();
 
     Services m_services;
     std::shared_ptr<ConnectFlowState> m_state;
     Intervals m_intervals;
     QTimer m_refusalTimer;
     QTimer m_checkTimer;
+    QTimer m_adapterTimer;
+    bool m_adapterLost = false;
     int m_runSerial = 0;      // gateway starts
     int m_connectedRun = 0;   // the run shown as connected, 0 when none
     quint64 m_sweepToken = 0; // the route analysis waited for, 0 when none

@@ -358,6 +358,10 @@ to default.</source>
         <translation>این رایانه روی کارت شبکهٔ %1 دروازهٔ کنسول است</translation>
     </message>
     <message>
+        <source>The console&apos;s network adapter is gone</source>
+        <translation>کارت شبکهٔ کنسول جدا شده است</translation>
+    </message>
+    <message>
         <source>Console Connection</source>
         <translation>اتصال کنسول</translation>
     </message>

@@ -4,7 +4,10 @@
 // socket, the nft session whose table keeps the selected frames from the
 // host's stack, and two threads: one reads the adapter (ARP answers, console
 // detection, the receive ring), one empties the U2C ring onto the adapter.
-// A new record or the switch-off ends the session first.
+// A new record or the switch-off ends the session first. A watch thread of
+// the handle follows the adapter: when the device goes away (a USB adapter
+// unplugged), it ends the session, and when one of that name comes back it
+// starts another there with the same record.
 
 #include "platform/driver/driver_wire.h"
 
@@ -18,7 +21,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/if_packet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
@@ -170,6 +176,9 @@ struct Session
 {
     conwire::Policy policy;
     uint8_t mac[6] = {};
+    // The MAC the engine was given for the adapter: its frames carry it as
+    // their source, also after the adapter came back with another one.
+    uint8_t engineMac[6] = {};
     int ifindex = 0;
     char ifname[IF_NAMESIZE] = {};
     int fd = -1;      // reads the adapter's frames, each behind a virtio header
@@ -192,6 +201,13 @@ struct Session
     std::thread tx;
 };
 
+struct Watch
+{
+    std::thread thread;
+    int wake = -1;
+    std::atomic<bool> stop{false};
+};
+
 struct Wire
 {
     std::mutex lock; // everything below but the atomics
@@ -203,6 +219,15 @@ struct Wire
     // The adapter this handle holds against other processes' gateways.
     int claim = -1;
     int claimedIndex = 0;
+    // Console mode as the engine last set it on (its record), kept while
+    // the session's adapter is away so it can start again when it is back.
+    bool wanted = false;
+    uint8_t record[CCFG_SIZE] = {};
+    char lostName[IF_NAMESIZE] = {}; // the adapter waited for, empty when none
+    std::atomic<bool> lost{false};
+    int lostError = 0; // the latest error of a start there, said once
+    // The watch thread of the open handle.
+    std::unique_ptr<Watch> watch;
     std::atomic<uint64_t> recvCb{0};
     std::atomic<uint64_t> procCalls{0};
     std::atomic<uint64_t> parseFails{0};
@@ -220,16 +245,23 @@ Wire g_wire;
 struct Seen
 {
     std::mutex lock;
-    char device[IF_NAMESIZE] = {}; // empty while no session runs
+    const void *owner = nullptr;    // the session that published it
+    char device[IF_NAMESIZE] = {};  // empty while no session runs
+    char awaited[IF_NAMESIZE] = {}; // the adapter console mode waits for
     conwire::Neighbours table;
     std::atomic<uint32_t> generation{0};
 };
 
 Seen g_seen;
 
-void publishSeen(const char *device, const conwire::Neighbours *table)
+// `owner`'s view; with no device, it withdraws what it published (a session
+// ending while the next already runs leaves the next one's).
+void publishSeen(const void *owner, const char *device, const conwire::Neighbours *table)
 {
     std::lock_guard<std::mutex> l(g_seen.lock);
+    if (!device && g_seen.owner != owner)
+        return;
+    g_seen.owner = device ? owner : nullptr;
     memset(g_seen.device, 0, sizeof g_seen.device);
     if (device)
         memcpy(g_seen.device, device, strnlen(device, sizeof g_seen.device - 1));
@@ -241,20 +273,31 @@ void publishSeen(const char *device, const conwire::Neighbours *table)
 }
 
 // Claims an adapter for this process's gateway: one gateway per adapter,
-// whichever process runs it. The claim is an abstract socket name, which
-// belongs to the network namespace of the adapter and goes with its owner,
-// however it ends. Returns the claim, or -1 with errno EADDRINUSE when
-// another gateway holds the adapter.
+// whichever process runs it. The claim is a packet socket in a fanout group
+// of one member, its number derived from the adapter's index: only a process
+// holding cap_net_raw can open one, a second gateway's join fails with
+// ENOSPC, and the group goes with its last socket, however its owner ends.
+// (A name any process could bind, as an abstract socket's, let any local
+// user block every console on the adapter.) The socket is bound to no
+// device, so the claim does not depend on the adapter being up or still
+// there; it takes only a local experimental EtherType and keeps none of it.
+// Returns the claim, or -1 with errno: ENOSPC when another gateway holds
+// the adapter, EINVAL when a group of another program has the number.
+constexpr uint16_t kClaimEtherType = 0x88B5;
+
 int claimAdapter(int ifindex)
 {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kClaimEtherType));
     if (fd < 0)
         return -1;
-    sockaddr_un at{};
-    at.sun_family = AF_UNIX;
-    const int n = snprintf(at.sun_path + 1, sizeof at.sun_path - 1, "quorlix-console-gateway-%d", ifindex);
-    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
-    if (bind(fd, reinterpret_cast<sockaddr *>(&at), len) != 0) {
+    sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
+    const sock_fprog program = {1, &dropAll};
+    fanout_args group{};
+    group.id = uint16_t(0xC000u + unsigned(ifindex));
+    group.type_flags = PACKET_FANOUT_HASH;
+    group.max_num_members = 1;
+    if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+        setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) != 0) {
         const int e = errno;
         close(fd);
         errno = e;
@@ -279,14 +322,20 @@ int holdAdapter(int ifindex, const char *ifname)
         return 0;
     const int fd = claimAdapter(ifindex);
     if (fd < 0) {
-        if (errno == EADDRINUSE) {
+        if (errno == ENOSPC) {
             fprintf(stderr,
                     "[CONSOLE] The adapter %s is in use by another gateway (another Quorlix "
                     "runs a console on it)\n",
                     ifname);
             return QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE;
         }
-        fprintf(stderr, "[CONSOLE] Cannot claim the adapter %s: %s\n", ifname, strerror(errno));
+        if (errno == EINVAL)
+            fprintf(
+                stderr,
+                "[CONSOLE] Cannot claim the adapter %s: another program uses its packet fanout group %u\n",
+                ifname, 0xC000u + unsigned(ifindex));
+        else
+            fprintf(stderr, "[CONSOLE] Cannot claim the adapter %s: %s\n", ifname, strerror(errno));
         return QUORLIX_DRIVER_ERR_GEN_FAILURE;
     }
     releaseClaim();
@@ -342,7 +391,7 @@ bool ringSelected(uint8_t *region, const uint8_t *frame, size_t len)
 void noteNeighbour(Session &s, uint32_t ip, const uint8_t *mac, const conwire::Frame &f)
 {
     if (s.seen.learn(ip, mac, f.tagged, f.vlan_tci, tickMs()))
-        publishSeen(s.ifname, &s.seen);
+        publishSeen(&s, s.ifname, &s.seen);
 }
 
 // segment: the payload of each TCP segment the kernel merged into this frame
@@ -524,8 +573,11 @@ void txLoop(Session *s, uint8_t *region)
                 region_fence();
                 memcpy(frames[taken], region + slot + SLOT_DATA, n);
                 static const uint8_t zero[6] = {};
-                if (memcmp(frames[taken] + 6, zero, 6) == 0)
-                    memcpy(frames[taken] + 6, s->mac, 6); // the engine knew no MAC of ours
+                // The engine knew no MAC of ours, or the one of the adapter
+                // before it was plugged in again.
+                if (memcmp(frames[taken] + 6, zero, 6) == 0 ||
+                    memcmp(frames[taken] + 6, s->engineMac, 6) == 0)
+                    memcpy(frames[taken] + 6, s->mac, 6);
                 // The engine knows one MAC and one tag for the console; the
                 // wire says where each address is now (a console that
                 // changed its MAC, a stray tagged frame from another).
@@ -587,8 +639,7 @@ void endSession(std::unique_ptr<Session> s)
         s->rx.join();
     if (s->tx.joinable())
         s->tx.join();
-    // Only one session runs at a time: what was seen was its own.
-    publishSeen(nullptr, nullptr);
+    publishSeen(s.get(), nullptr, nullptr);
     if (s->nft > 0) {
         // The table leaves with the session; asking first makes it leave now.
         const std::string del = "delete table netdev " + s->table + "\n";
@@ -614,8 +665,9 @@ void endSession(std::unique_ptr<Session> s)
 }
 
 // The adapter for a record: the one with its local_mac, or the engine's
-// choice when that is 0. Returns 0 or an error.
-int findAdapter(const uint8_t *record, Session *s)
+// choice when that is 0; with `byName`, the Ethernet adapter of that name
+// (one plugged in again may bring another MAC). Returns 0 or an error.
+int findAdapter(const uint8_t *record, Session *s, const char *byName)
 {
     QuorlixAdapter list[64];
     const int got = quorlix_host_adapters(list, 64);
@@ -623,7 +675,14 @@ int findAdapter(const uint8_t *record, Session *s)
     static const uint8_t zero[6] = {};
     const uint8_t *want = record + CCFG_LOCAL_MAC;
     int pick = -1;
-    if (memcmp(want, zero, 6) == 0) {
+    if (byName) {
+        for (int i = 0; i < count && pick < 0; ++i)
+            if (list[i].ethernet && list[i].up && list[i].mac_len == 6 &&
+                strncmp(list[i].name, byName, IF_NAMESIZE) == 0)
+                pick = i;
+        if (pick < 0)
+            return QUORLIX_DRVWIRE_ERR_NO_ADAPTER;
+    } else if (memcmp(want, zero, 6) == 0) {
         pick = quorlix_host_choose_adapter(list, count);
     } else {
         for (int i = 0; i < count && pick < 0; ++i)
@@ -719,8 +778,9 @@ int installTable(Session *s)
     return 0;
 }
 
-// Console mode on with a record: a new session. Called with the lock held.
-int startSession(const uint8_t *record)
+// Console mode on with a record: a new session, on the adapter named
+// `byName` when given. Called with the lock held.
+int startSession(const uint8_t *record, const char *byName = nullptr)
 {
     uint32_t gw, mask;
     memcpy(&gw, record + CCFG_GATEWAY_IP, 4);
@@ -732,7 +792,8 @@ int startSession(const uint8_t *record)
         return QUORLIX_DRIVER_ERR_INVALID_PARAMETER;
     }
     auto s = std::make_unique<Session>();
-    int rc = findAdapter(record, s.get());
+    memcpy(s->engineMac, record + CCFG_LOCAL_MAC, 6);
+    int rc = findAdapter(record, s.get(), byName);
     if (rc == 0)
         rc = holdAdapter(s->ifindex, s->ifname);
     if (rc == 0) {
@@ -760,7 +821,7 @@ int startSession(const uint8_t *record)
     memset(g_wire.config + CCFG_CONSOLE_MAC, 0, 6);
     g_wire.config[CCFG_CONSOLE_DETECTED] = 0;
     fprintf(stderr, "[CONSOLE] Console mode on %s (table %s)\n", s->ifname, s->table.c_str());
-    publishSeen(s->ifname, nullptr);
+    publishSeen(s.get(), s->ifname, nullptr);
     g_wire.session = std::move(s);
     return 0;
 }
@@ -772,6 +833,91 @@ std::unique_ptr<Session> takeSession()
     std::unique_ptr<Session> s = std::move(g_wire.session);
     memset(g_wire.config, 0, CCFG_SIZE);
     return s;
+}
+
+// One look at the session's adapter (see the top of the file). Called by
+// the watch thread without the lock.
+void followAdapter()
+{
+    std::unique_ptr<Session> gone;
+    {
+        std::lock_guard<std::mutex> l(g_wire.lock);
+        if (!g_wire.wanted)
+            return;
+        Session *s = g_wire.session.get();
+        if (s) {
+            // The device is there as long as its index is (a rename keeps
+            // it); one made again under the name has another index.
+            char now[IF_NAMESIZE];
+            if (if_indextoname(unsigned(s->ifindex), now))
+                return;
+            fprintf(stderr, "[CONSOLE] The adapter %s is gone: console mode waits for it to come back\n",
+                    s->ifname);
+            memcpy(g_wire.lostName, s->ifname, sizeof g_wire.lostName);
+            g_wire.lost.store(true);
+            g_wire.lostError = 0;
+            g_wire.config[CCFG_CONSOLE_DETECTED] = 0;
+            gone = std::move(g_wire.session);
+            std::lock_guard<std::mutex> seen(g_seen.lock);
+            memcpy(g_seen.awaited, g_wire.lostName, sizeof g_seen.awaited);
+        } else if (g_wire.lost.load()) {
+            const int rc = startSession(g_wire.record, g_wire.lostName);
+            if (rc == 0) {
+                g_wire.lost.store(false);
+                g_wire.lostError = 0;
+                fprintf(stderr, "[CONSOLE] The adapter %s is back: console mode carries on there\n",
+                        g_wire.lostName);
+                memset(g_wire.lostName, 0, sizeof g_wire.lostName);
+                std::lock_guard<std::mutex> seen(g_seen.lock);
+                memset(g_seen.awaited, 0, sizeof g_seen.awaited);
+            } else if (rc != g_wire.lostError && rc != QUORLIX_DRVWIRE_ERR_NO_ADAPTER) {
+                g_wire.lostError = rc;
+                fprintf(stderr,
+                        "[CONSOLE] The adapter %s is back but console mode cannot start there: error %d\n",
+                        g_wire.lostName, rc);
+            }
+        }
+    }
+    // Its reader takes the lock: ended outside it.
+    endSession(std::move(gone));
+}
+
+// Looks at the adapter on every change of the host's links, and each second
+// in case a change notice was lost.
+void watchLoop(Watch *w)
+{
+    const int wake = w->wake;
+    const int nl = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    sockaddr_nl groups{};
+    groups.nl_family = AF_NETLINK;
+    groups.nl_groups = RTMGRP_LINK;
+    const bool notices = nl >= 0 && bind(nl, reinterpret_cast<sockaddr *>(&groups), sizeof groups) == 0;
+    while (!w->stop.load()) {
+        pollfd p[2] = {{wake, POLLIN, 0}, {notices ? nl : -1, POLLIN, 0}};
+        if (poll(p, 2, 1000) < 0 && errno != EINTR)
+            break;
+        char buf[8192];
+        while (notices && recv(nl, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        if (w->stop.load())
+            break;
+        followAdapter();
+    }
+    if (nl >= 0)
+        close(nl);
+}
+
+// Ends a watch taken out of the handle; without the lock, which it takes.
+void endWatch(std::unique_ptr<Watch> w)
+{
+    if (!w)
+        return;
+    w->stop.store(true);
+    const uint64_t one = 1;
+    (void)!write(w->wake, &one, sizeof one);
+    if (w->thread.joinable())
+        w->thread.join();
+    close(w->wake);
 }
 
 quorlix_driver_handle wireOpen(void *, const char *name, int *error)
@@ -825,6 +971,22 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
     if (!g_wire.region)
         return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
     memset(g_wire.config, 0, CCFG_SIZE);
+    g_wire.wanted = false;
+    g_wire.lost.store(false);
+    memset(g_wire.lostName, 0, sizeof g_wire.lostName);
+    g_wire.lostError = 0;
+    auto watch = std::make_unique<Watch>();
+    watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watch->wake < 0)
+        return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
+    try {
+        Watch *raw = watch.get();
+        watch->thread = std::thread([raw] { watchLoop(raw); });
+    } catch (const std::system_error &) {
+        close(watch->wake);
+        return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
+    }
+    g_wire.watch = std::move(watch);
     g_wire.open = ++g_wire.lastHandle;
     if (g_wire.open == QUORLIX_DRIVER_INVALID)
         g_wire.open = ++g_wire.lastHandle;
@@ -852,6 +1014,8 @@ int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, 
         if (!in || inLen < CCFG_SIZE)
             return QUORLIX_DRIVER_ERR_INVALID_PARAMETER;
         std::unique_ptr<Session> old = takeSession();
+        g_wire.wanted = false;
+        g_wire.lost.store(false);
         l.unlock();
         endSession(std::move(old));
         l.lock();
@@ -862,6 +1026,10 @@ int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, 
             return QUORLIX_DRIVER_OK; // console mode off
         const int started = startSession(record);
         g_wire.lastError.store(started);
+        if (started == 0) {
+            memcpy(g_wire.record, record, CCFG_SIZE);
+            g_wire.wanted = true;
+        }
         return started;
     }
     case CONSOLE_IOCTL_GET_CONSOLE_CONFIG:
@@ -894,13 +1062,18 @@ int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, 
 void wireClose(void *, quorlix_driver_handle h)
 {
     std::unique_ptr<Session> old;
+    std::unique_ptr<Watch> watch;
     {
         std::lock_guard<std::mutex> l(g_wire.lock);
         if (h == QUORLIX_DRIVER_INVALID || h != g_wire.open)
             return;
         g_wire.open = QUORLIX_DRIVER_INVALID;
+        g_wire.wanted = false;
+        g_wire.lost.store(false);
         old = takeSession();
+        watch = std::move(g_wire.watch);
     }
+    endWatch(std::move(watch));
     endSession(std::move(old));
     std::lock_guard<std::mutex> l(g_wire.lock);
     if (g_wire.open == QUORLIX_DRIVER_INVALID)
@@ -931,6 +1104,11 @@ extern "C" int quorlix_drvwire_last_error(void)
     return g_wire.lastError.load();
 }
 
+extern "C" int quorlix_drvwire_adapter_lost(void)
+{
+    return g_wire.lost.load() ? 1 : 0;
+}
+
 extern "C" int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap)
 {
     std::lock_guard<std::mutex> l(g_seen.lock);
@@ -955,8 +1133,9 @@ extern "C" int quorlix_drvwire_adapter(char *name, size_t cap)
     name[0] = 0;
     {
         std::lock_guard<std::mutex> l(g_seen.lock);
-        if (g_seen.device[0]) {
-            snprintf(name, cap, "%s", g_seen.device);
+        const char *shown = g_seen.device[0] ? g_seen.device : g_wire.lost.load() ? g_seen.awaited : "";
+        if (shown[0]) {
+            snprintf(name, cap, "%s", shown);
             return 1;
         }
     }

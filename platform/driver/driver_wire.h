@@ -21,7 +21,12 @@
 //   in order, each addressed to its destination's MAC and tagged as that
 //   address's own frames came (the engine knows one MAC and one tag);
 // - holds the adapter against other processes' gateways: a second one's
-//   open fails with 170 (in use).
+//   open fails with 170 (in use). Only a process with cap_net_raw can take
+//   that claim, and it goes with its holder, however that ends;
+// - follows its adapter: when the device goes away (unplugged, or deleted)
+//   console mode waits, and when an Ethernet adapter of that name is up
+//   again it carries on there (socket, table and claim on the new device)
+//   with the same record.
 // It needs cap_net_raw and cap_net_admin; a process without them gets 5 at
 // open, a host without an up Ethernet adapter 1167. Console mode's start
 // fails with 126 without nft, 1627 when nft cannot make the table and 1231
@@ -57,6 +62,9 @@ int quorlix_drvwire_last_open_error(void);
 // adapter, its sockets, nft and its table), 0 after one that succeeded.
 int quorlix_drvwire_last_error(void);
 
+// 1 while console mode waits for its adapter to come back (see above), else 0.
+int quorlix_drvwire_adapter_lost(void);
+
 // One address of the console's subnet that console mode has seen on its
 // adapter (the console among them): what the PC's neighbour table would
 // hold for it, had the frames reached the host's stack.
@@ -71,8 +79,8 @@ typedef struct QuorlixWireNeighbour
 // it does not run.
 int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap);
 
-// The name of the adapter console mode runs on or, while it does not run,
-// of the one it would take. 1, or 0 (name empty) when there is none.
+// The name of the adapter console mode runs on (or waits for, while it is
+// away) or, while it does not run, of the one it would take. 1, or 0 (name empty) when there is none.
 int quorlix_drvwire_adapter(char *name, size_t cap);
 
 #ifdef __cplusplus

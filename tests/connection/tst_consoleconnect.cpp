@@ -263,6 +263,7 @@ private slots:
     void disconnectDuringAnalysis();
     void disconnectWhileConnected();
     void gatewayEndsAfterTheCheck();
+    void aGoneAdapterIsNotConnected();
     void stopFollowsTheRunningKind();
     void embeddedGatewayOnScriptedEngine();
     void realEngineBadInput();
@@ -708,6 +709,47 @@ void TestConsoleConnect::gatewayEndsAfterTheCheck()
     f.console->gatewayStopped(0); // late, the new run still runs
     QVERIFY(f.state->connected);
     QCOMPARE(f.clockStops, stops);
+}
+
+// The gateway runs on while its adapter is away (unplugged), waiting for it:
+// the page must not say connected then, and says it again once it is back.
+void TestConsoleConnect::aGoneAdapterIsNotConnected()
+{
+    Fixture f;
+    bool lost = false;
+    int looks = 0;
+    f.consoleServices.adapterLost = [&] {
+        ++looks;
+        return lost;
+    };
+    f.build();
+    f.console->setIntervals({40, 30, 10});
+    QStringList lines;
+    QObject::connect(f.console.get(), &ConsoleConnect::connectedStatusChanged,
+                     [&](const QString &t) { lines << (t.isEmpty() ? "<connected>" : t); });
+    f.flow->press();
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(looks >= 2, kConditionWaitMs);
+    QVERIFY(lines.isEmpty());
+
+    lost = true;
+    QTRY_COMPARE_WITH_TIMEOUT(lines, QStringList{"The console's network adapter is gone"}, kConditionWaitMs);
+    QVERIFY(f.state->connected); // the gateway still runs: Disconnect stays
+    QCOMPARE(f.gateway.calls, (QStringList{"stop", "start"}));
+    lost = false;
+    QTRY_COMPARE_WITH_TIMEOUT(lines, (QStringList{"The console's network adapter is gone", "<connected>"}),
+                              kConditionWaitMs);
+
+    // A new connection starts from a present adapter; one lost since the
+    // disconnect is said again.
+    lost = true;
+    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 3, kConditionWaitMs);
+    f.flow->press(); // Disconnect
+    QVERIFY(f.idle());
+    f.flow->press();
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(lines.size(), 4, kConditionWaitMs);
+    QCOMPARE(lines.last(), QStringLiteral("The console's network adapter is gone"));
 }
 
 void TestConsoleConnect::stopFollowsTheRunningKind()

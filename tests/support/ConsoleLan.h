@@ -43,10 +43,12 @@ inline const uint16_t kGameTcpPort = 3075;
 class ConsoleLan
 {
 public:
-    bool start(const char *address, std::string *why)
+    bool start(const char *address, std::string *why) { return console.start(why) && link(address, why); }
+
+    // The link between the two, made (again, after "ip link del qca": a
+    // USB adapter unplugged and plugged back in) with the console's address.
+    bool link(const char *address, std::string *why)
     {
-        if (!console.start(why))
-            return false;
         const std::string in = console.enter();
         for (const std::string &step : {
                  std::string("ip link add qca type veth peer name qcb && ip link set qcb netns ") +

@@ -226,6 +226,8 @@ void MainWindow::wireConsoleDisplay()
     connect(console, &ConsoleConnect::progressShown, m_consoleOverlay, &ConsoleOverlay::showProgress);
     connect(console, &ConsoleConnect::statusChanged, m_consoleOverlay, &ConsoleOverlay::setStatus);
     connect(console, &ConsoleConnect::progressEnded, m_consoleOverlay, &ConsoleOverlay::showFailure);
+    connect(console, &ConsoleConnect::connectedStatusChanged, m_connectDisplay,
+            &ConnectDisplay::showConnectedStatus);
     // The console network is polled only while someone looks at the console.
     connect(m_consoleOverlay, &ConsoleOverlay::shownChanged, console, &ConsoleConnect::setSetupShown);
 }

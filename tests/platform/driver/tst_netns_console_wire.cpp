@@ -31,13 +31,17 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -175,7 +179,11 @@ private slots:
     void tcpCarries300kBWithItsSynClamped_data();
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
+    void aSquatterWithoutTheCapabilitiesHoldsNoAdapter();
     void theNftSessionKeepsNoHistory();
+    // Last of those on the console's link: made again, it is no longer the
+    // first Ethernet adapter.
+    void theGatewayFollowsItsAdapterMadeAgain();
     void withoutTheCapabilitiesNothingIsInstalled();
     void withoutAnEthernetAdapterOpenFails();
 
@@ -189,6 +197,36 @@ private:
         if (!got.isEmpty() && (from.sin_addr.s_addr != inet_addr(kServer) || ntohs(from.sin_port) != port))
             return "from the wrong place: " + got;
         return got;
+    }
+
+    // The same, sent again every half second until answered: the first
+    // ones may go while the console's link is on its way back.
+    QByteArray consoleExchangeAgain(const QByteArray &payload)
+    {
+        QByteArray got;
+        waitUntil(
+            [&] {
+                sendTo(m_consoleUdp, kServer, kGameUdpPort, payload);
+                while (!(got = receive(m_consoleUdp, 500)).isEmpty() && got != payload) {
+                }
+                return got == payload;
+            },
+            kAnswerMs);
+        return got;
+    }
+
+    // A second gateway, of `user`, on the same adapter: refused.
+    void expectSecondGatewayRefused(const UserWithCapabilities &user)
+    {
+        GatewayHost second;
+        second.process.setProcessEnvironment(user.environment());
+        QString why;
+        QVERIFY(second.start(&why, user.command(), false));
+        QVERIFY(second.ended(kToolMs));
+        QCOMPARE(second.process.exitCode(), 1);
+        QVERIFY2(second.logged("[CONSOLE] The adapter qca is in use by another gateway"), second.log());
+        QVERIFY2(second.logged("[ERROR] Failed to open driver: error 170"), second.log());
+        QCOMPARE(ourTables().split('\n').size(), 1);
     }
 
     ConsoleLan m_lan;
@@ -414,6 +452,106 @@ void TestNetnsConsoleWire::stopAndKillLeaveNothingBehind()
     // The next start works.
     QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
     QCOMPARE(consoleExchange("after"), QByteArray("after"));
+    QCOMPARE(m_gateway.stop(), 0);
+    QCOMPARE(ourTables(), QString());
+}
+
+// A USB adapter unplugged and plugged back in, or "ip link del" and made
+// again under the same name: the gateway leaves the device that went and
+// carries on on the new one (its sockets, table and claim there) without a
+// new start. A plain link down and up changes nothing.
+void TestNetnsConsoleWire::theGatewayFollowsItsAdapterMadeAgain()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("before"), QByteArray("before"));
+    const QString table = ourTables();
+    QVERIFY(table.contains("quorlix_console_"));
+
+    QVERIFY(sh("ip link set qca down && ip link set qca up"));
+    QCOMPARE(consoleExchangeAgain("down and up"), QByteArray("down and up"));
+    QVERIFY2(!m_gateway.logged("is gone"), m_gateway.log());
+
+    const unsigned before = if_nametoindex("qca");
+    QVERIFY(sh("ip link del qca"));
+    const bool left = m_gateway.waitLogged("[CONSOLE] The adapter qca is gone", kAnswerMs);
+    std::string out;
+    QVERIFY2(m_lan.link(kConsole, &out), out.c_str());
+    QVERIFY(sh("sysctl -qw net.ipv4.conf.qca.rp_filter=0"));
+    QVERIFY(if_nametoindex("qca") != before);
+    QCOMPARE(consoleExchangeAgain("made again"), QByteArray("made again"));
+    QVERIFY2(left, m_gateway.log());
+    QVERIFY2(m_gateway.logged("[CONSOLE] The adapter qca is back"), m_gateway.log());
+    // One table, the new device's; the claim moved with it. (The link made
+    // again comes after the relay's: an address of the console's subnet
+    // makes it the adapter a second gateway takes.)
+    QCOMPARE(ourTables(), table);
+    QVERIFY(sh("ip addr add 172.22.255.200/16 dev qca"));
+    expectSecondGatewayRefused(*m_user);
+    QVERIFY(sh("ip addr del 172.22.255.200/16 dev qca"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(consoleExchangeAgain("still"), QByteArray("still"));
+
+    QCOMPARE(m_gateway.stop(), 0);
+    QCOMPARE(ourTables(), QString());
+    QCOMPARE(packetSockets(), 0);
+}
+
+// The claim on an adapter is for gateways only. A process of another user,
+// without the capabilities, that takes first what it can reach (the abstract
+// socket name the claim once was) keeps no console from playing; a real
+// second gateway, of another user again, is still refused.
+void TestNetnsConsoleWire::aSquatterWithoutTheCapabilitiesHoldsNoAdapter()
+{
+    const uid_t squatterUid = 65533;
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    const int n = snprintf(at.sun_path + 1, sizeof at.sun_path - 1, "quorlix-console-gateway-%u",
+                           if_nametoindex("qca"));
+    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(n));
+    int ready[2];
+    QVERIFY(pipe2(ready, O_CLOEXEC) == 0);
+    const pid_t squatter = fork();
+    if (squatter == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // A plain user: changing uid from root drops every capability.
+        if (setgroups(0, nullptr) != 0 || setresgid(squatterUid, squatterUid, squatterUid) != 0 ||
+            setresuid(squatterUid, squatterUid, squatterUid) != 0)
+            _exit(1);
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        char held = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&at), len) == 0 ? 'h' : 'n';
+        if (socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0) >= 0)
+            held = 'c'; // it should not have the capabilities
+        (void)!write(ready[1], &held, 1);
+        for (;;)
+            pause();
+    }
+    QVERIFY(squatter > 0);
+    close(ready[1]);
+    char held = 0;
+    const bool told = read(ready[0], &held, 1) == 1;
+    close(ready[0]);
+    struct Reap
+    {
+        pid_t pid;
+        ~Reap()
+        {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reap{squatter};
+    QVERIFY(told);
+    QCOMPARE(held, 'h');
+
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("not blocked"), QByteArray("not blocked"));
+    UserWithCapabilities other(QString(), squatterUid);
+    QVERIFY2(other.ok(), qPrintable(other.why()));
+    expectSecondGatewayRefused(other);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_gateway.stop(), 0);
     QCOMPARE(ourTables(), QString());
 }

@@ -359,6 +359,13 @@ void ConnectDisplay::showConnected()
         m_clockTimer->start();
 }
 
+void ConnectDisplay::showConnectedStatus(const QString &text)
+{
+    if (!m_page || m_connectionState != ButtonState::Connected)
+        return;
+    m_page->statusLabel()->setText(text.isEmpty() ? Language::objectText("You are connected!") : text);
+}
+
 void ConnectDisplay::stopConnectedClock()
 {
     if (m_clockTimer)

@@ -119,6 +119,9 @@ public slots:
     void resetTapToConnectText();
     // Verified: "You are connected!", "00:00:00" and the clock timer on.
     void showConnected();
+    // While connected, the status line says `text` (what keeps the
+    // connection from working), or "You are connected!" again when empty.
+    void showConnectedStatus(const QString &text);
     void stopConnectedClock();
     // The final failure's message in the status line; the clock label hides.
     void showFailure(const QString &message);

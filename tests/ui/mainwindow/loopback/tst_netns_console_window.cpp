@@ -202,7 +202,7 @@ int windowHost(int argc, char **argv)
     ConnectDisplay *display = window.connectDisplay();
     bool shown = false, hidden = false, connected = false;
     int lastState = -1;
-    QString lastStatus, lastAdapter;
+    QString lastStatus, lastAdapter, lastPageStatus;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!shown && overlay->overlay()->isVisible()) {
@@ -229,6 +229,11 @@ int windowHost(int argc, char **argv)
         if (overlay->status()->text() != lastStatus) {
             lastStatus = overlay->status()->text();
             say("status: " + lastStatus);
+        }
+        const QLabel *pageStatus = window.connectionPageArea()->statusLabel();
+        if (connected && pageStatus->text() != lastPageStatus) {
+            lastPageStatus = pageStatus->text();
+            say("page status: " + lastPageStatus);
         }
         const ButtonState state = display->buttonState();
         if (int(state) != lastState) {
@@ -370,6 +375,7 @@ private slots:
     void aStrayTaggedFrameRedirectsNothing();
     void aSecondGatewayOnTheAdapterIsRefused();
     void openingTheGameAgainKeepsItConnected();
+    void theAdapterMadeAgainIsFollowed();
     void disconnectLeavesNothingBehind();
     void withoutNftTheOverlaySaysWhatIsMissing_data();
     void withoutNftTheOverlaySaysWhatIsMissing();
@@ -668,6 +674,33 @@ void TestNetnsConsoleWindow::openingTheGameAgainKeepsItConnected()
     QVERIFY2(!m_window.logged("[window] idle after a connection"), m_window.log());
     QCOMPARE(ourTables(), tables);
     QCOMPARE(consoleExchange("after opening again"), QByteArray("after opening again"));
+}
+
+// The PC's adapter unplugged and plugged back in while the console plays
+// ("ip link del" and the link made again under its name): while it is away
+// the page does not say connected; once it is back the console plays on,
+// with no new connect.
+void TestNetnsConsoleWindow::theAdapterMadeAgainIsFollowed()
+{
+    QVERIFY(sh("ip link del qca"));
+    const QString gone = "[window] page status: The console's network adapter is gone";
+    const bool said = m_window.waitLogged(gone, kConditionWaitMs);
+    std::string why;
+    QVERIFY2(m_lan.link(kConsole, &why), why.c_str());
+    QVERIFY(sh("sysctl -qw net.ipv4.conf.qca.rp_filter=0"));
+    QCOMPARE(consoleExchangeAgain("plugged in again"), QByteArray("plugged in again"));
+    QVERIFY2(said, m_window.log());
+    QVERIFY2(waitUntil(
+                 [&] {
+                     m_window.logged(gone);
+                     const QString log = QString::fromUtf8(m_window.log());
+                     return log.indexOf("[window] page status: You are connected!", log.lastIndexOf(gone)) >
+                            0;
+                 },
+                 kConditionWaitMs),
+             m_window.log());
+    QVERIFY(!m_window.logged("idle after a connection"));
+    QCOMPARE(ourTables().split('\n').size(), 1);
 }
 
 void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()

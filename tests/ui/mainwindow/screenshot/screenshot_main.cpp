@@ -45,6 +45,7 @@
 //   connection-reopened (the connected game opened again),
 //   connection-second-game (another game opened while one is connected),
 //   connection-network (connected, then Home and Network clicked);
+//   connection-adapter-gone (a console connected, its adapter unplugged);
 //   connection-dialog (the boost explanation), connection-routes1/2/3 (the
 //   routing diagram), connection-route-settings (its panel open);
 //   connection-region, connection-region-auto (the server region page in the
@@ -366,10 +367,10 @@ void stageConnectState(WindowUnderTest *window, const QString &view, const QStri
     const std::shared_ptr<ConnectFlowState> &state = window->connectState();
     state->setClock([] { return now; });
     const bool connecting = view.startsWith(QLatin1String("connection-connecting"));
-    const bool connected = view.startsWith(QLatin1String("connection-connected")) ||
-                           view == QLatin1String("connection-reopened") ||
-                           view == QLatin1String("connection-network") ||
-                           view == QLatin1String("connection-second-game");
+    const bool connected =
+        view.startsWith(QLatin1String("connection-connected")) ||
+        view == QLatin1String("connection-reopened") || view == QLatin1String("connection-network") ||
+        view == QLatin1String("connection-second-game") || view == QLatin1String("connection-adapter-gone");
     if (!connecting && !connected)
         return;
     auto attempt = std::make_shared<ConnectAttempt>();
@@ -403,6 +404,8 @@ void stageConnectState(WindowUnderTest *window, const QString &view, const QStri
     window->services().packetLoss->reset();
     window->connectDisplay()->showEstimatedPing(24);
     window->connectDisplay()->setGameRouteValue(QStringLiteral("1%"));
+    if (view == QLatin1String("connection-adapter-gone"))
+        window->connectDisplay()->showConnectedStatus(ConsoleConnect::adapterLostText());
 }
 
 QVariantMap shotGame(const QString &id, const QString &name, int profiles)
@@ -844,6 +847,7 @@ const char *const kViews[] = {
     "connection-reopened",
     "connection-second-game",
     "connection-network",
+    "connection-adapter-gone",
     "connection-dialog",
     "connection-routes1",
     "connection-routes2",
