@@ -102,7 +102,8 @@ QString normalizePingOutput(const QString &linuxText)
             body << QStringLiteral("Pinging %1 with %2 bytes of data:").arg(target, m.captured(3));
         } else if ((m = reply.match(line)).hasMatch()) {
             const int bytes = qMax(0, m.captured(1).toInt() - 8); // Linux counts the ICMP header
-            QString text = QStringLiteral("Reply from %1: bytes=%2").arg(m.captured(2)).arg(bytes);
+            QString text =
+                QStringLiteral("Reply from %1: bytes=%2").arg(m.captured(2), QString::number(bytes));
             qint64 ms = 0;
             if (!m.captured(4).isEmpty() && readWholeMs(m.captured(4), &ms))
                 text += QLatin1Char(' ') + replyTime(ms);
@@ -154,8 +155,8 @@ QString normalizePingOutput(const QString &linuxText)
         // The counts are read from text and need not agree: one line per
         // missing reply, but never an unbounded number of them, and every
         // difference and the percentage in 64 bits.
-        const qint64 unanswered =
-            qBound(qint64(0), qint64(transmitted) - received - qMax(reportedErrors, errorLines), qint64(1000));
+        const qint64 unanswered = qBound(
+            qint64(0), qint64(transmitted) - received - qMax(reportedErrors, errorLines), qint64(1000));
         for (qint64 i = 0; i < unanswered; ++i)
             body << QStringLiteral("Request timed out.");
         const QString who = target.isEmpty() ? summaryTarget : target;
@@ -335,10 +336,10 @@ QString renderArpTable(const QString &procNetArp, const ArpInterfaceLookup &look
         out += QStringLiteral("\nInterface: %1 --- 0x%2\n").arg(name, QString::number(iface.index, 16));
         out += QStringLiteral("  Internet Address      Physical Address      Type\n");
         for (const Entry &e : byDevice.value(device)) {
-            out += QStringLiteral("  %1%2%3\n")
-                       .arg(e.address, -22)
-                       .arg(e.mac, -22)
-                       .arg(e.permanent ? QStringLiteral("static") : QStringLiteral("dynamic"));
+            // Joined, not filled in one after another: a "%3" in the
+            // table's text must stay text.
+            out += QStringLiteral("  ") + e.address.leftJustified(22) + e.mac.leftJustified(22) +
+                   (e.permanent ? QStringLiteral("static") : QStringLiteral("dynamic")) + QLatin1Char('\n');
         }
     }
     return out;

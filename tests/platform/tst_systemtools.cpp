@@ -291,6 +291,8 @@ void TestSystemTools::normalizePing_data()
         << pinging + "Reply from 192.0.2.1: bytes=56 time=20ms TTL=57\n\n"
                      "Ping statistics for 192.0.2.1:\n"
                      "    Packets: Sent = 1, Received = 1, Lost = 0 (0% loss),\n";
+    QTest::newRow("placeholder in the address") << "64 bytes from %2: icmp_seq=1 ttl=57 time=20.1 ms\n"
+                                                << "Reply from %2: bytes=56 time=20ms TTL=57\n";
     QTest::newRow("sent count beyond int")
         << header + "2147483648 packets transmitted, 1 received, 0% packet loss, time 0ms\n"
         << pinging;
@@ -417,6 +419,15 @@ void TestSystemTools::arpTable()
                                 "  Internet Address      Physical Address      Type\n"
                                 "  172.22.0.11           02-aa-00-00-00-11     dynamic\n";
     QCOMPARE(renderArpTable(table, lookup, gateway), withGateway);
+
+    // The table's text is text: a "%3" in a field is shown as it is, never
+    // filled in with the entry's type.
+    const QString marked = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "192.0.2.1        0x1         0x2         02:00:%3:00:00:05     *        eth0\n";
+    QCOMPARE(renderArpTable(marked, lookup),
+             QStringLiteral("\nInterface: 192.0.2.10 --- 0x2\n"
+                            "  Internet Address      Physical Address      Type\n"
+                            "  192.0.2.1             02-00-%3-00-00-05     dynamic\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSystemTools)
