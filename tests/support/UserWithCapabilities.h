@@ -10,6 +10,13 @@
 // A binary with file capabilities runs with AT_SECURE: glibc drops TMPDIR and
 // LD_* from its environment, and /proc/self belongs to root. The copy's own
 // folder holds a home and XDG folders owned by the user (environment()).
+//
+// A ThreadSanitizer build cannot run as such a binary: the kernel starts it
+// as a privileged program, which drops the no-randomisation personality the
+// sanitizer's memory layout needs and leaves /proc/self/maps unreadable to it.
+// There the copy carries no file capabilities and the user gets the same two
+// as ambient capabilities from setpriv instead, so the backends' threads still
+// run as the user, with the same rights, under the race detector.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,6 +30,14 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+#define QUORLIX_TEST_AMBIENT_CAPABILITIES 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORLIX_TEST_AMBIENT_CAPABILITIES 1
+#endif
+#endif
 
 class UserWithCapabilities
 {
@@ -55,6 +70,7 @@ public:
             return;
         }
         chmod(m_copy.toLocal8Bit().constData(), 0755);
+#ifndef QUORLIX_TEST_AMBIENT_CAPABILITIES
         QProcess setcap;
         setcap.setProcessChannelMode(QProcess::MergedChannels);
         setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
@@ -64,6 +80,7 @@ public:
                     setcap.errorString();
             return;
         }
+#endif
         // The user's own home and XDG folders, beside the copy.
         for (const char *sub :
              {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
@@ -102,27 +119,49 @@ public:
     UserWithCapabilities(const UserWithCapabilities &) = delete;
     UserWithCapabilities &operator=(const UserWithCapabilities &) = delete;
 
-    bool ok() const { return m_ok; }
-    QString why() const { return m_why; }
-    QString copy() const { return m_copy; }
-    uid_t uid() const { return m_uid; }
+    bool ok() const
+    {
+        return m_ok;
+    }
+    QString why() const
+    {
+        return m_why;
+    }
+    QString copy() const
+    {
+        return m_copy;
+    }
+    uid_t uid() const
+    {
+        return m_uid;
+    }
 
     // The program and arguments that start the copy as the user: "setpriv",
     // its options and the copy's path; the copy's own arguments go after.
-    QStringList command() const { return command(m_copy); }
+    QStringList command() const
+    {
+        return command(m_copy);
+    }
 
     // The same for another program, which has only the capabilities its own
     // file carries (a binary without them: a user whose client was never
     // given them).
     QStringList command(const QString &program) const
     {
-        return {tool("setpriv"),
-                "--reuid=" + QString::number(m_uid),
-                "--regid=" + QString::number(m_gid),
-                "--clear-groups",
-                "--inh-caps=-all",
-                "--",
-                program};
+        QStringList command{tool("setpriv"), "--reuid=" + QString::number(m_uid),
+                            "--regid=" + QString::number(m_gid), "--clear-groups"};
+#ifdef QUORLIX_TEST_AMBIENT_CAPABILITIES
+        if (program == m_copy) {
+            command << "--inh-caps=-all,+net_admin,+net_raw"
+                    << "--ambient-caps=+net_admin,+net_raw";
+        } else {
+            command << "--inh-caps=-all";
+        }
+#else
+        command << "--inh-caps=-all";
+#endif
+        command << "--" << program;
+        return command;
     }
 
     // `base` with HOME, the XDG folders and QUORLIX_TEST_TMP moved to folders
