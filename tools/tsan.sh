@@ -86,6 +86,13 @@ build_and_run() {
   fi
   echo "   reported"
 
+  # Every process writes its reports to a file of its own, the engines the
+  # tests start as another user included (whose output a test keeps in a log
+  # it may not show): any report at all fails the run.
+  local reports
+  reports=$(mktemp -d "${TMPDIR:-/tmp}/quorlix-tsan.XXXXXX")
+  chmod 1777 "$reports"
+  options="$options log_path=$reports/report"
   echo "== running (TSAN_OPTIONS=$TSAN_OPTIONS $options)"
   local labels
   labels="^($(IFS='|'; echo "${folders[*]}"))\$"
@@ -93,6 +100,15 @@ build_and_run() {
   [ -n "$regex" ] && narrow=(-R "$regex")
   (cd "$folder" && TSAN_OPTIONS="$TSAN_OPTIONS $options" "${runner[@]}" ctest -L "$labels" "${narrow[@]}" \
     --output-on-failure -j"$jobs") || status=1
+  rm -rf "$folder/tsan-reports"
+  if compgen -G "$reports/report.*" >/dev/null; then
+    mv "$reports" "$folder/tsan-reports"
+    echo "tsan.sh: ThreadSanitizer reported (kept in $folder/tsan-reports):" >&2
+    cat "$folder"/tsan-reports/report.* >&2
+    status=1
+  else
+    rmdir "$reports"
+  fi
 }
 
 status=0

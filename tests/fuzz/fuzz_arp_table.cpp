@@ -18,11 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    const QString table = QString::fromLocal8Bit(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    const QString table =
+        QString::fromLocal8Bit(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     QList<ArpNeighbour> gateway;
     if (data[0] & 1) {
-        gateway.append({QStringLiteral("w0"), QStringLiteral("172.22.255.34"), QStringLiteral("0a:1b:2c:3d:4e:5f")});
-        gateway.append({QStringLiteral("v0"), QStringLiteral("10.9.0.2"), QStringLiteral("02:00:00:00:00:02")});
+        gateway.append(
+            {QStringLiteral("w0"), QStringLiteral("172.22.255.34"), QStringLiteral("0a:1b:2c:3d:4e:5f")});
+        gateway.append(
+            {QStringLiteral("v0"), QStringLiteral("10.9.0.2"), QStringLiteral("02:00:00:00:00:02")});
     }
     if (data[0] & 2)
         gateway.append({QString(), QStringLiteral("not an address"), QString()});

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (const QString &line : input.split(QLatin1Char('\n')))
         inputLines << line.trimmed();
     static const QRegularExpression time(QStringLiteral("^Reply from .* time=(.*)ms TTL="));
-    static const QRegularExpression packets(
-        QStringLiteral("^    Packets: Sent = (-?\\d+), Received = (-?\\d+), Lost = (-?\\d+) \\((-?\\d+)% loss\\),$"));
+    static const QRegularExpression packets(QStringLiteral(
+        "^    Packets: Sent = (-?\\d+), Received = (-?\\d+), Lost = (-?\\d+) \\((-?\\d+)% loss\\),$"));
     int timedOut = 0;
     int timedOutInInput = 0;
     for (const QString &line : output.split(QLatin1Char('\n'))) {

@@ -34,16 +34,17 @@ QString readFile(const QString &path)
 
 // A sudo that logs how it was called; with SUDO_NEEDS_PASSWORD=1 it fails as
 // the real one does where it cannot ask.
-const QByteArray kSudo = "#!/bin/sh\n"
-                         "echo \"sudo $*\" >>\"$CALLS\"\n"
-                         "if [ \"$1\" = -n ]; then\n"
-                         "  shift\n"
-                         "  [ \"$SUDO_NEEDS_PASSWORD\" = 1 ] && { echo 'sudo: a password is required' >&2; exit 1; }\n"
-                         "else\n"
-                         "  [ \"$SUDO_NEEDS_PASSWORD\" = 1 ] && { echo 'sudo: a terminal is required to read the "
-                         "password' >&2; exit 1; }\n"
-                         "fi\n"
-                         "exec \"$@\"\n";
+const QByteArray kSudo =
+    "#!/bin/sh\n"
+    "echo \"sudo $*\" >>\"$CALLS\"\n"
+    "if [ \"$1\" = -n ]; then\n"
+    "  shift\n"
+    "  [ \"$SUDO_NEEDS_PASSWORD\" = 1 ] && { echo 'sudo: a password is required' >&2; exit 1; }\n"
+    "else\n"
+    "  [ \"$SUDO_NEEDS_PASSWORD\" = 1 ] && { echo 'sudo: a terminal is required to read the "
+    "password' >&2; exit 1; }\n"
+    "fi\n"
+    "exec \"$@\"\n";
 
 // An ordinary user's bin folder with the stand-ins and the few real tools
 // the scripts need.
@@ -106,10 +107,12 @@ private slots:
         QVERIFY(makeBin(bin));
 
         // The tree as a clone that was built before: run.sh only builds again.
-        QVERIFY(QFile::copy(qEnvironmentVariable("QUORLIX_SOURCE_DIR") + "/tools/run.sh", tree + "/tools/run.sh"));
+        QVERIFY(QFile::copy(qEnvironmentVariable("QUORLIX_SOURCE_DIR") + "/tools/run.sh",
+                            tree + "/tools/run.sh"));
         QVERIFY(writeScript(tree + "/tools/install-deps.sh", "#!/bin/sh\nexit 0\n"));
         QVERIFY(writeScript(build + "/build.ninja", ""));
-        QVERIFY(writeScript(build + "/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=" + tree.toUtf8() + "\n"));
+        QVERIFY(
+            writeScript(build + "/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=" + tree.toUtf8() + "\n"));
         QVERIFY(writeScript(bin + "/cmake", "#!/bin/sh\nexit 0\n"));
         const QString client = build + "/app/quorlix";
         QVERIFY(writeScript(client, "#!/bin/sh\necho \"client $*\" >>\"$CALLS\"\n"));
@@ -135,14 +138,16 @@ private slots:
         }
         QCOMPARE(ran.last(), QStringLiteral("client "));
         if (needsPassword) {
-            QVERIFY2(!ran.contains("setcap cap_net_admin,cap_net_raw+ep " + client), qPrintable(ran.join('\n')));
+            QVERIFY2(!ran.contains("setcap cap_net_admin,cap_net_raw+ep " + client),
+                     qPrintable(ran.join('\n')));
             // The exact command, on one line, to run in a terminal.
             const QString marker = QStringLiteral("in a terminal run: ");
             const int at = run.said.indexOf(marker);
             QVERIFY2(at >= 0, qPrintable(run.said));
             QCOMPARE(run.said.mid(at + marker.size()).trimmed(), "sudo " + grant);
         } else {
-            QVERIFY2(ran.contains("setcap cap_net_admin,cap_net_raw+ep " + client), qPrintable(ran.join('\n')));
+            QVERIFY2(ran.contains("setcap cap_net_admin,cap_net_raw+ep " + client),
+                     qPrintable(ran.join('\n')));
             QVERIFY2(run.said.isEmpty(), qPrintable(run.said));
         }
     }
@@ -164,8 +169,8 @@ private slots:
         env.insert("HOME", dir.path());
         env.insert("CALLS", calls);
         env.insert("SUDO_NEEDS_PASSWORD", "1");
-        const Run run =
-            runDetached(qEnvironmentVariable("QUORLIX_SOURCE_DIR") + QStringLiteral("/tools/install-deps.sh"), env);
+        const Run run = runDetached(
+            qEnvironmentVariable("QUORLIX_SOURCE_DIR") + QStringLiteral("/tools/install-deps.sh"), env);
         QCOMPARE(run.exitCode, 1);
         const QString marker = QStringLiteral("as root run: ");
         const int at = run.said.indexOf(marker);
