@@ -31,12 +31,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// gcc says __SANITIZE_THREAD__; clang says it through __has_feature.
 #if defined(__SANITIZE_THREAD__)
-#define QUORLIX_TEST_AMBIENT_CAPABILITIES 1
-#elif defined(__has_feature)
+#define QUORLIX_TEST_TSAN 1
+#elif defined(__clang__)
 #if __has_feature(thread_sanitizer)
-#define QUORLIX_TEST_AMBIENT_CAPABILITIES 1
+#define QUORLIX_TEST_TSAN 1
 #endif
+#endif
+#ifndef QUORLIX_TEST_TSAN
+#define QUORLIX_TEST_TSAN 0
 #endif
 
 class UserWithCapabilities
@@ -44,6 +48,8 @@ class UserWithCapabilities
 public:
     static constexpr uid_t kUid = 65534;
     static constexpr gid_t kGid = 65534;
+    // The two capabilities come as ambient ones, not in the copy's file.
+    static constexpr bool kAmbientCapabilities = QUORLIX_TEST_TSAN;
 
     // Copies `program` (this test program when empty) for the user `uid`
     // (whose group has the same number). ok() tells whether the copy carries
@@ -70,17 +76,8 @@ public:
             return;
         }
         chmod(m_copy.toLocal8Bit().constData(), 0755);
-#ifndef QUORLIX_TEST_AMBIENT_CAPABILITIES
-        QProcess setcap;
-        setcap.setProcessChannelMode(QProcess::MergedChannels);
-        setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
-        if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
-            setcap.exitCode() != 0) {
-            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) +
-                    setcap.errorString();
+        if (!kAmbientCapabilities && !grantFileCapabilities())
             return;
-        }
-#endif
         // The user's own home and XDG folders, beside the copy.
         for (const char *sub :
              {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
@@ -119,29 +116,14 @@ public:
     UserWithCapabilities(const UserWithCapabilities &) = delete;
     UserWithCapabilities &operator=(const UserWithCapabilities &) = delete;
 
-    bool ok() const
-    {
-        return m_ok;
-    }
-    QString why() const
-    {
-        return m_why;
-    }
-    QString copy() const
-    {
-        return m_copy;
-    }
-    uid_t uid() const
-    {
-        return m_uid;
-    }
+    bool ok() const { return m_ok; }
+    QString why() const { return m_why; }
+    QString copy() const { return m_copy; }
+    uid_t uid() const { return m_uid; }
 
     // The program and arguments that start the copy as the user: "setpriv",
     // its options and the copy's path; the copy's own arguments go after.
-    QStringList command() const
-    {
-        return command(m_copy);
-    }
+    QStringList command() const { return command(m_copy); }
 
     // The same for another program, which has only the capabilities its own
     // file carries (a binary without them: a user whose client was never
@@ -150,16 +132,11 @@ public:
     {
         QStringList command{tool("setpriv"), "--reuid=" + QString::number(m_uid),
                             "--regid=" + QString::number(m_gid), "--clear-groups"};
-#ifdef QUORLIX_TEST_AMBIENT_CAPABILITIES
-        if (program == m_copy) {
+        if (kAmbientCapabilities && program == m_copy)
             command << "--inh-caps=-all,+net_admin,+net_raw"
                     << "--ambient-caps=+net_admin,+net_raw";
-        } else {
+        else
             command << "--inh-caps=-all";
-        }
-#else
-        command << "--inh-caps=-all";
-#endif
         command << "--" << program;
         return command;
     }
@@ -205,6 +182,21 @@ private:
                 return dir + "/" + name;
         }
         return name;
+    }
+
+    // Gives the copy the two capabilities in its file, as tools/run.sh does.
+    bool grantFileCapabilities()
+    {
+        QProcess setcap;
+        setcap.setProcessChannelMode(QProcess::MergedChannels);
+        setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
+        if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
+            setcap.exitCode() != 0) {
+            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) +
+                    setcap.errorString();
+            return false;
+        }
+        return true;
     }
 
     uid_t m_uid;
