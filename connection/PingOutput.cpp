@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <climits>
 
 PingReading parsePingOutput(const QString &output)
 {
@@ -43,4 +44,26 @@ PingReading parsePingOutput(const QString &output)
     const auto [lo, hi] = std::minmax_element(samples.cbegin(), samples.cend());
     reading.jitter = double(*hi - *lo);
     return reading;
+}
+
+int replyTimeMean(const QString &output)
+{
+    static const QRegularExpression reply(QStringLiteral("time[<=](\\d+)ms"));
+    // Each time is at most INT_MAX and the count at most the text's length,
+    // so the sum fits 64 bits; the mean is at most INT_MAX.
+    qint64 sum = 0;
+    qint64 count = 0;
+    for (auto it = reply.globalMatch(output); it.hasNext();) {
+        bool ok = false;
+        const qint64 ms = it.next().captured(1).toLongLong(&ok);
+        if (!ok || ms > INT_MAX)
+            continue;
+        sum += ms == 0 ? 1 : ms;
+        ++count;
+    }
+    if (count == 0)
+        return -1;
+    // Halves round up, without doubling the sum.
+    const qint64 mean = sum / count;
+    return int(2 * (sum % count) >= count ? mean + 1 : mean);
 }

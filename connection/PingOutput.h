@@ -16,3 +16,8 @@ struct PingReading
 // at least 1 when the tool reported sub-millisecond replies; without replies
 // the summary's "Average = N ms". Jitter: largest minus smallest reply.
 PingReading parsePingOutput(const QString &output);
+
+// The mean of the "time=Nms"/"time<Nms" replies in a ping's output (as the
+// relay sweep reads them), a 0 counting as 1 and halves rounding up; -1
+// without any reply. A time beyond the int range is no reading.
+int replyTimeMean(const QString &output);

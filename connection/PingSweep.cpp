@@ -1,5 +1,7 @@
 #include "connection/PingSweep.h"
 
+#include "connection/PingOutput.h"
+
 #include "platform/ProcessRunner.h"
 #include "services/ReplyBounds.h"
 #include "services/ServiceClient.h"
@@ -10,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSaveFile>
 
 #include <memory>
@@ -25,19 +26,7 @@ PingSweep::PingSweep(ServiceClient *client, SystemTools::ProcessRunner *runner, 
 
 int PingSweep::meanReplyTime(const QString &output)
 {
-    static const QRegularExpression reply(QStringLiteral("time[<=](\\d+)ms"));
-    qint64 sum = 0;
-    qint64 count = 0;
-    auto it = reply.globalMatch(output);
-    while (it.hasNext()) {
-        const qint64 ms = it.next().captured(1).toLongLong();
-        sum += ms == 0 ? 1 : ms;
-        ++count;
-    }
-    if (count == 0)
-        return -1;
-    // Halves round up: (2 * sum + count) / (2 * count).
-    return int((2 * sum + count) / (2 * count));
+    return replyTimeMean(output);
 }
 
 int PingSweep::pingFromResult(const SystemTools::ToolResult &result)

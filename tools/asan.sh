@@ -18,6 +18,10 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# What the build and the tests need (the compilers, the tools the tests run,
+# the icons and fonts from npm), as tools/test.sh installs it: without the
+# npm assets the window's tests fail for missing icons.
+"$root/tools/install-deps.sh"
 out=${ASAN_OUT:-$root/build-asan}
 jobs=${ASAN_JOBS:-3}
 test_jobs=${ASAN_TEST_JOBS:-2}

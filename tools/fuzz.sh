@@ -25,6 +25,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+# What building the targets needs (clang-14, its runtimes, the libraries), as
+# tools/test.sh installs it.
+"$root/tools/install-deps.sh"
 secs=${1:-60}
 [ $# -gt 0 ] && shift
 out=${FUZZ_OUT:-$root/build-fuzz}

@@ -37,9 +37,15 @@ done
 if [ "${#missing[@]}" -gt 0 ]; then
   as_root=()
   if [ "$(id -u)" != 0 ]; then
+    line="apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}"
     if ! command -v sudo >/dev/null 2>&1; then
-      echo "install-deps.sh: packages are missing and sudo is not installed; as root run:" \
-        "apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends ${missing[*]}" >&2
+      echo "install-deps.sh: packages are missing and sudo is not installed; as root run: $line" >&2
+      exit 1
+    fi
+    # Without a terminal (a desktop launcher) sudo cannot ask for a password.
+    if ! { : </dev/tty; } 2>/dev/null && ! sudo -n true 2>/dev/null; then
+      echo "install-deps.sh: packages are missing and sudo cannot ask for a password without a terminal;" \
+        "as root run: $line" >&2
       exit 1
     fi
     as_root=(sudo)

@@ -36,7 +36,17 @@ elif ! "$getcap" "$client" 2>/dev/null | grep -q 'cap_net_admin.*cap_net_raw\|ca
   if [ "$(id -u)" = 0 ]; then
     "$setcap" "$caps+ep" "$client" || echo "run.sh: could not grant $caps; connecting will fail" >&2
   elif command -v sudo >/dev/null 2>&1; then
-    sudo "$setcap" "$caps+ep" "$client" || echo "run.sh: could not grant $caps; connecting will fail" >&2
+    # sudo asks for a password on the terminal; started without one (a
+    # desktop launcher) it cannot ask, so only a sudo that needs no password
+    # is tried and the user is told what to run.
+    if sudo -n "$setcap" "$caps+ep" "$client" 2>/dev/null; then
+      :
+    elif { : </dev/tty; } 2>/dev/null; then
+      sudo "$setcap" "$caps+ep" "$client" || echo "run.sh: could not grant $caps; connecting will fail" >&2
+    else
+      echo "run.sh: connecting needs $caps and sudo cannot ask for a password without a terminal;" \
+        "in a terminal run: sudo $setcap $caps+ep $client" >&2
+    fi
   else
     echo "run.sh: connecting needs $caps and sudo is not installed; as root run: $setcap $caps+ep $client" >&2
   fi

@@ -122,6 +122,35 @@ private slots:
         QCOMPARE(PingSweep::pingFromResult(FakeRunner::status(ToolResult::Status::Crashed)), -1);
     }
 
+    // Reply times as the tool's text gives them, the absurd ones included: a
+    // time beyond the int range is not a reading, and no sum overflows.
+    void replyTimesOfAnyText_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<int>("expected");
+        const auto replies = [](const QStringList &times) {
+            QString text;
+            for (const QString &t : times)
+                text += QStringLiteral("Reply from 127.0.0.5: bytes=32 time%1ms TTL=64\n").arg(t);
+            return text;
+        };
+        QTest::newRow("largest times")
+            << replies({"=2147483647", "=2147483647", "=2147483647"}) << 2147483647;
+        QTest::newRow("largest and smallest") << replies({"=2147483647", "<1"}) << 1073741824;
+        QTest::newRow("time past the int range") << replies({"=2147483648"}) << -1;
+        QTest::newRow("times that overflow a sum")
+            << replies({"=9223372036854775807", "=9223372036854775807"}) << -1;
+        QTest::newRow("digits beyond 64 bits beside a real time")
+            << replies({"=20", "=99999999999999999999999"}) << 20;
+        QTest::newRow("leading zeros") << replies({"=0000000000000000000000000000030"}) << 30;
+    }
+    void replyTimesOfAnyText()
+    {
+        QFETCH(QString, output);
+        QFETCH(int, expected);
+        QCOMPARE(PingSweep::meanReplyTime(output), expected);
+    }
+
     // Which relays are pinged and what the file holds.
     void fileHoldsQueuedRelaysOnly()
     {

@@ -269,6 +269,40 @@ void TestSystemTools::normalizePing_data()
         << "2000000000 packets transmitted, 1000000000 received, 50% packet loss, time 1ms\n"
         << capped + "\nPing statistics for :\n"
                     "    Packets: Sent = 2000000000, Received = 1000000000, Lost = 1000000000 (50% loss),\n";
+
+    // Numbers no ping prints: a time or count that does not fit is not read
+    // (the reply stays a reply, without a time; the summary is left out),
+    // and the figures derived from the counts never overflow.
+    const QString header = QStringLiteral("PING 192.0.2.1 (192.0.2.1) 56(84) bytes of data.\n");
+    const QString pinging = QStringLiteral("Pinging 192.0.2.1 with 56 bytes of data:\n");
+    QTest::newRow("reply time beyond any clock")
+        << header + "64 bytes from 192.0.2.1: icmp_seq=1 ttl=57 time=99999999999999999999999 ms\n"
+        << pinging + "Reply from 192.0.2.1: bytes=56 TTL=57\n";
+    QTest::newRow("reply time just past the int range")
+        << header + "64 bytes from 192.0.2.1: icmp_seq=1 ttl=57 time=2147483648.5 ms\n"
+        << pinging + "Reply from 192.0.2.1: bytes=56 TTL=57\n";
+    QTest::newRow("largest reply time read")
+        << header + "64 bytes from 192.0.2.1: icmp_seq=1 ttl=57 time=2147483647.9 ms\n"
+        << pinging + "Reply from 192.0.2.1: bytes=56 time=2147483647ms TTL=57\n";
+    QTest::newRow("round trip summary beyond any clock")
+        << header + "64 bytes from 192.0.2.1: icmp_seq=1 ttl=57 time=20.1 ms\n"
+                    "1 packets transmitted, 1 received, 0% packet loss, time 0ms\n"
+                    "rtt min/avg/max/mdev = 20.100/99999999999999999999999.0/20.100/0.000 ms\n"
+        << pinging + "Reply from 192.0.2.1: bytes=56 time=20ms TTL=57\n\n"
+                     "Ping statistics for 192.0.2.1:\n"
+                     "    Packets: Sent = 1, Received = 1, Lost = 0 (0% loss),\n";
+    QTest::newRow("placeholder in the address") << "64 bytes from %2: icmp_seq=1 ttl=57 time=20.1 ms\n"
+                                                << "Reply from %2: bytes=56 time=20ms TTL=57\n";
+    QTest::newRow("sent count beyond int")
+        << header + "2147483648 packets transmitted, 1 received, 0% packet loss, time 0ms\n"
+        << pinging;
+    QTest::newRow("error count beyond int")
+        << header + "3 packets transmitted, 0 received, +99999999999 errors, 100% packet loss\n"
+        << pinging;
+    QTest::newRow("more received and failed than sent")
+        << header + "0 packets transmitted, 2147483647 received, +2147483647 errors, 0% packet loss\n"
+        << pinging + "\nPing statistics for 192.0.2.1:\n"
+                     "    Packets: Sent = 0, Received = 2147483647, Lost = 0 (0% loss),\n";
 }
 
 void TestSystemTools::normalizePing()
@@ -385,6 +419,15 @@ void TestSystemTools::arpTable()
                                 "  Internet Address      Physical Address      Type\n"
                                 "  172.22.0.11           02-aa-00-00-00-11     dynamic\n";
     QCOMPARE(renderArpTable(table, lookup, gateway), withGateway);
+
+    // The table's text is text: a "%3" in a field is shown as it is, never
+    // filled in with the entry's type.
+    const QString marked = "IP address       HW type     Flags       HW address            Mask     Device\n"
+                           "192.0.2.1        0x1         0x2         02:00:%3:00:00:05     *        eth0\n";
+    QCOMPARE(renderArpTable(marked, lookup),
+             QStringLiteral("\nInterface: 192.0.2.10 --- 0x2\n"
+                            "  Internet Address      Physical Address      Type\n"
+                            "  192.0.2.1             02-00-%3-00-00-05     dynamic\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSystemTools)

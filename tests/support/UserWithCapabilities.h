@@ -10,6 +10,13 @@
 // A binary with file capabilities runs with AT_SECURE: glibc drops TMPDIR and
 // LD_* from its environment, and /proc/self belongs to root. The copy's own
 // folder holds a home and XDG folders owned by the user (environment()).
+//
+// A ThreadSanitizer build cannot run as such a binary: the kernel starts it
+// as a privileged program, which drops the no-randomisation personality the
+// sanitizer's memory layout needs and leaves /proc/self/maps unreadable to it.
+// There the copy carries no file capabilities and the user gets the same two
+// as ambient capabilities from setpriv instead, so the backends' threads still
+// run as the user, with the same rights, under the race detector.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,11 +31,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// gcc says __SANITIZE_THREAD__; clang says it through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define QUORLIX_TEST_TSAN 1
+#elif defined(__clang__)
+#if __has_feature(thread_sanitizer)
+#define QUORLIX_TEST_TSAN 1
+#endif
+#endif
+#ifndef QUORLIX_TEST_TSAN
+#define QUORLIX_TEST_TSAN 0
+#endif
+
 class UserWithCapabilities
 {
 public:
     static constexpr uid_t kUid = 65534;
     static constexpr gid_t kGid = 65534;
+    // The two capabilities come as ambient ones, not in the copy's file.
+    static constexpr bool kAmbientCapabilities = QUORLIX_TEST_TSAN;
 
     // Copies `program` (this test program when empty) for the user `uid`
     // (whose group has the same number). ok() tells whether the copy carries
@@ -55,15 +76,8 @@ public:
             return;
         }
         chmod(m_copy.toLocal8Bit().constData(), 0755);
-        QProcess setcap;
-        setcap.setProcessChannelMode(QProcess::MergedChannels);
-        setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
-        if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
-            setcap.exitCode() != 0) {
-            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) +
-                    setcap.errorString();
+        if (!kAmbientCapabilities && !grantFileCapabilities())
             return;
-        }
         // The user's own home and XDG folders, beside the copy.
         for (const char *sub :
              {"home", "home/data", "home/config", "home/cache", "home/runtime", "home/tmp"}) {
@@ -116,13 +130,15 @@ public:
     // given them).
     QStringList command(const QString &program) const
     {
-        return {tool("setpriv"),
-                "--reuid=" + QString::number(m_uid),
-                "--regid=" + QString::number(m_gid),
-                "--clear-groups",
-                "--inh-caps=-all",
-                "--",
-                program};
+        QStringList command{tool("setpriv"), "--reuid=" + QString::number(m_uid),
+                            "--regid=" + QString::number(m_gid), "--clear-groups"};
+        if (kAmbientCapabilities && program == m_copy)
+            command << "--inh-caps=-all,+net_admin,+net_raw"
+                    << "--ambient-caps=+net_admin,+net_raw";
+        else
+            command << "--inh-caps=-all";
+        command << "--" << program;
+        return command;
     }
 
     // `base` with HOME, the XDG folders and QUORLIX_TEST_TMP moved to folders
@@ -166,6 +182,21 @@ private:
                 return dir + "/" + name;
         }
         return name;
+    }
+
+    // Gives the copy the two capabilities in its file, as tools/run.sh does.
+    bool grantFileCapabilities()
+    {
+        QProcess setcap;
+        setcap.setProcessChannelMode(QProcess::MergedChannels);
+        setcap.start(tool("setcap"), {"cap_net_admin,cap_net_raw+ep", m_copy});
+        if (!setcap.waitForFinished(30000) || setcap.exitStatus() != QProcess::NormalExit ||
+            setcap.exitCode() != 0) {
+            m_why = "setcap does not work here: " + QString::fromLocal8Bit(setcap.readAll()) +
+                    setcap.errorString();
+            return false;
+        }
+        return true;
     }
 
     uid_t m_uid;

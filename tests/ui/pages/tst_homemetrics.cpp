@@ -51,6 +51,11 @@ struct Rig
     QList<QUrl> opened;
 };
 
+// The buttons' arrows are made only from their bundled icon; a build without
+// the npm assets has none, and a test says so instead of crashing.
+const char kNoArrow[] = "no arrow on the button: the icon \"arrow-up-right 1.png\" is not bundled "
+                        "(tools/install-deps.sh installs the npm assets)";
+
 QList<QRect> geometries(const HomeMetrics &m)
 {
     QList<QRect> out;
@@ -60,8 +65,9 @@ QList<QRect> geometries(const HomeMetrics &m)
         out << m.subtitle(i)->geometry() << m.figure(i)->geometry();
     for (int i = 0; i < HomeMetrics::CardCount; ++i) {
         const auto card = HomeMetrics::Card(i);
+        const QLabel *arrow = m.cardArrow(card);
         out << m.cardTitle(card)->geometry() << m.cardBody(card)->geometry() << m.cardButton(card)->geometry()
-            << m.cardArrow(card)->geometry();
+            << (arrow ? arrow->geometry() : QRect());
     }
     return out;
 }
@@ -130,9 +136,12 @@ private slots:
             QCOMPARE(button->objectName(), name + "Btn");
             QCOMPARE(button->text(), QStringLiteral("Go to"));
             QCOMPARE(button->geometry(), QRect(169, 232, 81, 32));
-            QCOMPARE(m.cardArrow(card)->objectName(), name + "BtnArrow");
-            QCOMPARE(m.cardArrow(card)->geometry(), QRect(55, 9, 14, 14));
-            QVERIFY(!m.cardArrow(card)->pixmap().isNull());
+            // The arrow is made only from its bundled icon.
+            QLabel *arrow = m.cardArrow(card);
+            QVERIFY2(arrow, kNoArrow);
+            QCOMPARE(arrow->objectName(), name + "BtnArrow");
+            QCOMPARE(arrow->geometry(), QRect(55, 9, 14, 14));
+            QVERIFY(!arrow->pixmap().isNull());
         }
     }
 
@@ -217,6 +226,7 @@ private slots:
             QCOMPARE(m.cardButton(card)->layoutDirection(), Qt::LeftToRight);
             QVERIFY(m.cardButton(card)->styleSheet().contains("padding-left: 24px;  padding-right: 12px;"));
             // The arrow moves to the side of the wider padding.
+            QVERIFY2(m.cardArrow(card), kNoArrow);
             QCOMPARE(m.cardArrow(card)->pos(), QPoint(6, 9));
         }
 
@@ -229,6 +239,7 @@ private slots:
         QVERIFY(m.cardButton(HomeMetrics::Discord)
                     ->styleSheet()
                     .contains("padding-left: 12px;  padding-right: 24px;"));
+        QVERIFY2(m.cardArrow(HomeMetrics::Discord), kNoArrow);
         QCOMPARE(m.cardArrow(HomeMetrics::Discord)->pos(), QPoint(55, 9));
     }
 

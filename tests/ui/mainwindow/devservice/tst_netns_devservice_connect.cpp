@@ -51,8 +51,10 @@
 #include <QTest>
 #include <QUdpSocket>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +75,34 @@ QString g_resolverProblem;
 // Set in the copy that runs the tests as the user.
 const char kAsUser[] = "QUORLIX_TEST_AS_USER";
 
+// Where /etc/resolv.conf does not exist (an offline install, a container, a
+// link to a resolver that is not running) there is nothing to bind over:
+// /etc becomes an overlay in this mount namespace, its changes kept on a
+// tmpfs under `folder`, and the file is made there. Nothing outside this
+// namespace changes.
+bool makeResolvConfPlace(const QByteArray &folder)
+{
+    struct stat st;
+    if (stat("/etc/resolv.conf", &st) == 0)
+        return true;
+    const QByteArray layer = folder + "/etc-layer";
+    const QByteArray upper = layer + "/upper", work = layer + "/work";
+    const QByteArray options = "lowerdir=/etc,upperdir=" + upper + ",workdir=" + work;
+    if (mkdir(layer.constData(), 0700) != 0 ||
+        mount("tmpfs", layer.constData(), "tmpfs", 0, "mode=0755") != 0 ||
+        mkdir(upper.constData(), 0755) != 0 || mkdir(work.constData(), 0755) != 0 ||
+        mount("overlay", "/etc", "overlay", 0, options.constData()) != 0)
+        return false;
+    // A dangling link goes (in the overlay only); then the file is made.
+    if (unlink("/etc/resolv.conf") != 0 && errno != ENOENT)
+        return false;
+    const int fd = open("/etc/resolv.conf", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    close(fd);
+    return true;
+}
+
 // A mount namespace of this process's own with a resolv.conf naming
 // kResolver. Runs before any thread exists (unshare demands it).
 bool useTestResolver()
@@ -89,6 +119,7 @@ bool useTestResolver()
     }
     conf.close();
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !makeResolvConfPlace(qgetenv("QUORLIX_TEST_TMP")) ||
         mount(file.constData(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
         g_resolverProblem = QStringLiteral("cannot put a resolv.conf of its own in place: %1")
                                 .arg(QString::fromLocal8Bit(strerror(errno)));
