@@ -88,16 +88,6 @@ QList<SingleInstanceNames> SingleInstanceNames::placesForCurrentUser(const QStri
     return places;
 }
 
-SingleInstanceNames SingleInstanceNames::forCurrentUser()
-{
-    return inFolder(chooseFolder(runtimeFolders(), fallbackFolder()));
-}
-
-SingleInstanceNames SingleInstanceNames::withId(const QString &id)
-{
-    return inFolder(chooseFolder(runtimeFolders(), fallbackFolder()), id);
-}
-
 SingleInstanceNames SingleInstanceNames::inFolder(const QString &folder, const QString &id)
 {
     QString suffix;
@@ -142,15 +132,6 @@ QStringList SingleInstanceNames::candidateFolders(const QStringList &candidates,
             folders << fallback;
     }
     return folders;
-}
-
-QString SingleInstanceNames::chooseFolder(const QStringList &candidates, const QString &fallback)
-{
-    for (const QString &candidate : candidates) {
-        if (privateFolder(candidate))
-            return QDir::cleanPath(candidate);
-    }
-    return fallback;
 }
 
 bool SingleInstanceNames::privateFolder(const QString &path)

@@ -24,11 +24,6 @@ struct SingleInstanceNames
         return folder == other.folder && claimPath == other.claimPath && serverName == other.serverName;
     }
 
-    // This user's names: in the first private folder of runtimeFolders(),
-    // else in fallbackFolder().
-    static SingleInstanceNames forCurrentUser();
-    // The same folder, the names ending in "_<id>" (tests, parallel runs).
-    static SingleInstanceNames withId(const QString &id);
     // Every place this user's claim may lie, in the order every start tries
     // them: the private runtime folders, then fallbackFolder(), then
     // dataFallbackFolder(); the names ending in "_<id>" when `id` is not empty.
@@ -45,8 +40,6 @@ struct SingleInstanceNames
     // A folder of our own under the user's data folder, for a login whose
     // cache folder cannot be used either.
     static QString dataFallbackFolder();
-    // The first of `candidates` that is privateFolder(), else `fallback`.
-    static QString chooseFolder(const QStringList &candidates, const QString &fallback);
     // Those of `candidates` that are privateFolder(), then the fallbacks
     // (the empty ones left out), each once.
     static QStringList candidateFolders(const QStringList &candidates, const QStringList &fallbacks);

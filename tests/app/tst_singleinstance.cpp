@@ -37,7 +37,7 @@ QString freshId()
 // developer has running.
 SingleInstanceNames freshNames()
 {
-    return SingleInstanceNames::withId(freshId());
+    return SingleInstanceNames::placesForCurrentUser(freshId()).value(0);
 }
 
 int modeOf(const QString &path)
@@ -146,11 +146,11 @@ private slots:
     {
         const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
         QVERIFY(SingleInstanceNames::privateFolder(runtime));
-        const SingleInstanceNames names = SingleInstanceNames::forCurrentUser();
+        const SingleInstanceNames names = SingleInstanceNames::placesForCurrentUser().value(0);
         QCOMPARE(names.folder, runtime);
         QCOMPARE(names.claimPath, runtime + QStringLiteral("/Quorlix_SingleInstance_2024"));
         QCOMPARE(names.serverName, runtime + QStringLiteral("/QuorlixInstance"));
-        QCOMPARE(SingleInstanceNames::withId(QStringLiteral("x/y")).serverName,
+        QCOMPARE(SingleInstanceNames::placesForCurrentUser(QStringLiteral("x/y")).value(0).serverName,
                  runtime + QStringLiteral("/QuorlixInstance_x_y"));
     }
 
@@ -254,7 +254,7 @@ private slots:
                 candidates << path(name);
         }
         const QString fallback = b + QStringLiteral("/fallback");
-        QCOMPARE(SingleInstanceNames::chooseFolder(candidates, fallback),
+        QCOMPARE(SingleInstanceNames::candidateFolders(candidates, {fallback}).value(0),
                  chosen == QLatin1String("fallback") ? fallback : path(chosen));
     }
 
@@ -439,7 +439,7 @@ private slots:
     void secondStartHandsOver()
     {
         const QString id = freshId();
-        const SingleInstanceNames names = SingleInstanceNames::withId(id);
+        const SingleInstanceNames names = SingleInstanceNames::placesForCurrentUser(id).value(0);
         SingleInstance first(names);
         QCOMPARE(first.claim(), SingleInstance::Claim::Taken);
         QVERIFY(first.listen());
@@ -530,7 +530,7 @@ private slots:
     void claimOfKilledInstanceIsReleased()
     {
         const QString id = freshId();
-        const SingleInstanceNames names = SingleInstanceNames::withId(id);
+        const SingleInstanceNames names = SingleInstanceNames::placesForCurrentUser(id).value(0);
         QProcess holder;
         holder.start(QCoreApplication::applicationFilePath(),
                      {QStringLiteral("--hold-claim"), names.folder, id});
@@ -582,7 +582,7 @@ private slots:
         QCOMPARE(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
         const QString id = freshId();
         const SingleInstanceNames names =
-            SingleInstanceNames::inFolder(SingleInstanceNames::chooseFolder({runtime}, QString()), id);
+            SingleInstanceNames::inFolder(SingleInstanceNames::candidateFolders({runtime}, {}).value(0), id);
         QCOMPARE(names.folder, runtime);
 
         QProcess intruder;

@@ -25,8 +25,9 @@ namespace {
 
 SingleInstanceNames freshNames()
 {
-    return SingleInstanceNames::withId(QStringLiteral("startup_") +
-                                       QUuid::createUuid().toString(QUuid::Id128).left(12));
+    return SingleInstanceNames::placesForCurrentUser(QStringLiteral("startup_") +
+                                                     QUuid::createUuid().toString(QUuid::Id128).left(12))
+        .value(0);
 }
 
 // The debug log of one start and its warnings, kept while a LogCapture lives.
