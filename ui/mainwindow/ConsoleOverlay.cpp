@@ -174,6 +174,7 @@ void ConsoleOverlay::showConfiguration(const QString &gateway, const QString &ip
 
 void ConsoleOverlay::hideForConsole()
 {
+    m_beforeLoss.lost = false;
     m_overlay->hide();
     m_spinner->hide();
     m_status->hide();
@@ -181,6 +182,7 @@ void ConsoleOverlay::hideForConsole()
 
 void ConsoleOverlay::showProgress(const QString &text)
 {
+    m_beforeLoss.lost = false;
     m_spinner->show();
     // A console seen earlier hid the line with the spinner; the progress
     // needs both.
@@ -209,6 +211,25 @@ void ConsoleOverlay::showAdapter(const QString &name)
 
 void ConsoleOverlay::showFailure(const QString &text)
 {
+    m_beforeLoss.lost = false;
+    m_spinner->hide();
+    m_status->show();
+    setStatus(text);
+}
+
+void ConsoleOverlay::showAdapterLost(const QString &text)
+{
+    if (text.isEmpty()) {
+        if (!m_beforeLoss.lost)
+            return;
+        m_beforeLoss.lost = false;
+        m_spinner->setVisible(m_beforeLoss.spinner);
+        m_status->setVisible(m_beforeLoss.status);
+        setStatus(m_beforeLoss.text);
+        return;
+    }
+    if (!m_beforeLoss.lost)
+        m_beforeLoss = {true, !m_spinner->isHidden(), !m_status->isHidden(), m_status->text()};
     m_spinner->hide();
     m_status->show();
     setStatus(text);

@@ -66,6 +66,10 @@ public:
     void showAdapter(const QString &name);
     // Nothing is under way any more: the spinner stops, the line tells why.
     void showFailure(const QString &text);
+    // The console's adapter went (`text` says so) or, empty, came back. The
+    // sheet hides the page's status line, so it tells it itself while the
+    // adapter is away, then shows again what it showed before.
+    void showAdapterLost(const QString &text);
     // The network watch's answers: the console's values, and the console seen.
     void onConsoleConfigurationReady(const ConsoleNetworkManager::NetworkConfig &config);
     void onConsoleConnected();
@@ -90,4 +94,12 @@ private:
     QLabel *m_status = nullptr;
     QLabel *m_adapter = nullptr;
     BoxLayout m_boxes;
+    // What the spinner and status line showed when the adapter went.
+    struct BeforeLoss
+    {
+        bool lost = false;
+        bool spinner = false;
+        bool status = false;
+        QString text;
+    } m_beforeLoss;
 };

@@ -228,6 +228,9 @@ void MainWindow::wireConsoleDisplay()
     connect(console, &ConsoleConnect::progressEnded, m_consoleOverlay, &ConsoleOverlay::showFailure);
     connect(console, &ConsoleConnect::connectedStatusChanged, m_connectDisplay,
             &ConnectDisplay::showConnectedStatus);
+    // The set-up sheet covers the page's status line: a gone adapter is told there too.
+    connect(console, &ConsoleConnect::connectedStatusChanged, m_consoleOverlay,
+            &ConsoleOverlay::showAdapterLost);
     // The console network is polled only while someone looks at the console.
     connect(m_consoleOverlay, &ConsoleOverlay::shownChanged, console, &ConsoleConnect::setSetupShown);
 }

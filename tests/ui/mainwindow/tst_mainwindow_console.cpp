@@ -347,6 +347,47 @@ private slots:
         QVERIFY(!area->spinner()->isHidden());
     }
 
+    // The adapter goes while the set-up still shows (waiting for the console,
+    // or opened again over a running console connection): the sheet covers
+    // the page's status line, so it says so itself instead of spinning on;
+    // once the adapter is back it shows what it showed before.
+    void goneAdapterIsToldOnTheOverlay()
+    {
+        QList<Warning> warnings;
+        WindowUnderTest window(servicesWith(&warnings), consoleIntervals());
+        ConsoleOverlay *area = window.consoleOverlay();
+        ConsoleConnect *console = window.services().consoleConnect;
+        const QString gone = ConsoleConnect::adapterLostText();
+
+        emit console->progressShown(QStringLiteral("Starting boost..."));
+        emit console->connectedStatusChanged(gone);
+        QVERIFY(area->spinner()->isHidden());
+        QVERIFY(!area->status()->isHidden());
+        QCOMPARE(area->status()->text(), gone);
+        emit console->connectedStatusChanged(QString());
+        QVERIFY(!area->spinner()->isHidden());
+        QVERIFY(!area->status()->isHidden());
+        QCOMPARE(area->status()->text(), QStringLiteral("Starting boost..."));
+
+        // Opened again over a running connection: no spinner, no line.
+        area->hideForConsole();
+        emit console->connectedStatusChanged(gone);
+        QVERIFY(area->spinner()->isHidden());
+        QVERIFY(!area->status()->isHidden());
+        QCOMPARE(area->status()->text(), gone);
+        emit console->connectedStatusChanged(QString());
+        QVERIFY(area->spinner()->isHidden());
+        QVERIFY(area->status()->isHidden());
+
+        // A new attempt's progress while the adapter is away replaces the
+        // text; the adapter's return then leaves that progress as it is.
+        emit console->connectedStatusChanged(gone);
+        emit console->progressShown(QStringLiteral("Analyzing routes (Europe)"));
+        emit console->connectedStatusChanged(QString());
+        QVERIFY(!area->spinner()->isHidden());
+        QCOMPARE(area->status()->text(), QStringLiteral("Analyzing routes (Europe)"));
+    }
+
     // The console path's progress reaches the overlay's spinner and line.
     void progressOnTheOverlay()
     {
