@@ -183,6 +183,8 @@ void ConsoleOverlay::hideForConsole()
 void ConsoleOverlay::showProgress(const QString &text)
 {
     m_beforeLoss.lost = false;
+    m_failed = false;
+    m_adapter->setVisible(!m_adapter->text().isEmpty());
     m_spinner->show();
     // A console seen earlier hid the line with the spinner; the progress
     // needs both.
@@ -206,12 +208,16 @@ void ConsoleOverlay::showAdapter(const QString &name)
     // its closing bracket at its end.
     m_adapter->setText(
         windowText("The PC is the console's gateway on the network adapter %1").arg(name + QChar(0x200E)));
-    m_adapter->show();
+    // After a failed start the PC is nobody's gateway: the name waits for
+    // the next attempt.
+    m_adapter->setVisible(!m_failed);
 }
 
 void ConsoleOverlay::showFailure(const QString &text)
 {
     m_beforeLoss.lost = false;
+    m_failed = true;
+    m_adapter->hide();
     m_spinner->hide();
     m_status->show();
     setStatus(text);

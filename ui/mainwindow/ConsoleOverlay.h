@@ -93,6 +93,7 @@ private:
     ConsoleSpinner *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_adapter = nullptr;
+    bool m_failed = false; // a start failed and no attempt followed yet
     BoxLayout m_boxes;
     // What the spinner and status line showed when the adapter went.
     struct BeforeLoss

@@ -347,6 +347,39 @@ private slots:
         QVERIFY(!area->spinner()->isHidden());
     }
 
+    // A failed start says nothing runs: the line naming the adapter the PC
+    // is the gateway on goes with it, also when the adapter turns up only
+    // after the failure ("No wired network adapter is connected" beside it
+    // would contradict it), and comes back with the next attempt.
+    void failureHidesTheAdapterLine()
+    {
+        using Interface = ConsoleNetworkManager::Interface;
+        QList<Interface> interfaces{{QStringLiteral("Ethernet (enp3s0)"), false, {}}};
+        ConsoleNetworkManager::Options watch;
+        watch.interfaces = [&interfaces] { return interfaces; };
+        watch.pollIntervalMs = 3600 * 1000;
+        QList<Warning> warnings;
+        WindowUnderTest window(servicesWith(&warnings, new ConsoleNetworkManager(watch)), consoleIntervals());
+        ConsoleOverlay *area = window.consoleOverlay();
+        QLabel *line = area->adapter();
+        area->showSnapshot(true);
+        ConsoleConnect *connect = window.services().consoleConnect;
+
+        for (const bool foundFirst : {true, false}) {
+            if (foundFirst)
+                window.consoleNetworkManager()->setupConsoleMode();
+            emit connect->progressShown(QStringLiteral("Starting boost..."));
+            emit connect->progressEnded(QStringLiteral("No wired network adapter is connected."));
+            QVERIFY2(line->isHidden(), qPrintable(line->text()));
+            if (!foundFirst)
+                window.consoleNetworkManager()->setupConsoleMode();
+            QVERIFY2(line->isHidden(), qPrintable(line->text()));
+            emit connect->progressShown(QStringLiteral("Starting boost..."));
+            QVERIFY(line->isVisibleTo(area->overlay()));
+            window.consoleNetworkManager()->destroyAdapter();
+        }
+    }
+
     // The adapter goes while the set-up still shows (waiting for the console,
     // or opened again over a running console connection): the sheet covers
     // the page's status line, so it says so itself instead of spinning on;
