@@ -31,6 +31,9 @@ struct Table
 Table g_bySource;
 Table g_byConnId;
 
+const uint64_t kNever = ~uint64_t(0);
+uint64_t g_lastFullSweep = kNever;
+
 const uint32_t kMask = TUNNEL_CONNMAP_SLOTS - 1;
 
 // A slot's flag and its bit change together, only here.
@@ -235,6 +238,27 @@ int expireTable(Table &t, uint64_t now, uint64_t maxIdle)
     return freed;
 }
 
+// A full table takes no new flow until its idle entries are freed, and the
+// clean-up that frees them can be up to its interval away: a run's first
+// clean-up comes one interval after the run begins, so a reconnect after a run
+// that filled the map would otherwise refuse every new flow until then. So a
+// store that finds a table full sweeps first. A map full of live flows stays
+// full, though, and a sweep of it takes milliseconds with the capture's queue
+// unread: a flood of new flows gets one such sweep per interval, not one per
+// packet. Returns whether the sweep freed anything.
+bool sweepForRoom(uint64_t now)
+{
+    if (g_lastFullSweep != kNever && now >= g_lastFullSweep &&
+        now - g_lastFullSweep < TUNNEL_CONNMAP_FULL_SWEEP_MS)
+        return false;
+    g_lastFullSweep = now;
+    const uint32_t before = g_bySource.used + g_byConnId.used;
+    const int removed = tunnel_connection_expire(now, TUNNEL_CONN_IDLE_MS);
+    if (removed > 0)
+        quorlix_log("[GC] Removed %d expired connections\n", removed);
+    return g_bySource.used + g_byConnId.used < before;
+}
+
 __attribute__((noinline)) int storeBothTables(uint32_t src_addr, uint16_t src_port, uint32_t dst_addr,
                                               uint16_t dst_port, uint32_t conn_id, uint64_t now)
 {
@@ -247,8 +271,13 @@ __attribute__((noinline)) int storeBothTables(uint32_t src_addr, uint16_t src_po
     e.dst_port = dst_port;
     e.last_seen = now;
 
-    const long s = findSlot(g_bySource, homeBySource(src_addr, src_port),
-                            [&](const ConnectionEntry &x) { return sameSource(x, src_addr, src_port); });
+    const auto sourceSlot = [&] {
+        return findSlot(g_bySource, homeBySource(src_addr, src_port),
+                        [&](const ConnectionEntry &x) { return sameSource(x, src_addr, src_port); });
+    };
+    long s = sourceSlot();
+    if (s < 0 && sweepForRoom(now))
+        s = sourceSlot();
     if (s < 0) {
         quorlix_log_verbose("[WARNING] Map full, cannot store new connection\n");
         return 0;
@@ -264,8 +293,15 @@ __attribute__((noinline)) int storeBothTables(uint32_t src_addr, uint16_t src_po
     bs.holdsSource = 0;
     bs.entry = e;
 
-    const long c = findSlot(g_byConnId, homeByConnId(conn_id),
-                            [&](const ConnectionEntry &x) { return x.conn_id == conn_id; });
+    // A sweep here may move the source entry just written; the slot found
+    // below refers to it by its key, not by its place.
+    const auto connIdSlot = [&] {
+        return findSlot(g_byConnId, homeByConnId(conn_id),
+                        [&](const ConnectionEntry &x) { return x.conn_id == conn_id; });
+    };
+    long c = connIdSlot();
+    if (c < 0 && sweepForRoom(now))
+        c = connIdSlot();
     if (c < 0) {
         quorlix_log_verbose("[WARNING] Connection map full, cannot store new connection\n");
         return 0;
@@ -368,4 +404,5 @@ void tunnel_connection_reset(void)
 {
     memset(&g_bySource, 0, sizeof g_bySource);
     memset(&g_byConnId, 0, sizeof g_byConnId);
+    g_lastFullSweep = kNever;
 }

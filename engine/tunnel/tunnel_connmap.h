@@ -20,6 +20,9 @@
 
 #define TUNNEL_CONNMAP_SLOTS 65536u
 #define TUNNEL_CONN_IDLE_MS 120000u
+// A store that finds a table full frees the entries idle for more than
+// TUNNEL_CONN_IDLE_MS first, at most once in this many milliseconds.
+#define TUNNEL_CONNMAP_FULL_SWEEP_MS 1000u
 
 // 24 bytes without padding: with its slot's flags it fills half a cache line.
 typedef struct ConnectionEntry
@@ -33,8 +36,10 @@ typedef struct ConnectionEntry
 } ConnectionEntry;
 
 // Stores (or refreshes) the flow in both tables with last_seen = now (the
-// time its packet arrived). Returns 1 when stored, 0 when a table was full
-// (verbose warning; nothing stored).
+// time its packet arrived). A table found full is swept first (see
+// TUNNEL_CONNMAP_FULL_SWEEP_MS; "[GC]" line when it frees any). Returns 1 when
+// stored, 0 when a table was still full (verbose warning; the flow's replies
+// will not find it).
 int tunnel_connection_store(uint32_t src_addr, uint16_t src_port, uint32_t dst_addr, uint16_t dst_port,
                             uint32_t conn_id, uint64_t now);
 

@@ -509,7 +509,9 @@ void tunnel_loop_run_begin(uint64_t now)
 {
     // The capture's rules are in by now and nothing reads its queue until the
     // first pass receives: a clean-up in that pass would hold every packet of
-    // the machine meanwhile. It comes one interval into the run instead.
+    // the machine meanwhile. It comes one interval into the run instead. (A
+    // map that an earlier run left full is swept by the first store that
+    // finds no room: tunnel_connection_store.)
     g_lastCleanup = now;
 }
 

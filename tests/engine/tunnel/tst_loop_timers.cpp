@@ -55,6 +55,8 @@ private slots:
     void idleFlowsAreCleanedUp();
     void aRunsFirstCleanUpWaitsItsInterval_data();
     void aRunsFirstCleanUpWaitsItsInterval();
+    void aFullMapTakesANewFlowAtOnce_data();
+    void aFullMapTakesANewFlowAtOnce();
     void mtuRefusalsKeepTheSafeMtu_data();
     void mtuRefusalsKeepTheSafeMtu();
     void mtuProbeRaisesUpToTheBound();
@@ -198,6 +200,69 @@ void TestLoopTimers::aRunsFirstCleanUpWaitsItsInterval()
     stack = e.stack();
     QCOMPARE(int(stack.size()), 1);
     QVERIFY(stack[0] == reply); // gone: passed on as it came
+}
+
+// A map that a run filled holds only old flows once they idle out, and the
+// clean-up that frees them may be up to an interval away: a reconnect's run
+// starts its clean-up clock afresh, and within a run the flows may age out
+// just after a clean-up. A new flow must be stored at once all the same, so
+// that its replies find it.
+void TestLoopTimers::aFullMapTakesANewFlowAtOnce_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("the next run of the process") << true;
+    QTest::newRow("the same run, between two clean-ups") << false;
+}
+
+void TestLoopTimers::aFullMapTakesANewFlowAtOnce()
+{
+    QFETCH(bool, reconnect);
+
+    Engine e;
+    e.udpPorts({3074});
+    e.setNow(1000);
+    QVERIFY(e.start());
+    // 65536 flows whose sources differ in their first two address bytes: each
+    // gets its own home slot in both tables, so filling them costs little. (In
+    // batches that the capture's queue holds.)
+    for (uint32_t i = 0; i < TUNNEL_CONNMAP_SLOTS; ++i) {
+        const std::string src = std::to_string(i & 0xFF) + "." + std::to_string(i >> 8) + ".9.9";
+        e.outbound(udp(src.c_str(), 40000, "1.2.3.4", 3074, Bytes(2, 'f')));
+        if (i % (QUORLIX_CAPSIM_QUEUE_LIMIT / 2) == 0)
+            QVERIFY(e.settle());
+    }
+    QVERIFY(e.settle());
+    QCOMPARE(int(e.sentData().size()), int(TUNNEL_CONNMAP_SLOTS));
+    e.clearLogs();
+
+    uint64_t later = 0;
+    if (reconnect) {
+        QCOMPARE(e.stop(), 0);
+        uint32_t bySource = 0;
+        tunnel_connection_counts(&bySource, nullptr);
+        QCOMPARE(bySource, TUNNEL_CONNMAP_SLOTS);
+        later = 1000 + 200000; // every flow far more than 120 s idle
+        e.setNow(later);
+        QVERIFY(e.start());
+    } else {
+        // The clean-ups at 31, 61, 91 and 121 s find nothing more than 120 s
+        // idle; the next one is due at 151 s.
+        for (uint64_t t = 31000; t <= 121000; t += TUNNEL_CLEANUP_INTERVAL_MS)
+            QVERIFY(e.tick(t));
+        QVERIFY(!e.logged("[GC]"));
+        later = 121000 + 9000;
+        QVERIFY(e.tick(later));
+    }
+
+    e.outbound(gamePacket());
+    QVERIFY(e.settle());
+    QCOMPARE(int(e.sentData().size()), 1);
+    e.inbound(goldenReply());
+    QVERIFY(e.settle());
+    const auto stack = e.stack();
+    QCOMPARE(int(stack.size()), 1);
+    QCOMPARE(int(stack[0].size()), 30); // rebuilt: the new flow was stored
+    QCOMPARE(e.countLogged("[GC] Removed 65536 expired connections\n"), 1);
 }
 
 void TestLoopTimers::mtuRefusalsKeepTheSafeMtu_data()
@@ -399,12 +464,23 @@ void TestLoopTimers::fullTableRefusesNewFlows()
     // still takes the source.
     QCOMPARE(bool(tunnel_connection_find_source(newSrc, port, nullptr)), !bySourceFull);
 
-    // Once the old flows age out there is room again.
-    // (By source: the shared source and the refused flow's own.)
-    QCOMPARE(tunnel_connection_expire(1000 + 120001, 120000), bySourceFull ? 65536 : 2);
-    fakeNow = 1000 + 120001;
-    QVERIFY(tunnel_connection_store(newSrc, port, dst, port, newId, fakeNow));
+    // The store that finds a table full sweeps out the idle flows itself,
+    // but a sweep of a full map costs milliseconds, and a map full of live
+    // flows stays full: a flood of new flows must not pay one per packet. So
+    // within an interval of the last sweep no store sweeps, not even when the
+    // old flows have aged out meanwhile.
+    const uint64_t aged = 1000 + TUNNEL_CONN_IDLE_MS; // 120 s idle is not yet "more than 120 s"
+    QCOMPARE(tunnel_connection_store(newSrc, port, dst, port, newId, aged), 0);
+    QCOMPARE(tunnel_connection_store(newSrc, port, dst, port, newId, aged + 1), 0);
+    QVERIFY(!tunnel_connection_find(newId, nullptr));
+    QVERIFY(log.text().find("[GC]") == std::string::npos);
+    // One interval on, the store makes room. (By source: every old flow, or
+    // the shared source; the refused flow's own source entry is fresh.)
+    QVERIFY(tunnel_connection_store(newSrc, port, dst, port, newId, aged + TUNNEL_CONNMAP_FULL_SWEEP_MS));
     QVERIFY(tunnel_connection_find(newId, nullptr));
+    const std::string removed =
+        "[GC] Removed " + std::to_string(bySourceFull ? 65536 : 1) + " expired connections\n";
+    QVERIFY2(log.text().find(removed) != std::string::npos, log.text().c_str());
 
     quorlix_log_set_verbose(0);
     quorlix_clock_set(nullptr, nullptr);
