@@ -774,6 +774,7 @@ private slots:
     void withoutCapabilitiesNothingIsInstalled();
     void withoutIptablesOpenFailsWithTwo();
     void usersCaptureOnAHostThatChoseTheLegacyIptables();
+    void withOnlyTheLegacyIptablesAUserIsToldWhy_data();
     void withOnlyTheLegacyIptablesAUserIsToldWhy();
     void rootClearsLeftoverChainsInTheLegacyTables();
     void whereTheKernelRefusesNfTablesRootUsesTheLegacyTables();
@@ -1642,25 +1643,51 @@ void TestNetnsCaptureNetfilter::usersCaptureOnAHostThatChoseTheLegacyIptables()
     QCOMPARE(ourLegacyRules(), QString());
 }
 
+void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy_data()
+{
+    // What the line that says why must hold, whatever order the tools ran
+    // in: each tool that failed, with its own words.
+    QTest::addColumn<int>("nft");
+    QTest::addColumn<QStringList>("inOneLine");
+    QTest::newRow("nf_tables tools missing")
+        << int(NftTools::Missing)
+        << QStringList{"iptables-restore: ", "can't open lock file", "iptables-nft, Debian package iptables"};
+    QTest::newRow("kernel refuses nf_tables")
+        << int(NftTools::Refused)
+        << QStringList{
+               "iptables-restore: ", "can't open lock file",
+               "iptables-nft-restore: Could not fetch rule set generation id: Protocol not supported"};
+}
+
 void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
 {
-    // No nf_tables tools either: a user's client cannot install its rules,
-    // and says so in other words than for missing capabilities.
+    // No nf_tables tools that work either: a user's client cannot install its
+    // rules, and says so in other words than for missing capabilities, in
+    // one line that names what each tool said.
+    QFETCH(int, nft);
+    QFETCH(QStringList, inOneLine);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORLIX_CAPTURE", "netfilter");
     p.setProcessEnvironment(m_users[0]->environment(env));
     p.setProcessChannelMode(QProcess::MergedChannels);
     const QStringList command =
-        onALegacyHost(NftTools::Missing) + m_users[0]->command() + QStringList{"--engine-host"};
+        onALegacyHost(NftTools(nft)) + m_users[0]->command() + QStringList{"--engine-host"};
     p.start(command.first(), command.mid(1));
     QVERIFY(p.waitForFinished(kToolMs));
     const QByteArray out = p.readAll();
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(out.contains("Open failed (50)\n"), out.constData());
-    QVERIFY2(out.contains("can't open lock file"), out.constData());
-    QVERIFY2(out.contains("iptables-nft"), out.constData());
     QVERIFY2(!out.contains("cap_net_admin"), out.constData());
+    const QList<QByteArray> lines = out.split('\n');
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](const QByteArray &line) {
+                             return std::all_of(inOneLine.begin(), inOneLine.end(), [&](const QString &part) {
+                                 return line.contains(part.toUtf8());
+                             });
+                         }),
+             out.constData());
+    QVERIFY2(!out.contains("the line above"), out.constData());
     QCOMPARE(ourRules(), QString());
     QCOMPARE(ourLegacyRules(), QString());
 }
@@ -1691,7 +1718,12 @@ void TestNetnsCaptureNetfilter::whereTheKernelRefusesNfTablesRootUsesTheLegacyTa
     EngineHost root;
     QString why;
     QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::Refused)), qPrintable(why));
-    QVERIFY2(root.logged("Protocol not supported"), root.log());
+    // Said as what it is: a capture that works, through the legacy tables.
+    QVERIFY2(root.logged("[CAPTURE] The capture works through the legacy iptables tables (iptables-restore); "
+                         "iptables-nft-restore could not be used: Could not fetch rule set generation id: "
+                         "Protocol not supported\n"),
+             root.log());
+    QVERIFY2(!root.logged("Could not install"), root.log());
     QVERIFY(ourLegacyRules().contains("-A OUTPUT -j QUORLIX_OUT_"));
     QCOMPARE(ourRules(), QString());
     QVERIFY2(carriesGame(kGameUdpPort, "root, legacy tables", root, &why), qPrintable(why));
