@@ -363,6 +363,13 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
     return refused.empty() ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : refused.back().error;
 }
 
+void remove_leftovers()
+{
+    std::lock_guard<std::mutex> rules(g_rules_lock);
+    NamespaceLock others;
+    remove_dead(-1);
+}
+
 void remove_rules(uint16_t queue)
 {
     std::lock_guard<std::mutex> rules(g_rules_lock);
