@@ -14,6 +14,7 @@
 #include "i18n/TranslationManager.h"
 #include "platform/InstallerLauncher.h"
 #include "platform/LinkOpener.h"
+#include "platform/capture/capture.h"
 #include "platform/driver/driver_wire.h"
 #include "services/AccountInfo.h"
 #include "services/AccountSession.h"
@@ -39,6 +40,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThreadPool>
 
 ClientServices createClientServices(const WindowIntervals &intervals, const TunnelEngineApi &engine)
 {
@@ -133,8 +135,23 @@ WindowIntervals clientIntervals()
     return intervals;
 }
 
+namespace {
+
+// A client killed while connected leaves its capture rules in place: every
+// packet of the machine then goes to a queue nobody reads before the kernel
+// lets it past. A client's connect removes them, and so does its start, for
+// the user who only opens the client again. The rule tools are child
+// processes: off the GUI thread. Rules of a capture that runs stay.
+void removeLeftoverCaptureRules()
+{
+    QThreadPool::globalInstance()->start([] { quorlix_capture_remove_leftovers(); });
+}
+
+} // namespace
+
 std::unique_ptr<MainWindow> createMainWindow()
 {
     const WindowIntervals intervals = clientIntervals();
+    removeLeftoverCaptureRules();
     return std::make_unique<MainWindow>(createClientServices(intervals), intervals);
 }

@@ -21,5 +21,6 @@ ClientServices createClientServices(const WindowIntervals &intervals,
 WindowIntervals clientIntervals();
 
 // The client's window with its services and the client's intervals; installs the
-// console driver backend of this platform (driver_wire.h).
+// console driver backend of this platform (driver_wire.h) and, off the GUI
+// thread, removes the capture rules a killed client left (capture.h).
 std::unique_ptr<MainWindow> createMainWindow();

@@ -444,6 +444,10 @@ to default.</source>
         <translation>در حال اتصال حساب دیسکورد شما...</translation>
     </message>
     <message>
+        <source>Discord sign-in timed out. Please try again.</source>
+        <translation>زمان ورود با دیسکورد به پایان رسید. لطفاً دوباره تلاش کنید.</translation>
+    </message>
+    <message>
         <source>Welcome to Quorlyx</source>
         <translation>به کورلیکس خوش آمدید</translation>
     </message>

@@ -157,6 +157,14 @@ void DiscordSignIn::startDiscordLogin()
         return;
     }
     connect(m_listener.data(), &QTcpServer::newConnection, this, &DiscordSignIn::onCallbackConnection);
+    const quint64 attempt = m_attempt;
+    QTimer::singleShot(m_waitTimeoutMs, this, [this, attempt] {
+        if (attempt != m_attempt || m_phase != Phase::Listening)
+            return;
+        qWarning().noquote() << "[Discord] no browser came back within" << m_waitTimeoutMs
+                             << "ms; the sign-in ends";
+        fail(QCoreApplication::translate("AuthPage", "Discord sign-in timed out. Please try again."));
+    });
 
     m_verifier = base64Url(randomBytes(32));
     m_state = base64Url(randomBytes(16));
@@ -167,7 +175,6 @@ void DiscordSignIn::startDiscordLogin()
         return;
     }
     // Only this attempt, still waiting for the browser, shows its address.
-    const quint64 attempt = m_attempt;
     m_openUrl(url, this, [this, attempt, url] {
         if (attempt != m_attempt || m_phase != Phase::Listening)
             return;

@@ -7,7 +7,9 @@
 // took it (known at once without an opener, else a moment later: the
 // listener waits on for the address opened by hand), then either `emailReceived` or
 // `failed` with the text to show. "Cancel" or a new start ends the running
-// attempt: whatever it had under way is aborted and never reports.
+// attempt: whatever it had under way is aborted and never reports. A wait
+// for the browser that nothing answers ends on its own after a while, so
+// that no attempt holds the port for ever.
 
 #include "services/ServiceApi.h"
 #include "services/UrlOpener.h"
@@ -28,6 +30,8 @@ public:
     static constexpr quint16 kDefaultPort = 17860;
     static constexpr int kAnswerDelayMs = 150;
     static constexpr int kTokenTimeoutMs = 30000;
+    // Long enough to sign in to Discord in a browser found by hand.
+    static constexpr int kWaitTimeoutMs = 10 * 60 * 1000;
     static const char kScope[];
     static const char kBrowserAnswer[];
     static const char kTooLargeAnswer[];
@@ -44,6 +48,8 @@ public:
     // The port actually listened on by the running attempt; 0 when none listens.
     quint16 listeningPort() const;
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
+    // How long the listener waits for the browser; a new start takes it.
+    void setWaitTimeout(int ms) { m_waitTimeoutMs = ms; }
     void setRedirectUri(const QUrl &uri) { m_redirectUri = uri; }
     QUrl redirectUri() const { return m_redirectUri; }
     QString clientId() const { return m_clientId; }
@@ -97,6 +103,7 @@ private:
     QUrl m_redirectUri;
     quint16 m_port = kDefaultPort;
     int m_answerDelayMs = kAnswerDelayMs;
+    int m_waitTimeoutMs = kWaitTimeoutMs;
 
     Phase m_phase = Phase::Idle;
     // Counts attempts: a timer or reply of an earlier one finds it changed.

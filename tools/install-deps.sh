@@ -48,6 +48,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
         "as root run: $line" >&2
       exit 1
     fi
+    # sudo asks for the password here, once, and is asked whether it runs
+    # what follows. A user it refuses (not in sudoers, the password wrong
+    # three times, allowed other commands only) gets the line for root below
+    # sudo's own reason. Ctrl-C at the prompt ends the script there.
+    if ! sudo -v || ! sudo -l apt-get >/dev/null || ! sudo -l env >/dev/null; then
+      echo "install-deps.sh: packages are missing and sudo refused;" \
+        "as root run: $line" >&2
+      exit 1
+    fi
     as_root=(sudo)
   fi
   echo "Installing: ${missing[*]}"

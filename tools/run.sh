@@ -42,7 +42,13 @@ elif ! "$getcap" "$client" 2>/dev/null | grep -q 'cap_net_admin.*cap_net_raw\|ca
     if sudo -n "$setcap" "$caps+ep" "$client" 2>/dev/null; then
       :
     elif { : </dev/tty; } 2>/dev/null; then
-      sudo "$setcap" "$caps+ep" "$client" || echo "run.sh: could not grant $caps; connecting will fail" >&2
+      # A user sudo refuses gets the line for root, as where sudo is absent.
+      if sudo -v && sudo -l "$setcap" >/dev/null; then
+        sudo "$setcap" "$caps+ep" "$client" || echo "run.sh: could not grant $caps; connecting will fail" >&2
+      else
+        echo "run.sh: connecting needs $caps and sudo refused;" \
+          "as root run: $setcap $caps+ep $client" >&2
+      fi
     else
       echo "run.sh: connecting needs $caps and sudo cannot ask for a password without a terminal;" \
         "in a terminal run: sudo $setcap $caps+ep $client" >&2

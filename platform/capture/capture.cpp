@@ -37,6 +37,13 @@ extern "C" quorlix_capture_handle quorlix_capture_open_socket(const char *filter
     return QUORLIX_CAPTURE_INVALID;
 }
 
+extern "C" void quorlix_capture_remove_leftovers(void)
+{
+    const char *choice = getenv("QUORLIX_CAPTURE");
+    if (!choice || !*choice || strcmp(choice, "netfilter") == 0)
+        quorlix_capture_nf_remove_leftovers();
+}
+
 extern "C" int quorlix_capture_recv(quorlix_capture_handle h, void *buf, size_t cap, size_t *len,
                                     quorlix_capture_addr *addr)
 {

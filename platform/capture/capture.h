@@ -107,6 +107,16 @@ int quorlix_capture_send(quorlix_capture_handle h, const void *packet, size_t le
 // drops instead). Safe from any thread.
 uint64_t quorlix_capture_bypassed(quorlix_capture_handle h);
 
+// Removes what the captures of processes that are gone left in the system
+// (a killed client's rules, which send the machine's packets to a queue
+// nobody reads until the kernel lets them past), as every open does first;
+// what a capture that runs has installed, in any process of any user,
+// stays. Nothing for the simulator, nor without the capabilities capture
+// needs. Blocks while the system's rule tools run (tens to hundreds of
+// milliseconds, longer while another process changes the rules): not for a
+// thread that must stay responsive.
+void quorlix_capture_remove_leftovers(void);
+
 // Closes the handle from any thread; idempotent. Packets still queued on it are
 // dropped (as a real capture driver drops them). A receive blocked on it returns QUORLIX_CAPTURE_ERR_CLOSED.
 void quorlix_capture_close(quorlix_capture_handle h);

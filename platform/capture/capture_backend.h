@@ -43,6 +43,7 @@ int quorlix_capture_nf_recv(quorlix_capture_handle h, void *buf, size_t cap, siz
 int quorlix_capture_nf_send(quorlix_capture_handle h, const void *packet, size_t len,
                             const quorlix_capture_addr *addr);
 void quorlix_capture_nf_close(quorlix_capture_handle h);
+void quorlix_capture_nf_remove_leftovers(void);
 
 #ifdef __cplusplus
 }

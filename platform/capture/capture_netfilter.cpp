@@ -368,6 +368,14 @@ extern "C" quorlix_capture_handle quorlix_capture_nf_open(const char *filter, in
     return h;
 }
 
+extern "C" void quorlix_capture_nf_remove_leftovers(void)
+{
+    // Quietly nothing where an open would refuse: the client starts as
+    // usual and says what is missing when it connects.
+    if (nfsetup::allowed_here() && nfsetup::has_capabilities())
+        nfsetup::remove_leftovers();
+}
+
 extern "C" void quorlix_capture_nf_close(quorlix_capture_handle h)
 {
     Slot *gone = nullptr;

@@ -49,7 +49,9 @@
 // owner of chains is gone, one of the open handles of the namespace removes
 // the chains nobody owns any more and writes in one line how many packets
 // went past them (from the rules' counters, less what they had sent to the
-// queue when its owner was last seen alive). The next open does the same.
+// queue when its owner was last seen alive). The next open does the same,
+// and so does quorlix_capture_remove_leftovers (which a client calls as it
+// starts) without opening anything.
 //
 // While a handle opens or closes, the iptables tools take their time (tens to
 // hundreds of milliseconds on a busy machine), and its chains are in place

@@ -311,29 +311,63 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
     char err[512];
     const char *args[] = {"--noflush", "-w", nullptr};
     // The nf_tables tools first; where the kernel refuses their chains, the
-    // host's own choice.
-    const std::vector<const Tools *> backends = rule_backends();
-    int error = QUORLIX_CAPTURE_ERR_UNAVAILABLE;
-    for (const Tools *tools : backends) {
+    // host's own choice. What each refused is said once the outcome is known
+    // (the lines then name a working capture as such), each line naming the
+    // tool and its own words, whatever order the tools ran in.
+    struct Refusal
+    {
+        const Tools *tools;
+        std::string why;
+        int error;
+    };
+    std::vector<Refusal> refused;
+    const auto refusal = [&](const Tools &tools) -> const Refusal * {
+        for (const Refusal &r : refused) {
+            if (r.tools == &tools)
+                return &r;
+        }
+        return nullptr;
+    };
+    for (const Tools *tools : rule_backends()) {
         const int status = run_tool(tools->restore, args, script, err, sizeof err);
         if (status == 0) {
             g_own_queues[queue] = tools;
             g_alive.erase(queue);
+            for (const Refusal &r : refused)
+                fprintf(stderr, "[CAPTURE] The capture works through %s (%s); %s could not be used: %s\n",
+                        tools == &kNftTools ? "iptables' nf_tables tools" : "the legacy iptables tables",
+                        tools->restore, r.tools->restore, r.why.c_str());
             return QUORLIX_CAPTURE_OK;
         }
-        fprintf(stderr, "[CAPTURE] Could not install the capture rules: %s\n",
-                err[0] ? err : "iptables-restore failed");
-        error = status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err);
+        refused.push_back(
+            {tools, err[0] ? err : "it failed without saying why",
+             status < 0 ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : quorlix_capture_nf_tool_error(status, err)});
     }
-    if (error == QUORLIX_CAPTURE_ERR_RULES_REFUSED)
-        fprintf(
-            stderr,
-            "[CAPTURE] This machine's iptables is the legacy one, whose lock only root may take, and %s\n",
-            backends.size() > 1
-                ? "iptables' nf_tables tools could not install the rules either (the line above)"
-                : "iptables' nf_tables tools (iptables-nft, Debian package iptables) are missing: with "
-                  "them the capture installs its rules beside the legacy tables");
-    return error;
+    const Refusal *legacy = refusal(kHostTools);
+    if (legacy && legacy->error == QUORLIX_CAPTURE_ERR_RULES_REFUSED) {
+        const Refusal *nft = refusal(kNftTools);
+        const std::string others = nft ? "iptables' nf_tables tools could not install them either (" +
+                                             std::string(nft->tools->restore) + ": " + nft->why + ")"
+                                       : "iptables' nf_tables tools (iptables-nft, Debian package iptables) "
+                                         "are missing: with them the "
+                                         "capture installs its rules beside the legacy tables";
+        fprintf(stderr,
+                "[CAPTURE] The capture rules cannot be installed: this machine's iptables is the legacy one, "
+                "whose lock only root may take (%s: %s), and %s\n",
+                legacy->tools->restore, legacy->why.c_str(), others.c_str());
+        return legacy->error;
+    }
+    for (const Refusal &r : refused)
+        fprintf(stderr, "[CAPTURE] %s could not install the capture rules: %s\n", r.tools->restore,
+                r.why.c_str());
+    return refused.empty() ? QUORLIX_CAPTURE_ERR_UNAVAILABLE : refused.back().error;
+}
+
+void remove_leftovers()
+{
+    std::lock_guard<std::mutex> rules(g_rules_lock);
+    NamespaceLock others;
+    remove_dead(-1);
 }
 
 void remove_rules(uint16_t queue)

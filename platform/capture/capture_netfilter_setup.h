@@ -15,6 +15,11 @@ namespace nfsetup {
 // capture error code.
 int install_rules(const quorlix_filter_scope &scope, uint16_t queue);
 
+// Removes the chains nobody owns any more (see remove_dead), as an open does
+// first, without opening anything: a process that starts clears what a
+// killed one left. Blocks while the iptables tools run.
+void remove_leftovers();
+
 // Removes the chains of a handle that is closing (before its queue is
 // unbound, so that nothing goes past the chains meanwhile).
 void remove_rules(uint16_t queue);

@@ -1,26 +1,55 @@
-// tools/install-deps.sh on a machine where packages are missing and the user
-// has neither root nor sudo: it stops and prints the one line to run as root.
-// That line is run here as printed, against a stand-in apt-get, to see what
-// apt-get is handed.
+// tools/install-deps.sh on a machine where packages are missing, for an
+// ordinary user: without sudo it stops and prints the one line to run as
+// root; at a terminal it asks sudo, and a user sudo refuses gets that same
+// line. The line is run here as printed, against a stand-in apt-get, to see
+// what apt-get is handed.
 
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
+#include "SetUpScripts.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace SetUpScripts;
+
 namespace {
 
-bool writeScript(const QString &path, const QByteArray &text)
+const QString kForRoot = QStringLiteral("as root run: ");
+
+// A copy of the script in a tree of its own (no npm packages to fetch), a
+// bin folder where nothing is installed and apt-get logs its calls.
+struct InstallTree
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(text);
-    file.close();
-    return file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
-}
+    QString script, bin, calls;
+
+    bool make(const QString &dir, bool withSudo)
+    {
+        script = dir + "/tree/tools/install-deps.sh";
+        bin = dir + "/bin";
+        calls = dir + "/calls.log";
+        return QDir().mkpath(dir + "/tree/tools") &&
+               QFile::copy(qEnvironmentVariable("QUORLIX_SOURCE_DIR") + "/tools/install-deps.sh", script) &&
+               makeBin(bin, withSudo) && writeScript(bin + "/dpkg-query", "#!/bin/sh\nexit 1\n") &&
+               writeScript(bin + "/apt-get", "#!/bin/sh\necho \"apt-get $*\" >>\"$CALLS\"\n");
+    }
+    Run run(const QString &sudoMode, Terminal terminal) const
+    {
+        QProcessEnvironment env;
+        env.insert("PATH", bin);
+        env.insert("HOME", bin);
+        env.insert("CALLS", calls);
+        env.insert("SUDO_MODE", sudoMode);
+        return SetUpScripts::run(script, env, terminal);
+    }
+    QStringList ran(const QString &prefix) const
+    {
+        QStringList calls;
+        for (const QString &call : readFile(this->calls).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            if (call.startsWith(prefix))
+                calls << call;
+        }
+        return calls;
+    }
+};
 
 } // namespace
 
@@ -31,59 +60,85 @@ class TestInstallDeps : public QObject
 private slots:
     void lineForRootRunsApt()
     {
-        QTemporaryDir bin;
-        QVERIFY(bin.isValid());
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
         // An ordinary user without sudo, on whose machine nothing is installed.
-        QVERIFY(writeScript(bin.filePath("id"), "#!/bin/sh\necho 1000\n"));
-        QVERIFY(writeScript(bin.filePath("dpkg-query"), "#!/bin/sh\nexit 1\n"));
-        // What the script and the printed line need besides, and nothing more
-        // (no sudo, no npm, no real apt-get).
-        for (const char *tool : {"sed", "dirname"}) {
-            const QString found = QStandardPaths::findExecutable(QLatin1String(tool));
-            QVERIFY2(!found.isEmpty(), tool);
-            QVERIFY(QFile::link(found, bin.filePath(QLatin1String(tool))));
-        }
-        const QString bash = QStandardPaths::findExecutable(QStringLiteral("bash"));
-        QVERIFY(!bash.isEmpty());
-
-        QProcess script;
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), bin.path());
-        env.insert(QStringLiteral("HOME"), bin.path());
-        script.setProcessEnvironment(env);
-        script.start(bash,
-                     {qEnvironmentVariable("QUORLIX_SOURCE_DIR") + QStringLiteral("/tools/install-deps.sh")});
-        QVERIFY(script.waitForFinished(30000));
-        QCOMPARE(script.exitCode(), 1);
-        const QString said = QString::fromUtf8(script.readAllStandardError());
-        const QString marker = QStringLiteral("as root run: ");
-        const int at = said.indexOf(marker);
-        QVERIFY2(at >= 0, qPrintable(said));
-        const QString line = said.mid(at + marker.size()).trimmed();
+        InstallTree t;
+        QVERIFY(t.make(dir.path(), false));
+        const Run run = t.run(QString(), Terminal::OwnTerminal);
+        QCOMPARE(run.exitCode, 1);
+        const QString line = after(run.said, kForRoot);
+        QVERIFY2(!line.isEmpty(), qPrintable(run.said));
         QVERIFY2(!line.contains(QLatin1Char('\n')), qPrintable(line));
+        QVERIFY(t.ran(QStringLiteral("apt-get")).isEmpty());
 
         // The line as root would run it: the install gets its questions
         // answered without a terminal dialogue.
-        QTemporaryDir rootBin;
-        QVERIFY(rootBin.isValid());
-        const QString log = rootBin.filePath(QStringLiteral("apt.log"));
-        QVERIFY(writeScript(rootBin.filePath("apt-get"),
-                            "#!/bin/sh\necho \"frontend=${DEBIAN_FRONTEND:-} $1\" >>\"$APT_LOG\"\n"));
         QProcess asRoot;
         QProcessEnvironment rootEnv;
-        rootEnv.insert(QStringLiteral("PATH"), rootBin.path());
-        rootEnv.insert(QStringLiteral("APT_LOG"), log);
+        rootEnv.insert(QStringLiteral("PATH"), t.bin);
+        rootEnv.insert(QStringLiteral("CALLS"), t.calls);
+        rootEnv.insert(QStringLiteral("DEBIAN_FRONTEND"), QStringLiteral("readline"));
+        QVERIFY(writeScript(t.bin + "/apt-get",
+                            "#!/bin/sh\necho \"apt-get frontend=${DEBIAN_FRONTEND:-} $1\" >>\"$CALLS\"\n"));
         asRoot.setProcessEnvironment(rootEnv);
-        asRoot.start(bash, {QStringLiteral("-c"), line});
+        asRoot.start(QStandardPaths::findExecutable(QStringLiteral("bash")), {QStringLiteral("-c"), line});
         QVERIFY(asRoot.waitForFinished(30000));
         QCOMPARE(asRoot.exitCode(), 0);
-        QFile ran(log);
-        QVERIFY(ran.open(QIODevice::ReadOnly));
-        const QStringList calls =
-            QString::fromUtf8(ran.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList calls = t.ran(QStringLiteral("apt-get"));
         QCOMPARE(calls.size(), 2);
         QVERIFY2(calls.first().endsWith(QLatin1String(" update")), qPrintable(calls.first()));
-        QCOMPARE(calls.last(), QStringLiteral("frontend=noninteractive install"));
+        QCOMPARE(calls.last(), QStringLiteral("apt-get frontend=noninteractive install"));
+    }
+
+    // At a terminal sudo asks for the password. A user it lets in gets the
+    // packages; a user it refuses gets the same one line for root as where
+    // sudo is absent, and a failure. Ctrl-C at the prompt only stops it.
+    void sudoAtATerminal_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("installs");
+        QTest::addColumn<bool>("lineForRoot");
+        QTest::newRow("a sudoer") << "sudoer" << true << false;
+        QTest::newRow("not in the sudoers file") << "not-in-sudoers" << false << true;
+        QTest::newRow("the password wrong three times") << "wrong-password" << false << true;
+        QTest::newRow("sudo for other commands only") << "other-commands" << false << true;
+        QTest::newRow("Ctrl-C at the password prompt") << "ctrl-c" << false << false;
+    }
+    void sudoAtATerminal()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, installs);
+        QFETCH(bool, lineForRoot);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        InstallTree t;
+        QVERIFY(t.make(dir.path(), true));
+        const Run run = t.run(mode, Terminal::OwnTerminal);
+
+        const QStringList apt = t.ran(QStringLiteral("apt-get"));
+        if (installs) {
+            QVERIFY2(run.exitCode == 0, qPrintable(run.said));
+            QCOMPARE(apt.size(), 2);
+            QCOMPARE(apt.first(), QStringLiteral("apt-get update -q"));
+            QVERIFY2(apt.last().startsWith(
+                         QLatin1String("apt-get install -y -q --no-install-recommends build-essential")),
+                     qPrintable(apt.last()));
+            QVERIFY2(!run.said.contains(kForRoot), qPrintable(run.said));
+            return;
+        }
+        QVERIFY2(apt.isEmpty(), qPrintable(apt.join('\n')));
+        QVERIFY2(run.exitCode != 0, qPrintable(run.said));
+        if (!lineForRoot) {
+            QVERIFY2(!run.said.contains(kForRoot), qPrintable(run.said));
+            return;
+        }
+        QCOMPARE(run.exitCode, 1);
+        InstallTree noSudo;
+        QVERIFY(noSudo.make(dir.path() + "/nosudo", false));
+        const QString expected = after(noSudo.run(QString(), Terminal::OwnTerminal).said, kForRoot);
+        QVERIFY(!expected.isEmpty());
+        QCOMPARE(after(run.said, kForRoot), expected);
     }
 };
 

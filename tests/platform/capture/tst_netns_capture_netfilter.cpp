@@ -531,6 +531,47 @@ bool plantChains(int queue, QString *why, const QString &only = QString(), bool 
     return ok;
 }
 
+// A capture of another program that runs: a queue bound in this process
+// (root's) and never read, whose chain (plantChains with an address) the
+// backend must leave alone.
+class OtherProgramsQueue
+{
+public:
+    explicit OtherProgramsQueue(int queue) : m_queue(queue)
+    {
+        m_nfq = nfq_open();
+        m_bound = m_nfq ? nfq_create_queue(
+                              m_nfq, uint16_t(queue),
+                              [](nfq_q_handle *, nfgenmsg *, nfq_data *, void *) { return 0; }, nullptr)
+                        : nullptr;
+    }
+    ~OtherProgramsQueue()
+    {
+        if (m_bound)
+            nfq_destroy_queue(m_bound);
+        if (m_nfq)
+            nfq_close(m_nfq);
+    }
+    OtherProgramsQueue(const OtherProgramsQueue &) = delete;
+    OtherProgramsQueue &operator=(const OtherProgramsQueue &) = delete;
+
+    bool bound() const { return m_bound != nullptr; }
+
+    // Its owner's part: removes the chain planted for it.
+    bool removeItsChain() const
+    {
+        return sh(QString("iptables -w -D OUTPUT -j QUORLIX_OUT_%1 && iptables -w -F QUORLIX_OUT_%1 && "
+                          "iptables -w -X QUORLIX_OUT_%1")
+                      .arg(m_queue)
+                      .toStdString());
+    }
+
+private:
+    int m_queue;
+    nfq_handle *m_nfq = nullptr;
+    nfq_q_handle *m_bound = nullptr;
+};
+
 // The queues our chains send to, from their names.
 std::vector<int> queuesOfOurChains()
 {
@@ -762,6 +803,7 @@ private slots:
     void dnsTeachesAnAddressAndTcpToItIsTunneled();
     void gameTcpFromAnUnclampedServerNeverStalls();
     void stopAndKillLeaveTheNetworkWorking();
+    void aStartingClientRemovesAKilledClientsRules();
     void twoEnginesSideBySide_data();
     void twoEnginesSideBySide();
     void leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone_data();
@@ -774,6 +816,7 @@ private slots:
     void withoutCapabilitiesNothingIsInstalled();
     void withoutIptablesOpenFailsWithTwo();
     void usersCaptureOnAHostThatChoseTheLegacyIptables();
+    void withOnlyTheLegacyIptablesAUserIsToldWhy_data();
     void withOnlyTheLegacyIptablesAUserIsToldWhy();
     void rootClearsLeftoverChainsInTheLegacyTables();
     void whereTheKernelRefusesNfTablesRootUsesTheLegacyTables();
@@ -1173,6 +1216,48 @@ void TestNetnsCaptureNetfilter::stopAndKillLeaveTheNetworkWorking()
     close(game);
 }
 
+void TestNetnsCaptureNetfilter::aStartingClientRemovesAKilledClientsRules()
+{
+    // A client killed while connected leaves its chains; nothing else of its
+    // runs. The user opens the client again (the client itself, as run.sh
+    // sets it up) and does not connect: its start removes them, and leaves
+    // those of a capture that runs (here another program, root's, bound to
+    // its queue; its chains queue nothing the test sends) alone.
+    const QString program = qEnvironmentVariable("QUORLIX_BINARY_DIR") + "/app/quorlix";
+    QVERIFY2(QFileInfo(program).isExecutable(), qPrintable(program));
+    const UserWithCapabilities user(program);
+    QVERIFY2(user.ok(), qPrintable(user.why()));
+    const int living = int(QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES - 1);
+    const OtherProgramsQueue other(living);
+    QVERIFY(other.bound());
+    QString why;
+    QVERIFY2(plantChains(living, &why, "192.0.2.99"), qPrintable(why));
+
+    QVERIFY2(startEngine(&why), qPrintable(why));
+    std::vector<int> queues = queuesOfOurChains();
+    queues.erase(std::remove(queues.begin(), queues.end(), living), queues.end());
+    QCOMPARE(int(queues.size()), 1);
+    const int killed = queues.front();
+    m_engine.process.kill();
+    QVERIFY(m_engine.ended(kToolMs));
+    QCOMPARE(queuesOfOurChains().size(), size_t(2));
+
+    LoggedChild client;
+    QProcessEnvironment env = user.environment();
+    env.insert("QUORLIX_CAPTURE", "netfilter");
+    client.process.setProcessEnvironment(env);
+    const QStringList command = user.command();
+    client.launch("client", command.first(), command.mid(1));
+    const QString line = QString("[CAPTURE] The capture on queue %1 ended without removing its rules");
+    QTRY_VERIFY2_WITH_TIMEOUT(client.logged(line.arg(killed)), client.log(), kConditionWaitMs);
+    QCOMPARE(queuesOfOurChains(), std::vector<int>{living});
+    QVERIFY2(client.running(), client.log());
+    QVERIFY2(!client.logged(line.arg(living)) && !client.logged("Cannot tell"), client.log());
+    client.stop();
+    QCOMPARE(queuesOfOurChains(), std::vector<int>{living});
+    QVERIFY(other.removeItsChain());
+}
+
 void TestNetnsCaptureNetfilter::twoEnginesSideBySide_data()
 {
     QTest::addColumn<int>("firstWho");
@@ -1234,21 +1319,8 @@ void TestNetnsCaptureNetfilter::leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone()
     QFETCH(int, who);
     const int killed = int(QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES - 1);
     const int living = killed - 1;
-    nfq_handle *other = nfq_open();
-    QVERIFY(other);
-    nfq_q_handle *bound = nfq_create_queue(
-        other, uint16_t(living), [](nfq_q_handle *, nfgenmsg *, nfq_data *, void *) { return 0; }, nullptr);
-    QVERIFY(bound);
-    struct Unbind
-    {
-        nfq_handle *h;
-        nfq_q_handle *q;
-        ~Unbind()
-        {
-            nfq_destroy_queue(q);
-            nfq_close(h);
-        }
-    } unbind{other, bound};
+    const OtherProgramsQueue other(living);
+    QVERIFY(other.bound());
     QString why;
     QVERIFY2(startEngine(&why, Who(who)), qPrintable(why));
     const std::vector<int> own = queuesOfOurChains();
@@ -1272,11 +1344,7 @@ void TestNetnsCaptureNetfilter::leftoverChainsGoOnlyWhenTheirOwnerIsKnownGone()
 
     QCOMPARE(stopEngine(), 0);
     QCOMPARE(queuesOfOurChains(), std::vector<int>{living});
-    QVERIFY(
-        sh(QString("iptables -w -D OUTPUT -j QUORLIX_OUT_%1 && iptables -w -F QUORLIX_OUT_%1 && iptables -w "
-                   "-X QUORLIX_OUT_%1")
-               .arg(living)
-               .toStdString()));
+    QVERIFY(other.removeItsChain());
     QCOMPARE(ourRules(), QString());
 }
 
@@ -1642,25 +1710,51 @@ void TestNetnsCaptureNetfilter::usersCaptureOnAHostThatChoseTheLegacyIptables()
     QCOMPARE(ourLegacyRules(), QString());
 }
 
+void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy_data()
+{
+    // What the line that says why must hold, whatever order the tools ran
+    // in: each tool that failed, with its own words.
+    QTest::addColumn<int>("nft");
+    QTest::addColumn<QStringList>("inOneLine");
+    QTest::newRow("nf_tables tools missing")
+        << int(NftTools::Missing)
+        << QStringList{"iptables-restore: ", "can't open lock file", "iptables-nft, Debian package iptables"};
+    QTest::newRow("kernel refuses nf_tables")
+        << int(NftTools::Refused)
+        << QStringList{
+               "iptables-restore: ", "can't open lock file",
+               "iptables-nft-restore: Could not fetch rule set generation id: Protocol not supported"};
+}
+
 void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
 {
-    // No nf_tables tools either: a user's client cannot install its rules,
-    // and says so in other words than for missing capabilities.
+    // No nf_tables tools that work either: a user's client cannot install its
+    // rules, and says so in other words than for missing capabilities, in
+    // one line that names what each tool said.
+    QFETCH(int, nft);
+    QFETCH(QStringList, inOneLine);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORLIX_CAPTURE", "netfilter");
     p.setProcessEnvironment(m_users[0]->environment(env));
     p.setProcessChannelMode(QProcess::MergedChannels);
     const QStringList command =
-        onALegacyHost(NftTools::Missing) + m_users[0]->command() + QStringList{"--engine-host"};
+        onALegacyHost(NftTools(nft)) + m_users[0]->command() + QStringList{"--engine-host"};
     p.start(command.first(), command.mid(1));
     QVERIFY(p.waitForFinished(kToolMs));
     const QByteArray out = p.readAll();
     QCOMPARE(p.exitCode(), 1);
     QVERIFY2(out.contains("Open failed (50)\n"), out.constData());
-    QVERIFY2(out.contains("can't open lock file"), out.constData());
-    QVERIFY2(out.contains("iptables-nft"), out.constData());
     QVERIFY2(!out.contains("cap_net_admin"), out.constData());
+    const QList<QByteArray> lines = out.split('\n');
+    QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](const QByteArray &line) {
+                             return std::all_of(inOneLine.begin(), inOneLine.end(), [&](const QString &part) {
+                                 return line.contains(part.toUtf8());
+                             });
+                         }),
+             out.constData());
+    QVERIFY2(!out.contains("the line above"), out.constData());
     QCOMPARE(ourRules(), QString());
     QCOMPARE(ourLegacyRules(), QString());
 }
@@ -1691,7 +1785,12 @@ void TestNetnsCaptureNetfilter::whereTheKernelRefusesNfTablesRootUsesTheLegacyTa
     EngineHost root;
     QString why;
     QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::Refused)), qPrintable(why));
-    QVERIFY2(root.logged("Protocol not supported"), root.log());
+    // Said as what it is: a capture that works, through the legacy tables.
+    QVERIFY2(root.logged("[CAPTURE] The capture works through the legacy iptables tables (iptables-restore); "
+                         "iptables-nft-restore could not be used: Could not fetch rule set generation id: "
+                         "Protocol not supported\n"),
+             root.log());
+    QVERIFY2(!root.logged("Could not install"), root.log());
     QVERIFY(ourLegacyRules().contains("-A OUTPUT -j QUORLIX_OUT_"));
     QCOMPARE(ourRules(), QString());
     QVERIFY2(carriesGame(kGameUdpPort, "root, legacy tables", root, &why), qPrintable(why));

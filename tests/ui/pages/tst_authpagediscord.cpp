@@ -154,20 +154,21 @@ private slots:
         QCOMPARE(p.login.size(), 0);
     }
 
-    // No browser could be opened: the wait for one ends at once (no
-    // spinner asking to continue in a browser), and the address shows to be
-    // opened in a browser of this computer, where Discord sends it back. The
-    // banner of an earlier failure is gone. Closing the card ends the
-    // attempt; the address opened meanwhile still signs in.
+    // No browser could be opened: the spinner asking to continue in a
+    // browser goes, and the address shows to be opened in a browser of this
+    // computer, where Discord sends it back. The banner of an earlier
+    // failure is gone. The address signs in whether it is opened while the
+    // card shows or after the card was closed: closing the card takes the
+    // page back to its wait, with "Cancel".
     void noBrowserGivesTheAddress_data()
     {
-        QTest::addColumn<bool>("opensItElsewhere");
-        QTest::newRow("closed") << false;
-        QTest::newRow("opened in another browser") << true;
+        QTest::addColumn<bool>("closeFirst");
+        QTest::newRow("opened while the card shows") << false;
+        QTest::newRow("opened after the card was closed") << true;
     }
     void noBrowserGivesTheAddress()
     {
-        QFETCH(bool, opensItElsewhere);
+        QFETCH(bool, closeFirst);
         DiscordPage p(m_fake);
         p.browserOpens = false;
         p.page.showError(QStringLiteral("Login failed."));
@@ -186,22 +187,22 @@ private slots:
         QVERIFY(notice->text()->text().contains(QStringLiteral("this computer")));
         QVERIFY(p.signIn.listeningPort() != 0);
 
-        if (opensItElsewhere) {
-            p.browser.open(p.opened);
-            QTRY_COMPARE_WITH_TIMEOUT(p.login.size(), 1, kConditionWaitMs);
-            QCOMPARE(p.login.first().at(0).toString(), QLatin1String(FakeService::kDemoDiscordEmail));
+        if (closeFirst) {
+            QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
             QVERIFY(!notice->isShown());
-            QVERIFY(p.page.isProgressViewShown());
-            return;
+            QVERIFY(p.overlayShown());
+            QCOMPARE(p.page.progressOverlay()->message(),
+                     QStringLiteral("Connecting your Discord account..."));
+            QVERIFY(!p.formEnabled());
+            QVERIFY(!p.bannerShown());
+            QVERIFY(p.signIn.listeningPort() != 0);
         }
-        QTest::mouseClick(notice->closeButton(), Qt::LeftButton);
+        p.browser.open(p.opened);
+        QTRY_COMPARE_WITH_TIMEOUT(p.login.size(), 1, kConditionWaitMs);
+        QCOMPARE(p.login.first().at(0).toString(), QLatin1String(FakeService::kDemoDiscordEmail));
         QVERIFY(!notice->isShown());
-        QVERIFY(p.formEnabled());
-        QCOMPARE(p.signIn.listeningPort(), quint16(0));
-        QVERIFY(!p.bannerShown());
         QVERIFY(!p.overlayShown());
-        QTest::qWait(50);
-        QCOMPARE(p.login.size(), 0);
+        QVERIFY(p.page.isProgressViewShown());
     }
 
     // "Cancel" in each phase: back to the enabled form, and nothing follows.

@@ -142,8 +142,11 @@ private:
     void openSitePage(const QString &pathAndQuery);
     void onDiscordEmail(const QString &email);
     void onDiscordFailed(const QString &text);
-    // No browser took the Discord address: the wait for one ends, the
-    // address shows; closing it ends the attempt.
+    // The dimmed page with "Cancel" while an attempt waits for its browser.
+    void showDiscordWait();
+    // No browser took the Discord address: the spinner gives way to the
+    // address. Closing the card goes back to the wait, which the address
+    // opened by hand still ends; "Cancel" and the wait's time-out end it too.
     void onDiscordBrowserNotOpened(const QUrl &url);
     void showLinkNotice(const QUrl &url, LinkNotice::Where where);
     void onLinkNoticeClosed();

@@ -98,12 +98,17 @@ void AuthPage::startDiscordLogin()
     m_banner->hide();
     m_or->show();
     placeCardContents();
+    showDiscordWait();
+    m_discord->startDiscordLogin();
+}
+
+void AuthPage::showDiscordWait()
+{
     AuthProgressOverlay *overlay = ensureProgressOverlay();
     overlay->start(tr("Connecting your Discord account..."));
     overlay->raise();
     connect(overlay->cancelButton(), &QPushButton::clicked, this, &AuthPage::cancelDiscordLogin,
             Qt::UniqueConnection);
-    m_discord->startDiscordLogin();
 }
 
 void AuthPage::cancelDiscordLogin()
@@ -156,9 +161,15 @@ void AuthPage::showLinkNotice(const QUrl &url, LinkNotice::Where where)
 
 void AuthPage::onLinkNoticeClosed()
 {
-    // Closing a Discord attempt's address ends the attempt.
-    if (m_noticeForDiscord)
-        cancelDiscordLogin();
+    // The address may have been copied to a browser: the listener waits on,
+    // and the page says so and offers "Cancel".
+    if (!m_noticeForDiscord)
+        return;
+    m_noticeForDiscord = false;
+    if (m_discord && m_discord->isRunning())
+        showDiscordWait();
+    else
+        setFormEnabled(true);
 }
 
 void AuthPage::hideDiscordNotice()
@@ -248,8 +259,8 @@ void AuthPage::showLoginForm()
 {
     if (m_progressOverlay)
         m_progressOverlay->stop();
-    // A Discord attempt still waiting for its address ends with the form.
-    if (m_noticeForDiscord && m_discord)
+    // A Discord attempt still waiting for its browser ends with the form.
+    if (m_discord && m_discord->isRunning())
         m_discord->cancelDiscordLogin();
     hideDiscordNotice();
     m_progressView = false;

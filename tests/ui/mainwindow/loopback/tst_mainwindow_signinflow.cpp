@@ -5,6 +5,7 @@
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
 #include "services/AccountStore.h"
+#include "services/DiscordSignIn.h"
 #include "services/PromoService.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
@@ -17,16 +18,23 @@
 #include "support/WindowUnderTest.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/fakeservice/LoopbackGuard.h"
+#include "support/fakeservice/TestBrowser.h"
+#include "support/faketools/FakeRunner.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/mainwindow/NotificationBell.h"
 #include "ui/pages/SteppedProgress.h"
+#include "ui/pages/common/LinkNotice.h"
 #include "ui/pages/signin/AuthPage.h"
+#include "ui/pages/signin/AuthProgressOverlay.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 
@@ -361,6 +369,90 @@ private slots:
         QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("LinkNoticeAddress"))->text(),
                  tried.first().toString(QUrl::FullyEncoded));
         QCOMPARE(overlay->geometry(), window.rect());
+    }
+
+    // Discord where the desktop's opener finds no browser: the card gives the
+    // address. The user copies it and closes the card: the wait goes on, on
+    // the dimmed page with its "Cancel", and the address opened in a browser
+    // then signs in. "Cancel", or the wait's own time-out, ends it instead,
+    // and a browser that comes later finds nobody listening.
+    void discordAddressOpenedAfterTheCardIsClosed_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("opened in a browser") << "browser";
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("the wait times out") << "time-out";
+    }
+    void discordAddressOpenedAfterTheCardIsClosed()
+    {
+        QFETCH(QString, then);
+        FakeTools::PathGuard fakes;
+        qputenv("FAKE_XDG_OPEN_MODE", "none");
+        auto unset = qScopeGuard([] { qunsetenv("FAKE_XDG_OPEN_MODE"); });
+        ClientServices services = createClientServices(TestWindow::signInIntervals());
+        DiscordSignIn *discord = services.discord;
+        discord->setPort(0);
+        discord->setRedirectUri(m_service.url(QStringLiteral("/callback")));
+        discord->setWaitTimeout(then == QLatin1String("time-out") ? 300 : 60 * 60 * 1000);
+        WindowUnderTest window(services, TestWindow::signInIntervals());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        AuthPage *page = window.authPage();
+        SteppedProgress stepped;
+        page->setProgressRun(stepped.run);
+        auto *email = child<QLineEdit>(page, "AuthEmailInput");
+        // The start-up update check has ended (its end enables the form).
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(kUpdates), 1, kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!services.updates->updateCheckRunning(), kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(services.serviceClient),
+                                 kConditionWaitMs);
+        QVERIFY(email->isEnabled());
+
+        QVERIFY(UserPress::click(child<QPushButton>(page, "AuthV2DiscordBtn")));
+        QTRY_VERIFY_WITH_TIMEOUT(page->linkNotice() && page->linkNotice()->isShown(), kConditionWaitMs);
+        LinkNotice *notice = page->linkNotice();
+        QVERIFY(UserPress::click(notice->copyButton()));
+        const QUrl address = QUrl::fromEncoded(QGuiApplication::clipboard()->text().toLatin1());
+        QVERIFY(address.isValid() && !address.isEmpty());
+        const quint16 port = discord->listeningPort();
+        QVERIFY(port != 0);
+        m_service.setDiscordListenerPort(port);
+        QVERIFY(UserPress::click(notice->closeButton()));
+        QVERIFY(!notice->isShown());
+
+        // Still waiting for the browser, and saying so.
+        QCOMPARE(discord->listeningPort(), port);
+        AuthProgressOverlay *overlay = page->progressOverlay();
+        QVERIFY(overlay && overlay->isVisible());
+        QCOMPARE(overlay->message(), QStringLiteral("Connecting your Discord account..."));
+        QVERIFY(!email->isEnabled());
+
+        if (then == QLatin1String("browser")) {
+            TestBrowser browser;
+            browser.open(address);
+            finishProgress(page, stepped);
+            QVERIFY(browser.body().contains("Login with Discord received"));
+            QCOMPARE(m_service.requestCount(QStringLiteral("/api/auth/discord/login")), 1);
+            QCOMPARE(m_service.lastRequest(QStringLiteral("/api/auth/discord/login")).json().value("email"),
+                     QLatin1String(FakeService::kDemoDiscordEmail));
+            return;
+        }
+        if (then == QLatin1String("cancel")) {
+            QVERIFY(UserPress::click(child<QPushButton>(overlay, "AuthProgressCancel")));
+            QVERIFY(email->isEnabled());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(email->isEnabled(), kConditionWaitMs);
+            QCOMPARE(child<QLabel>(page, "AuthLoginErrorText")->text(),
+                     QStringLiteral("Discord sign-in timed out. Please try again."));
+        }
+        QVERIFY(!overlay->isVisible());
+        QCOMPARE(discord->listeningPort(), quint16(0));
+        TestBrowser browser;
+        browser.open(address);
+        QTRY_VERIFY_WITH_TIMEOUT(browser.finished(), kConditionWaitMs);
+        QVERIFY(!browser.body().contains("Login with Discord received"));
+        QCOMPARE(m_service.requestCount(QStringLiteral("/api/auth/discord/login")), 0);
+        QVERIFY(!page->isProgressViewShown());
     }
 };
 
