@@ -2,6 +2,7 @@
 
 #include "storage/DatabaseSupport.h"
 #include "storage/SqliteStatement.h"
+#include "storage/StoredFile.h"
 #include "storage/WalCheckpointer.h"
 
 #include <QAtomicInt>
@@ -11,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+
+#include <sqlite3.h>
 
 using namespace DatabaseSupport;
 
@@ -71,6 +74,22 @@ const char *const kColumnAdditions[] = {
 
 QAtomicInt g_connectionCounter;
 
+// SQLite's primary result code behind a failed statement; 0 when the driver
+// gave none.
+int resultCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? (code & 0xff) : 0;
+}
+
+// The two answers that only a new file mends. Every other failure (a lock,
+// no permission, a full disk) says nothing against the file's contents.
+bool meansDamaged(int code)
+{
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
 } // namespace
 
 DatabaseManager *DatabaseManager::instance()
@@ -112,22 +131,96 @@ bool DatabaseManager::initialize(const QString &dataFolder,
         return false;
     }
 
+    QString damage;
+    if (openAndMakeSchema(path, alsoInSchemaTransaction, &damage))
+        return true;
+    if (damage.isEmpty())
+        return false;
+    // Its log goes with it: left behind, it would be read into the new file.
+    if (!StoredFile::setAside(path, damage, {QStringLiteral("-wal"), QStringLiteral("-shm")}))
+        return false;
+    if (openAndMakeSchema(path, alsoInSchemaTransaction, &damage))
+        return true;
+    qWarning().noquote()
+        << "[DB] a new cache database cannot be made either; the cache database stays closed";
+    return false;
+}
+
+void DatabaseManager::setLockWait(int milliseconds)
+{
+    m_lockWaitMs = milliseconds;
+}
+
+bool DatabaseManager::openAndMakeSchema(const QString &path,
+                                        const std::function<void()> &alsoInSchemaTransaction, QString *damage)
+{
+    damage->clear();
     m_connectionName = QStringLiteral("quorlix_cache_%1").arg(g_connectionCounter.fetchAndAddRelaxed(1));
     m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     m_db.setDatabaseName(path);
+    if (m_lockWaitMs >= 0)
+        m_db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_lockWaitMs));
     if (!m_db.open()) {
         qWarning().noquote() << "[DB] cannot open the cache database:" << m_db.lastError().text();
         close();
         return false;
     }
+    if (checkFile(path, damage) != FileState::Readable) {
+        close();
+        return false;
+    }
     useWriteAheadLog(path);
+    m_schemaFailure = 0;
     if (!createTables(alsoInSchemaTransaction)) {
-        // A file that is not a database (or cannot be written) stays as it
-        // is on disk; the client runs without a cache.
+        if (meansDamaged(m_schemaFailure))
+            *damage = QStringLiteral("(SQLite cannot make its tables in it: the file is damaged)");
         close();
         return false;
     }
     return true;
+}
+
+DatabaseManager::FileState DatabaseManager::checkFile(const QString &path, QString *damage)
+{
+    QSqlQuery q(m_db);
+    const auto failed = [&q, damage] {
+        const QSqlError error = q.lastError();
+        if (meansDamaged(resultCode(error))) {
+            *damage = QStringLiteral("(SQLite cannot read it as a database: %1)").arg(error.databaseText());
+            return FileState::Damaged;
+        }
+        qWarning().noquote() << "[DB] cannot read the cache database; it is kept as it is and stays closed:"
+                             << error.text();
+        return FileState::Unreadable;
+    };
+    // Reading the schema reads the file's header and first page, and a file
+    // cut short before the pages its header counts is found there.
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM sqlite_master")) ||
+        !q.exec(QStringLiteral("PRAGMA page_size")) || !q.next())
+        return failed();
+    // SQLite writes whole pages. A file that ends inside one was cut short in
+    // its last pages, where nothing fails until a statement reads them: SQLite's
+    // check of every page decides. It reads the whole file, so only then.
+    const qint64 pageSize = q.value(0).toLongLong();
+    q.finish();
+    if (pageSize <= 0 || QFileInfo(path).size() % pageSize == 0)
+        return FileState::Readable;
+    if (!q.exec(QStringLiteral("PRAGMA quick_check(1)")) || !q.next())
+        return failed();
+    const QString verdict = q.value(0).toString();
+    q.finish();
+    if (verdict == QLatin1String("ok"))
+        return FileState::Readable;
+    // The first finding, past the line naming the schema.
+    QString finding;
+    for (const QString &line : verdict.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QLatin1String("***"))) {
+            finding = line.simplified().left(200);
+            break;
+        }
+    }
+    *damage = QStringLiteral("(it ends inside a page, and SQLite finds it damaged: %1)").arg(finding);
+    return FileState::Damaged;
 }
 
 bool DatabaseManager::useWriteAheadLog(const QString &path)
@@ -191,6 +284,7 @@ bool DatabaseManager::createTables(const std::function<void()> &alsoInSchemaTran
     for (const char *statement : kTableStatements) {
         if (!q.exec(QString::fromLatin1(statement))) {
             qWarning().noquote() << "[DB] cannot create the schema:" << q.lastError().text();
+            m_schemaFailure = resultCode(q.lastError());
             q.finish();
             if (inTransaction)
                 m_db.rollback();

@@ -56,7 +56,17 @@ public:
     bool initialize(const std::function<void()> &alsoInSchemaTransaction = {});
     // Same, in the given folder (tests point it at a temporary folder). An
     // empty folder fails with a log line.
+    // A file that SQLite cannot read as a database (disk damage, a file cut
+    // short, another program's bytes) would stay so on every start, and all
+    // the user changes would be lost: it is set aside once, with its log,
+    // and a new database is made in its place. A file that is only locked by
+    // another program or cannot be written is kept as it is, and the cache
+    // stays closed for this run.
     bool initialize(const QString &dataFolder, const std::function<void()> &alsoInSchemaTransaction = {});
+    // How long a statement waits for another program's lock on the file
+    // before it fails, from the next initialize on; the SQLite driver's own
+    // 5 s until set.
+    void setLockWait(int milliseconds);
     // Closes the connection and releases the file; operations then find no
     // rows and write nothing until the next initialize.
     void close();
@@ -143,6 +153,14 @@ public:
 private:
     explicit DatabaseManager(QObject *parent = nullptr);
 
+    // Opens the file and makes the schema. On failure the connection is
+    // closed again, and *damage says why when the file is damaged as a
+    // database (empty when it failed for another reason).
+    bool openAndMakeSchema(const QString &path, const std::function<void()> &alsoInSchemaTransaction,
+                           QString *damage);
+    enum class FileState { Readable, Damaged, Unreadable };
+    FileState checkFile(const QString &path, QString *damage);
+
     enum class Lookup { Found, Missing, Failed };
     // Every value the client stores (settings, the last session's JSON) is
     // far smaller; a larger one is damaged and read as missing.
@@ -162,6 +180,9 @@ private:
     QRecursiveMutex m_mutex;
     QString m_connectionName;
     std::unique_ptr<WalCheckpointer> m_checkpointer;
+    int m_lockWaitMs = -1;
+    // SQLite's result code of the schema statement that failed, 0 after none.
+    int m_schemaFailure = 0;
 
     // The last activeGameRecords result: served until games is written, then
     // read over by the next read where no caller holds it.

@@ -8,33 +8,63 @@ namespace StoredFile {
 
 namespace {
 
-void setAside(const QString &path, qint64 size, qint64 maxBytes)
+// Moves path to aside; true when it moved. *replaced says whether an older
+// set-aside copy was there.
+bool moveAside(const QString &path, const QString &aside, bool *replaced)
 {
-    const QString aside = path + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    QString outcome;
-    if (QFile::rename(path, aside))
-        outcome = QStringLiteral("as %1; starting it clean").arg(QFileInfo(aside).fileName());
-    else if (QFile::remove(path))
-        outcome = QStringLiteral("by removing it; starting it clean");
-    else
-        outcome = QStringLiteral("in place (it cannot be moved); it is not read");
-    qWarning().noquote() << QStringLiteral(
-                                "[Storage] set aside %1 of %2 bytes (over the bound of %3 bytes) %4")
-                                .arg(path)
-                                .arg(size)
-                                .arg(maxBytes)
-                                .arg(outcome);
+    *replaced = QFile::exists(aside) && QFile::remove(aside);
+    return QFile::rename(path, aside);
+}
+
+QString overTheBound(qint64 size, qint64 maxBytes)
+{
+    return QStringLiteral("of %1 bytes (over the bound of %2 bytes)").arg(size).arg(maxBytes);
 }
 
 } // namespace
+
+bool setAside(const QString &path, const QString &why, const QStringList &companionEndings)
+{
+    const QString aside = path + QStringLiteral(".damaged");
+    bool replaced = false;
+    QString outcome;
+    bool gone = true;
+    if (moveAside(path, aside, &replaced)) {
+        outcome = QStringLiteral("as %1").arg(QFileInfo(aside).fileName());
+    } else if (QFile::remove(path)) {
+        outcome = QStringLiteral("by removing it");
+    } else {
+        outcome = QStringLiteral("in place (it cannot be moved); it is not read");
+        gone = false;
+    }
+    if (gone) {
+        // A companion left behind would be taken for the new file's own.
+        QStringList moved;
+        for (const QString &ending : companionEndings) {
+            const QString companion = path + ending;
+            bool companionReplaced = false;
+            if (QFile::exists(companion) &&
+                (moveAside(companion, aside + ending, &companionReplaced) || QFile::remove(companion))) {
+                moved << ending;
+                replaced = replaced || companionReplaced;
+            }
+        }
+        if (!moved.isEmpty())
+            outcome += QStringLiteral(" with its ") + moved.join(QStringLiteral(" and "));
+        if (replaced)
+            outcome += QStringLiteral(", replacing an older one");
+        outcome += QStringLiteral("; starting it clean");
+    }
+    qWarning().noquote() << QStringLiteral("[Storage] set aside %1 %2 %3").arg(path, why, outcome);
+    return gone;
+}
 
 bool fitsOrSetAside(const QString &path, qint64 maxBytes)
 {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists() || !info.isFile() || info.size() <= maxBytes)
         return true;
-    setAside(path, info.size(), maxBytes);
+    setAside(path, overTheBound(info.size(), maxBytes));
     return false;
 }
 
@@ -52,7 +82,7 @@ QByteArray readBounded(const QString &path, qint64 maxBytes, bool *setAsideFlag)
     if (size <= maxBytes && bytes.size() <= maxBytes)
         return bytes;
     file.close();
-    setAside(path, qMax(size, qint64(bytes.size())), maxBytes);
+    setAside(path, overTheBound(qMax(size, qint64(bytes.size())), maxBytes));
     if (setAsideFlag)
         *setAsideFlag = true;
     return QByteArray();

@@ -3,11 +3,14 @@
 // the client itself writes to them. A larger one comes from disk damage or
 // another program: it is set aside beside itself (name + ".damaged",
 // replacing an older one), one line says so, and the caller starts that
-// file clean, as it does for a file it cannot parse.
+// file clean, as it does for a file it cannot parse. A file damaged in
+// another way its reader can tell (the cache database) is set aside the
+// same way.
 
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 
 namespace StoredFile {
 
@@ -28,6 +31,13 @@ bool fitsOrSetAside(const QString &path, qint64 maxBytes);
 // cannot be opened, and when it is larger (it is then set aside; *setAside,
 // when given, says so).
 QByteArray readBounded(const QString &path, qint64 maxBytes, bool *setAside = nullptr);
+
+// Sets the file aside as above, with the files beside it whose names are its
+// own followed by one of companionEndings (a database's "-wal" and "-shm"):
+// each goes under the set-aside name followed by its ending, so that they
+// still open together. `why` follows the file's name in the line. True when
+// the file is gone from its place, so that a new one can be made there.
+bool setAside(const QString &path, const QString &why, const QStringList &companionEndings = {});
 
 // The file a QSettings of this format, user scope and names uses, found
 // without reading that file (opening a QSettings reads its file whole).

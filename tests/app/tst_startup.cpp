@@ -1,16 +1,25 @@
 // The start-up sequence in this process, with names and notifier of the
 // test's own.
 
+#include "app/ClientComposition.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "storage/DatabaseManager.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
+#include "support/WindowUnderTest.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QIcon>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -269,6 +278,83 @@ private slots:
 
         SingleInstance next(names);
         QCOMPARE(next.claim(), SingleInstance::Claim::Taken);
+    }
+
+    // A cache database that disk damage turned into noise costs the user
+    // what it held, once: the start sets it aside and makes a new one, so a
+    // switch the user turns on in the window is still on after a restart.
+    void damagedCacheDatabaseKeepsWhatTheUserSetsNext()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Quorlix"));
+        QCoreApplication::setApplicationName(QStringLiteral("Quorlix"));
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+        QVERIFY(QDir().mkpath(data));
+        const QString path = data + QStringLiteral("/quorlix_cache.db");
+        QByteArray noise(64 * 1024, '\0');
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        {
+            DatabaseManager::instance()->close();
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            QCOMPARE(file.write(noise), qint64(noise.size()));
+        }
+
+        // One start of the real window; `inWindow` acts in it once it shows,
+        // as a signed-in user on the Setting section.
+        const auto start = [](const std::function<void(MainWindow &, QPushButton *)> &inWindow) {
+            StartupOptions options;
+            options.places = {freshNames()};
+            options.createWindow = [&inWindow] {
+                std::unique_ptr<MainWindow> window = createMainWindow();
+                MainWindow *w = window.get();
+                QTimer::singleShot(0, w, [w, &inWindow] {
+                    const auto quit = qScopeGuard([] { qApp->quit(); });
+                    QVERIFY(QTest::qWaitForWindowExposed(w));
+                    WindowFixture::child<AuthPage>(*w)->hide();
+                    SettingsSection *settings = WindowFixture::area<SettingsSection>(*w);
+                    QAbstractButton *settingNav =
+                        WindowFixture::child<SideNavigation>(*w)->group()->button(3);
+                    QTRY_VERIFY_WITH_TIMEOUT(settingNav->isVisible(), kConditionWaitMs);
+                    QVERIFY(UserPress::click(settingNav));
+                    QPushButton *alert = settings->switchHit(QStringLiteral("SettingsNotifConn"));
+                    QTRY_VERIFY_WITH_TIMEOUT(UserPress::reaches(alert), kConditionWaitMs);
+                    inWindow(*w, alert);
+                });
+                return std::unique_ptr<QWidget>(std::move(window));
+            };
+            resetCrashHandler();
+            QCOMPARE(runStartedClient(*qApp, options), 0);
+            resetCrashHandler();
+        };
+
+        bool offBefore = false, onAfterClick = false;
+        {
+            LogCapture log;
+            start([&](MainWindow &, QPushButton *alert) {
+                offBefore = !alert->property("on").toBool();
+                QVERIFY(UserPress::click(alert));
+                onAfterClick = alert->property("on").toBool();
+            });
+            const QStringList setAside = g_warnings.filter(QStringLiteral("set aside"));
+            QVERIFY2(setAside.size() == 1 && setAside.first().contains(path + QLatin1Char(' ')),
+                     qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        }
+        QVERIFY(offBefore);
+        QVERIFY(onAfterClick);
+
+        bool onAfterRestart = false;
+        {
+            LogCapture log;
+            start([&](MainWindow &, QPushButton *alert) { onAfterRestart = alert->property("on").toBool(); });
+            QVERIFY2(g_warnings.filter(QStringLiteral("set aside")).isEmpty(),
+                     qPrintable(g_warnings.join(QLatin1Char('\n'))));
+        }
+        QVERIFY(onAfterRestart);
+        QVERIFY(DatabaseManager::instance()->getMetadataBool(
+            QStringLiteral("settings/toggle_notify_connection_start"), false));
+        QFile aside(path + QStringLiteral(".damaged"));
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), noise);
     }
 };
 

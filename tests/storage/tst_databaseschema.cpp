@@ -4,12 +4,15 @@
 #include "storage/DatabaseManager.h"
 
 #include "support/WaitLimits.h"
+#include "support/faketools/DebugLog.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -33,6 +36,11 @@ private slots:
     void unusableDatabaseFile_data();
     void unusableDatabaseFile();
     void readOnlyDataFolder();
+    void damagedFileIsSetAsideAndMadeAnew_data();
+    void damagedFileIsSetAsideAndMadeAnew();
+    void readableFileIsKept_data();
+    void readableFileIsKept();
+    void lockedFileIsKept();
 
     void metadataEmptyValueIsNotReplaced();
     void metadataDefaultsAreStoredOnFirstRead_data();
@@ -193,7 +201,6 @@ void tst_DatabaseSchema::unusableDatabaseFile_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("path is a folder") << "folder";
-    QTest::newRow("file is not a database") << "garbage";
     QTest::newRow("data folder under a file") << "blocked";
 }
 
@@ -203,22 +210,16 @@ void tst_DatabaseSchema::unusableDatabaseFile()
     QTemporaryDir dir;
     QString folder = dir.path();
     const QString path = dir.filePath("quorlix_cache.db");
-    QByteArray garbage;
     if (kind == "blocked") {
         QFile blocker(dir.filePath("plain-file"));
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         folder = dir.filePath("plain-file/data");
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not create the data folder"));
-    } else if (kind == "folder") {
+    } else {
         QVERIFY(QDir().mkpath(path));
         QFile marker(path + "/keep.txt");
         QVERIFY(marker.open(QIODevice::WriteOnly));
         marker.write("mine");
-    } else {
-        garbage = QByteArray("this is not a database, and it is the user's file\n").repeated(200);
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(garbage);
     }
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("\\[DB\\] (the database path is a folder|cannot)"));
@@ -238,14 +239,215 @@ void tst_DatabaseSchema::unusableDatabaseFile()
 
     if (kind == "blocked") {
         QVERIFY(QFileInfo(dir.filePath("plain-file")).isFile());
-    } else if (kind == "folder") {
+    } else {
         QVERIFY(QFileInfo(path).isDir());
         QVERIFY(QFile::exists(path + "/keep.txt"));
-    } else {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.readAll(), garbage);
     }
+}
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// A cache of several pages as the client leaves it, every page full of rows;
+// with `companions`, the file, its write-ahead log and the log's index as
+// they lie while a client runs (or after it was killed), the log holding a
+// commit not yet copied back into the file.
+struct HealthyCache
+{
+    QByteArray file, wal, shm;
+};
+
+HealthyCache healthyCache(bool companions)
+{
+    HealthyCache cache;
+    QTemporaryDir dir;
+    auto *db = DatabaseManager::instance();
+    if (!db->initialize(dir.path()))
+        return cache;
+    db->inOneTransaction([db] {
+        for (int i = 0; i < 300; ++i)
+            db->setMetadata(QStringLiteral("row/%1").arg(i, 4, 10, QLatin1Char('0')), QString(200, 'v'));
+    });
+    if (companions) {
+        db->close();
+        if (!db->initialize(dir.path()))
+            return cache;
+        db->setMetadata(QStringLiteral("in the log"), QStringLiteral("yes"));
+        cache.wal = fileBytes(dir.filePath("quorlix_cache.db-wal"));
+        cache.shm = fileBytes(dir.filePath("quorlix_cache.db-shm"));
+        cache.file = fileBytes(dir.filePath("quorlix_cache.db"));
+        db->close();
+        return cache;
+    }
+    db->close();
+    cache.file = fileBytes(dir.filePath("quorlix_cache.db"));
+    return cache;
+}
+
+} // namespace
+
+void tst_DatabaseSchema::damagedFileIsSetAsideAndMadeAnew_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("staleCompanions");
+    QTest::addColumn<QString>("why");
+    QTest::addColumn<bool>("setAsideBefore");
+    QTest::newRow("64 KiB of random bytes") << "random" << false << "file is not a database" << false;
+    QTest::newRow("random bytes beside a stale -wal and -shm")
+        << "random" << true << "file is not a database" << false;
+    QTest::newRow("random bytes, one set aside before")
+        << "random" << false << "file is not a database" << true;
+    QTest::newRow("the header only") << "header" << false << "malformed" << false;
+    QTest::newRow("the first page only") << "first page" << false << "malformed" << false;
+    QTest::newRow("truncated inside its last page") << "mid-page" << false << "ends inside a page" << false;
+}
+
+// A file SQLite cannot read as a database is set aside once, with its log
+// and index, one line naming it and why; a new database takes its place and
+// keeps what is written from then on.
+void tst_DatabaseSchema::damagedFileIsSetAsideAndMadeAnew()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, staleCompanions);
+    QFETCH(QString, why);
+    QFETCH(bool, setAsideBefore);
+
+    const HealthyCache healthy = healthyCache(staleCompanions);
+    QVERIFY(healthy.file.size() > 16 * 4096);
+    QVERIFY(!staleCompanions || (!healthy.wal.isEmpty() && !healthy.shm.isEmpty()));
+    QByteArray damaged;
+    if (damage == "random") {
+        damaged.resize(64 * 1024);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(damaged.data()),
+                                              damaged.size() / 4);
+    } else if (damage == "header") {
+        damaged = healthy.file.left(100);
+    } else if (damage == "first page") {
+        damaged = healthy.file.left(4096);
+    } else {
+        damaged = healthy.file.left(healthy.file.size() - 4096 / 2);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quorlix_cache.db");
+    QVERIFY(writeFile(path, damaged));
+    if (staleCompanions) {
+        QVERIFY(writeFile(path + "-wal", healthy.wal));
+        QVERIFY(writeFile(path + "-shm", healthy.shm));
+    }
+    if (setAsideBefore)
+        QVERIFY(writeFile(path + ".damaged", "set aside on an earlier start"));
+
+    auto *db = DatabaseManager::instance();
+    {
+        DebugLog log(QStringLiteral("["), true);
+        QVERIFY(db->initialize(dir.path()));
+        const QStringList said = log.lines().filter(QStringLiteral("set aside"));
+        QVERIFY2(said.size() == 1, qPrintable(log.lines().join('\n')));
+        const QString line = said.first();
+        QVERIFY2(line.contains(path + " ") && line.contains(why) && line.contains("quorlix_cache.db.damaged"),
+                 qPrintable(line));
+        QCOMPARE(line.contains("-wal"), staleCompanions);
+        QCOMPARE(line.contains("replacing an older one"), setAsideBefore);
+    }
+    QVERIFY(db->isOpen());
+    QCOMPARE(fileBytes(path + ".damaged"), damaged);
+    if (staleCompanions) {
+        // The log keeps the old commits; the index is SQLite's to rewrite.
+        QCOMPARE(fileBytes(path + ".damaged-wal"), healthy.wal);
+        QVERIFY(QFile::exists(path + ".damaged-shm"));
+    }
+
+    // The new database holds nothing of the old one and keeps what is
+    // stored in it across a restart, which sets nothing aside.
+    QVERIFY(!db->tryGetMetadata("row/0001"));
+    QVERIFY(!db->tryGetMetadata("in the log"));
+    QVERIFY(db->setMetadataBool("settings/toggle_notify_connection_start", true));
+    db->close();
+    {
+        DebugLog log(QStringLiteral("["), true);
+        QVERIFY(db->initialize(dir.path()));
+        QVERIFY2(log.lines().filter(QStringLiteral("set aside")).isEmpty(),
+                 qPrintable(log.lines().join('\n')));
+    }
+    QCOMPARE(db->getMetadataBool("settings/toggle_notify_connection_start", false), true);
+    QCOMPARE(fileBytes(path + ".damaged"), damaged);
+}
+
+void tst_DatabaseSchema::readableFileIsKept_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a cache with rows") << "healthy";
+    QTest::newRow("a cache with commits still in its log") << "with log";
+    QTest::newRow("emptied to 0 bytes") << "empty";
+}
+
+// A database SQLite reads is never set aside: a file emptied to nothing is a
+// database with no tables, and commits still in the log are read with it.
+void tst_DatabaseSchema::readableFileIsKept()
+{
+    QFETCH(QString, kind);
+    const HealthyCache healthy = healthyCache(kind == "with log");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quorlix_cache.db");
+    QVERIFY(writeFile(path, kind == "empty" ? QByteArray() : healthy.file));
+    if (kind == "with log") {
+        QVERIFY(writeFile(path + "-wal", healthy.wal));
+        QVERIFY(writeFile(path + "-shm", healthy.shm));
+    }
+
+    auto *db = DatabaseManager::instance();
+    QTest::failOnWarning(QRegularExpression("set aside|cannot"));
+    QVERIFY(db->initialize(dir.path()));
+    QCOMPARE(db->tryGetMetadata("row/0299"), kind != "empty");
+    QCOMPARE(db->tryGetMetadata("in the log"), kind == "with log");
+    QVERIFY(!QFile::exists(path + ".damaged"));
+}
+
+// Another program holding the file's lock says nothing against the file: the
+// cache stays closed for that run, and the file, kept as it is, opens on the
+// next start.
+void tst_DatabaseSchema::lockedFileIsKept()
+{
+    const HealthyCache healthy = healthyCache(false);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("quorlix_cache.db");
+    QVERIFY(writeFile(path, healthy.file));
+    {
+        QSqlDatabase other = openRaw(dir.path(), "other program");
+        QSqlQuery q(other);
+        QVERIFY(q.exec("PRAGMA locking_mode=EXCLUSIVE"));
+        QVERIFY(q.exec("INSERT INTO metadata (key, value) VALUES ('written by the other', 'kept')"));
+    }
+
+    auto *db = DatabaseManager::instance();
+    db->setLockWait(50);
+    const auto driverDefault = qScopeGuard([db] { db->setLockWait(5000); });
+    {
+        DebugLog log(QStringLiteral("["), true);
+        QVERIFY(!db->initialize(dir.path()));
+        QVERIFY2(log.lines().filter(QStringLiteral("set aside")).isEmpty(),
+                 qPrintable(log.lines().join('\n')));
+        QVERIFY2(!log.lines().filter(QStringLiteral("locked")).isEmpty(), qPrintable(log.lines().join('\n')));
+    }
+    QVERIFY(!db->isOpen());
+    QVERIFY(!QFile::exists(path + ".damaged"));
+
+    closeRaw("other program");
+    QVERIFY(db->initialize(dir.path()));
+    QVERIFY(db->tryGetMetadata("row/0299"));
+    QVERIFY(db->tryGetMetadata("written by the other"));
 }
 
 void tst_DatabaseSchema::readOnlyDataFolder()
