@@ -360,4 +360,13 @@ unsigned long long stat_start_time(const std::string &stat)
     return 0;
 }
 
+ClaimGroup claim_group(int ifindex, int candidate)
+{
+    (void)candidate;
+    ClaimGroup g;
+    g.id = uint16_t(0xC000u + unsigned(ifindex));
+    g.protocol = 0x88B5;
+    return g;
+}
+
 } // namespace conwire

@@ -141,4 +141,17 @@ std::vector<std::string> listed_tables(const std::string &listing);
 // The start time field of a /proc/PID/stat text, or 0.
 unsigned long long stat_start_time(const std::string &stat);
 
+// A packet fanout group by which a gateway claims an adapter: its number and
+// the protocol of the claim's socket.
+struct ClaimGroup
+{
+    uint16_t id = 0;
+    uint16_t protocol = 0;
+};
+constexpr int kClaimGroups = 1;
+
+// The claim groups of the adapter with index `ifindex`, `candidate` 0 to
+// kClaimGroups - 1.
+ClaimGroup claim_group(int ifindex, int candidate);
+
 } // namespace conwire

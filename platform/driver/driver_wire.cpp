@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -238,6 +239,16 @@ struct Wire
 
 Wire g_wire;
 
+// The step a test made fail next (quorlix_drvwire_inject_fault).
+std::atomic<int> g_fault{QUORLIX_DRVWIRE_FAULT_NONE};
+
+bool injected(int step)
+{
+    int armed = step;
+    return g_fault.load(std::memory_order_relaxed) == step &&
+           g_fault.compare_exchange_strong(armed, QUORLIX_DRVWIRE_FAULT_NONE);
+}
+
 // The console's subnet as the running session's reader has seen it, for
 // the sender (which addresses each frame by it) and for the host's
 // neighbour listing. A lock of its own: the listing must not wait for a
@@ -283,17 +294,16 @@ void publishSeen(const void *owner, const char *device, const conwire::Neighbour
 // there; it takes only a local experimental EtherType and keeps none of it.
 // Returns the claim, or -1 with errno: ENOSPC when another gateway holds
 // the adapter, EINVAL when a group of another program has the number.
-constexpr uint16_t kClaimEtherType = 0x88B5;
-
 int claimAdapter(int ifindex)
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kClaimEtherType));
+    const conwire::ClaimGroup claim = conwire::claim_group(ifindex, 0);
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(claim.protocol));
     if (fd < 0)
         return -1;
     sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
     const sock_fprog program = {1, &dropAll};
     fanout_args group{};
-    group.id = uint16_t(0xC000u + unsigned(ifindex));
+    group.id = claim.id;
     group.type_flags = PACKET_FANOUT_HASH;
     group.max_num_members = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
@@ -894,7 +904,8 @@ void watchLoop(Watch *w)
     const bool notices = nl >= 0 && bind(nl, reinterpret_cast<sockaddr *>(&groups), sizeof groups) == 0;
     while (!w->stop.load()) {
         pollfd p[2] = {{wake, POLLIN, 0}, {notices ? nl : -1, POLLIN, 0}};
-        if (poll(p, 2, 1000) < 0 && errno != EINTR)
+        const int r = injected(QUORLIX_DRVWIRE_FAULT_WATCH_POLL) ? (errno = ENOMEM, -1) : poll(p, 2, 1000);
+        if (r < 0 && errno != EINTR)
             break;
         char buf[8192];
         while (notices && recv(nl, buf, sizeof buf, MSG_DONTWAIT) > 0) {
@@ -966,7 +977,9 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
     // still hold its address.
     if (g_wire.region)
         munmap(g_wire.region, kRegionAlloc);
-    void *region = mmap(nullptr, kRegionAlloc, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *region = injected(QUORLIX_DRVWIRE_FAULT_REGION)
+                       ? MAP_FAILED
+                       : mmap(nullptr, kRegionAlloc, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     g_wire.region = region == MAP_FAILED ? nullptr : static_cast<uint8_t *>(region);
     if (!g_wire.region)
         return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
@@ -976,10 +989,12 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
     memset(g_wire.lostName, 0, sizeof g_wire.lostName);
     g_wire.lostError = 0;
     auto watch = std::make_unique<Watch>();
-    watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watch->wake = injected(QUORLIX_DRVWIRE_FAULT_WATCH_EVENTFD) ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (watch->wake < 0)
         return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
     try {
+        if (injected(QUORLIX_DRVWIRE_FAULT_WATCH_THREAD))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
         Watch *raw = watch.get();
         watch->thread = std::thread([raw] { watchLoop(raw); });
     } catch (const std::system_error &) {
@@ -1092,6 +1107,11 @@ extern "C" void quorlix_drvwire_install(void)
 extern "C" void quorlix_drvwire_uninstall(void)
 {
     quorlix_driver_set_backend(nullptr, nullptr);
+}
+
+extern "C" void quorlix_drvwire_inject_fault(int step)
+{
+    g_fault.store(step);
 }
 
 extern "C" int quorlix_drvwire_last_open_error(void)

@@ -83,6 +83,18 @@ int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap);
 // away) or, while it does not run, of the one it would take. 1, or 0 (name empty) when there is none.
 int quorlix_drvwire_adapter(char *name, size_t cap);
 
+// For tests: the next attempt at `step` fails as its system call would (the
+// region's mapping and the watch's eventfd and thread at open, the watch's
+// wait for the adapter's changes while the handle is open). Once each.
+enum {
+    QUORLIX_DRVWIRE_FAULT_NONE = 0,
+    QUORLIX_DRVWIRE_FAULT_REGION = 1,
+    QUORLIX_DRVWIRE_FAULT_WATCH_EVENTFD = 2,
+    QUORLIX_DRVWIRE_FAULT_WATCH_THREAD = 3,
+    QUORLIX_DRVWIRE_FAULT_WATCH_POLL = 4
+};
+void quorlix_drvwire_inject_fault(int step);
+
 #ifdef __cplusplus
 }
 #endif

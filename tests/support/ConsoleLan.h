@@ -19,6 +19,9 @@
 #include <QStringList>
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -82,10 +85,12 @@ inline int gatewayHost(int argc, char **argv)
     setvbuf(stderr, nullptr, _IONBF, 0);
     quorlix_drvwire_install();
     console_gateway_set_runtime_config(argv[0], "netns", argv[2], argv[3], atoi(argv[1]), 0);
-    // SIGTERM stops the run the way the client does.
+    // SIGTERM stops the run the way the client does; SIGUSR1 makes the
+    // driver's watch of the adapter fail.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::atomic<int> result{-1};
     std::thread engine([&] {
@@ -95,7 +100,8 @@ inline int gatewayHost(int argc, char **argv)
         kill(getpid(), SIGTERM); // a failed start ends the wait below too
     });
     int sig = 0;
-    sigwait(&set, &sig);
+    while (sigwait(&set, &sig) == 0 && sig == SIGUSR1)
+        quorlix_drvwire_inject_fault(QUORLIX_DRVWIRE_FAULT_WATCH_POLL);
     if (result.load() < 0)
         console_gateway_stop();
     engine.join();
@@ -141,6 +147,20 @@ inline QString ourTables()
     std::string out;
     netnspeer::sh("nft list tables netdev | grep quorlix_console || true", &out);
     return QString::fromStdString(out).trimmed();
+}
+
+// A packet socket of another program (a capture tool spreading an
+// adapter's frames over its workers) in the fanout group `id`; -1 with errno.
+inline int foreignFanoutGroup(uint16_t id)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+    const int group = id | PACKET_FANOUT_LB << 16;
+    if (fd < 0 || setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0)
+        return fd;
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return -1;
 }
 
 // Raw packet sockets open in this namespace.
