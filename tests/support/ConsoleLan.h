@@ -35,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace consolelan {
 
@@ -84,6 +85,7 @@ inline int gatewayHost(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     quorlix_drvwire_install();
+    quorlix_drvwire_set_stop_hook(console_gateway_stop); // as the client does
     console_gateway_set_runtime_config(argv[0], "netns", argv[2], argv[3], atoi(argv[1]), 0);
     // SIGTERM stops the run the way the client does; SIGUSR1 makes the
     // driver's watch of the adapter fail.
@@ -149,19 +151,48 @@ inline QString ourTables()
     return QString::fromStdString(out).trimmed();
 }
 
-// A packet socket of another program (a capture tool spreading an
-// adapter's frames over its workers) in the fanout group `id`; -1 with errno.
-inline int foreignFanoutGroup(uint16_t id)
+// Packet sockets of another program (a capture tool spreading an adapter's
+// frames over its workers), each in a fanout group; closed with this.
+class ForeignFanoutGroups
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
-    const int group = id | PACKET_FANOUT_LB << 16;
-    if (fd < 0 || setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0)
-        return fd;
-    const int e = errno;
-    close(fd);
-    errno = e;
-    return -1;
-}
+public:
+    ForeignFanoutGroups() = default;
+    ForeignFanoutGroups(const ForeignFanoutGroups &) = delete;
+    ForeignFanoutGroups &operator=(const ForeignFanoutGroups &) = delete;
+    ~ForeignFanoutGroups()
+    {
+        for (int fd : m_fds)
+            close(fd);
+    }
+
+    // Joins the group `id`; false with errno when it cannot.
+    bool hold(uint16_t id)
+    {
+        const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        const int group = id | PACKET_FANOUT_LB << 16;
+        if (fd >= 0 && setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0) {
+            m_fds.push_back(fd);
+            return true;
+        }
+        const int e = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = e;
+        return false;
+    }
+
+    // Leaves the group joined last.
+    void releaseLast()
+    {
+        close(m_fds.back());
+        m_fds.pop_back();
+    }
+
+    size_t size() const { return m_fds.size(); }
+
+private:
+    std::vector<int> m_fds;
+};
 
 // Raw packet sockets open in this namespace.
 inline int packetSockets()

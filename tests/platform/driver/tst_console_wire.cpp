@@ -486,8 +486,8 @@ private slots:
                 QVERIFY2(g.protocol >= 0x0100 && g.protocol < 0x0600, qPrintable(what));
                 const quint32 key = quint32(g.id) << 16 | g.protocol;
                 const auto other = owner.constFind(key);
-                QVERIFY2(other == owner.constEnd(),
-                         qPrintable(what + " is also adapter " + QString::number(other.value()) + "'s"));
+                if (other != owner.constEnd())
+                    QFAIL(qPrintable(what + " is also adapter " + QString::number(other.value()) + "'s"));
                 owner.insert(key, index);
                 numbers.insert(g.id);
             }

@@ -722,20 +722,9 @@ void TestNetnsConsoleWire::claimGroupsTakenByAnotherProgramAreNamed()
 {
     const int index = int(if_nametoindex("qca"));
     QVERIFY(index > 0);
-    struct Held
-    {
-        std::vector<int> fds;
-        ~Held()
-        {
-            for (int fd : fds)
-                close(fd);
-        }
-    } held;
-    for (int c = 0; c < conwire::kClaimGroups; ++c) {
-        const int fd = foreignFanoutGroup(conwire::claim_group(index, c).id);
-        QVERIFY2(fd >= 0, strerror(errno));
-        held.fds.push_back(fd);
-    }
+    ForeignFanoutGroups held;
+    for (int c = 0; c < conwire::kClaimGroups; ++c)
+        QVERIFY2(held.hold(conwire::claim_group(index, c).id), strerror(errno));
     GatewayHost gateway;
     gateway.process.setProcessEnvironment(m_user->environment());
     QString why;
@@ -748,8 +737,7 @@ void TestNetnsConsoleWire::claimGroupsTakenByAnotherProgramAreNamed()
              gateway.log());
     QCOMPARE(ourTables(), QString());
 
-    close(held.fds.back());
-    held.fds.pop_back();
+    held.releaseLast();
     QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
     QCOMPARE(consoleExchange("claimed"), QByteArray("claimed"));
     expectSecondGatewayRefused(*m_user);

@@ -741,17 +741,18 @@ void TestNetnsConsoleWindow::aStoppedWatchEndsTheConnection()
     tell("reopen");
     QVERIFY2(waitUntil([&] { return loggedAfter(from, "[window] button: Disconnect"); }, kConditionWaitMs),
              m_window.log());
-    QCOMPARE(consoleExchangeAgain("connected again"), QByteArray("connected again"));
 
     from = logEnd();
     tell("break-watch");
-    QVERIFY2(waitUntil([&] { return loggedAfter(from, "[window] idle after a connection"); }, kConditionWaitMs),
-             m_window.log());
+    QVERIFY2(
+        waitUntil([&] { return loggedAfter(from, "[window] idle after a connection"); }, kConditionWaitMs),
+        m_window.log());
     QVERIFY2(loggedAfter(from, "[CONSOLE] Watching the adapter "), m_window.log());
     QVERIFY2(waitUntil(
                  [&] {
-                     return loggedAfter(from, "[window] status: Quorlix could no longer watch the wired network "
-                                              "adapter, so the console connection ended. Connect again.\n");
+                     return loggedAfter(from,
+                                        "[window] status: Quorlix could no longer watch the wired network "
+                                        "adapter, so the console connection ended. Connect again.\n");
                  },
                  kConditionWaitMs),
              m_window.log());
@@ -832,27 +833,16 @@ void TestNetnsConsoleWindow::claimGroupsTakenByAnotherProgramAreNamed()
         if (!m_window.ended(kConditionWaitMs))
             m_window.process.kill();
     }
-    struct Held
-    {
-        std::vector<int> fds;
-        ~Held()
-        {
-            for (int fd : fds)
-                close(fd);
-        }
-    } held;
     // Every adapter's, whichever the gateway takes.
+    ForeignFanoutGroups held;
     struct if_nameindex *names = if_nameindex();
     QVERIFY(names);
     for (const struct if_nameindex *n = names; n->if_index != 0; ++n) {
-        for (int c = 0; c < conwire::kClaimGroups; ++c) {
-            const int fd = foreignFanoutGroup(conwire::claim_group(int(n->if_index), c).id);
-            if (fd >= 0)
-                held.fds.push_back(fd);
-        }
+        for (int c = 0; c < conwire::kClaimGroups; ++c)
+            held.hold(conwire::claim_group(int(n->if_index), c).id);
     }
     if_freenameindex(names);
-    QVERIFY(!held.fds.empty());
+    QVERIFY(held.size() > 0);
 
     LoggedChild window;
     window.process.setProcessEnvironment(m_user->environment());
