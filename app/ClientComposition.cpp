@@ -8,6 +8,7 @@
 #include "connection/RelayChoice.h"
 #include "connection/SessionManager.h"
 #include "connection/SweepResults.h"
+#include "engine/console/console_gateway.h"
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "engine/qt/ConsoleNetworkManager.h"
 #include "engine/qt/TunnelClient.h"
@@ -125,8 +126,11 @@ ClientServices createClientServices(const WindowIntervals &intervals, const Tunn
 WindowIntervals clientIntervals()
 {
     // The console gateway drives the console on the PC's Ethernet adapter
-    // (tests that build their own services keep the simulated driver).
+    // (tests that build their own services keep the simulated driver); when
+    // console mode stops there on its own, so does the gateway's run, and
+    // the window hears why from its end.
     quorlix_drvwire_install();
+    quorlix_drvwire_set_stop_hook(console_gateway_stop);
     WindowIntervals intervals;
     bool set = false;
     const int closeDelay = qEnvironmentVariableIntValue("QUORLIX_CLOSE_DELAY_MS", &set);

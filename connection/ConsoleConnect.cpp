@@ -189,6 +189,11 @@ QString ConsoleConnect::driverErrorText(int error)
         return QCoreApplication::translate("MainWindow",
                                            "Another Quorlix already plays the console's gateway on this "
                                            "network adapter. Disconnect the console there, then try again.");
+    case QUORLIX_DRVWIRE_ERR_CLAIM_TAKEN:
+        return QCoreApplication::translate("MainWindow",
+                                           "Another program on this PC, such as a packet capture tool, uses "
+                                           "the packet fanout groups by which Quorlix claims the wired "
+                                           "adapter. Close that program, then try again.");
     case QUORLIX_DRVWIRE_ERR_NO_ADAPTER:
         return QCoreApplication::translate("MainWindow",
                                            "No wired network adapter is connected. Connect this PC to "
@@ -205,6 +210,10 @@ QString ConsoleConnect::driverErrorText(int error)
         return QCoreApplication::translate("MainWindow",
                                            "The console's traffic could not be read from the wired adapter. "
                                            "Check that it is up (ip link), then try again.");
+    case QUORLIX_DRVWIRE_ERR_WATCH_STOPPED:
+        return QCoreApplication::translate("MainWindow",
+                                           "Quorlix could no longer watch the wired network adapter, so the "
+                                           "console connection ended. Connect again.");
     default:
         return QString();
     }

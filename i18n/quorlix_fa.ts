@@ -338,6 +338,10 @@ to default.</source>
         <translation>یک Quorlix دیگر هم‌اکنون روی این کارت شبکه دروازهٔ کنسول است. اتصال کنسول را در آن قطع کنید و دوباره تلاش کنید.</translation>
     </message>
     <message>
+        <source>Another program on this PC, such as a packet capture tool, uses the packet fanout groups by which Quorlix claims the wired adapter. Close that program, then try again.</source>
+        <translation>برنامهٔ دیگری روی این رایانه، مثلاً یک ابزار شنود بسته‌ها، از گروه‌های packet fanout استفاده می‌کند که Quorlix با آن‌ها کارت شبکهٔ سیمی را در اختیار می‌گیرد. آن برنامه را ببندید و دوباره تلاش کنید.</translation>
+    </message>
+    <message>
         <source>No wired network adapter is connected. Connect this PC to the console&apos;s router or switch by cable.</source>
         <translation>هیچ کارت شبکهٔ سیمی وصل نیست. این رایانه را با کابل به روتر یا سوییچ کنسول وصل کنید.</translation>
     </message>
@@ -352,6 +356,10 @@ to default.</source>
     <message>
         <source>The console&apos;s traffic could not be read from the wired adapter. Check that it is up (ip link), then try again.</source>
         <translation>ترافیک کنسول از کارت شبکهٔ سیمی خوانده نشد. بررسی کنید که کارت روشن باشد (ip link) و دوباره تلاش کنید.</translation>
+    </message>
+    <message>
+        <source>Quorlix could no longer watch the wired network adapter, so the console connection ended. Connect again.</source>
+        <translation>برنامهٔ Quorlix دیگر نتوانست کارت شبکهٔ سیمی را زیر نظر بگیرد و اتصال کنسول پایان یافت. دوباره وصل شوید.</translation>
     </message>
     <message>
         <source>The PC is the console&apos;s gateway on the network adapter %1</source>

@@ -360,4 +360,20 @@ unsigned long long stat_start_time(const std::string &stat)
     return 0;
 }
 
+ClaimGroup claim_group(int ifindex, int candidate)
+{
+    // The index's low 14 bits give the number; its next 8 bits and the
+    // candidate give the protocol. Each candidate steps the number by its
+    // own odd stride, which the high bits change, so adapters that share the
+    // low bits share at most some of their numbers.
+    const unsigned index = unsigned(ifindex);
+    const unsigned high = (index >> 14) & 0xFFu;
+    const unsigned c = unsigned(candidate) & 3u;
+    const unsigned stride = 0x1001u + 2u * high;
+    ClaimGroup g;
+    g.id = uint16_t(0xC000u | ((index + c * stride) & 0x3FFFu));
+    g.protocol = uint16_t(0x0100u + (high << 2 | c));
+    return g;
+}
+
 } // namespace conwire

@@ -141,4 +141,27 @@ std::vector<std::string> listed_tables(const std::string &listing);
 // The start time field of a /proc/PID/stat text, or 0.
 unsigned long long stat_start_time(const std::string &stat);
 
+// A packet fanout group by which a gateway claims an adapter: its number and
+// the protocol of the claim's socket. The kernel lets a socket join a group
+// only with the group's own protocol, and a group number is one of 65536
+// in a namespace while an interface index may run to 2^31, so the number
+// and the protocol together name the adapter.
+struct ClaimGroup
+{
+    uint16_t id = 0;
+    uint16_t protocol = 0;
+};
+
+// The groups an adapter can be claimed by, tried in turn: a number another
+// program (or the claim of an adapter whose index shares its low bits)
+// holds leaves the others.
+constexpr int kClaimGroups = 4;
+
+// Group `candidate` (0 to kClaimGroups - 1) of the adapter with index
+// `ifindex` (> 0): a number in 0xC000..0xFFFF, out of the low ones other
+// programs pick, and a protocol in 0x0100..0x04FF, which no frame carries
+// (those below 0x0600 are 802.3 lengths). The pair belongs to one adapter
+// and candidate alone for every index below 2^22.
+ClaimGroup claim_group(int ifindex, int candidate);
+
 } // namespace conwire

@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -226,8 +227,10 @@ struct Wire
     char lostName[IF_NAMESIZE] = {}; // the adapter waited for, empty when none
     std::atomic<bool> lost{false};
     int lostError = 0; // the latest error of a start there, said once
-    // The watch thread of the open handle.
+    // The watch thread of the open handle, and the error it stopped with
+    // (0 while it runs).
     std::unique_ptr<Watch> watch;
+    int watchError = 0;
     std::atomic<uint64_t> recvCb{0};
     std::atomic<uint64_t> procCalls{0};
     std::atomic<uint64_t> parseFails{0};
@@ -237,6 +240,19 @@ struct Wire
 };
 
 Wire g_wire;
+
+// What to call when console mode stops on its own (quorlix_drvwire_set_stop_hook).
+std::atomic<void (*)(void)> g_stopHook{nullptr};
+
+// The step a test made fail next (quorlix_drvwire_inject_fault).
+std::atomic<int> g_fault{QUORLIX_DRVWIRE_FAULT_NONE};
+
+bool injected(int step)
+{
+    int armed = step;
+    return g_fault.load(std::memory_order_relaxed) == step &&
+           g_fault.compare_exchange_strong(armed, QUORLIX_DRVWIRE_FAULT_NONE);
+}
 
 // The console's subnet as the running session's reader has seen it, for
 // the sender (which addresses each frame by it) and for the host's
@@ -272,28 +288,17 @@ void publishSeen(const void *owner, const char *device, const conwire::Neighbour
     g_seen.generation.fetch_add(1);
 }
 
-// Claims an adapter for this process's gateway: one gateway per adapter,
-// whichever process runs it. The claim is a packet socket in a fanout group
-// of one member, its number derived from the adapter's index: only a process
-// holding cap_net_raw can open one, a second gateway's join fails with
-// ENOSPC, and the group goes with its last socket, however its owner ends.
-// (A name any process could bind, as an abstract socket's, let any local
-// user block every console on the adapter.) The socket is bound to no
-// device, so the claim does not depend on the adapter being up or still
-// there; it takes only a local experimental EtherType and keeps none of it.
-// Returns the claim, or -1 with errno: ENOSPC when another gateway holds
-// the adapter, EINVAL when a group of another program has the number.
-constexpr uint16_t kClaimEtherType = 0x88B5;
-
-int claimAdapter(int ifindex)
+// One group of an adapter's claim (see claimAdapter). Returns the socket, or
+// -1 with errno.
+int joinClaimGroup(const conwire::ClaimGroup &claim)
 {
-    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(kClaimEtherType));
+    const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(claim.protocol));
     if (fd < 0)
         return -1;
     sock_filter dropAll = BPF_STMT(BPF_RET | BPF_K, 0);
     const sock_fprog program = {1, &dropAll};
     fanout_args group{};
-    group.id = uint16_t(0xC000u + unsigned(ifindex));
+    group.id = claim.id;
     group.type_flags = PACKET_FANOUT_HASH;
     group.max_num_members = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
@@ -304,6 +309,46 @@ int claimAdapter(int ifindex)
         return -1;
     }
     return fd;
+}
+
+// Claims an adapter for this process's gateway: one gateway per adapter,
+// whichever process runs it. The claim is a packet socket in a fanout group
+// of one member: only a process holding cap_net_raw can open one, and the
+// group goes with its last socket, however its owner ends. (A name any
+// process could bind, as an abstract socket's, let any local user block
+// every console on the adapter.) The adapter has a few groups
+// (conwire::claim_group), each of a number and a protocol that name it:
+// a second gateway's join of the group a gateway holds fails with ENOSPC,
+// while a group of another adapter's gateway or of another program refuses
+// it with EINVAL, and the next group is tried. Every group is tried, so a
+// gateway holding a later one is found however the earlier ones came free
+// since; the first one joined is kept. The socket is bound to no device, so
+// the claim does not depend on the adapter being up or still there; its
+// protocol is none a frame carries, and it keeps nothing.
+// Returns the claim, or -1 with errno: ENOSPC when another gateway holds
+// the adapter, EADDRINUSE when other programs hold all its groups (their
+// numbers in `taken`).
+int claimAdapter(int ifindex, std::string *taken)
+{
+    int joined[conwire::kClaimGroups];
+    int count = 0;
+    int error = 0;
+    for (int c = 0; c < conwire::kClaimGroups && error == 0; ++c) {
+        const conwire::ClaimGroup group = conwire::claim_group(ifindex, c);
+        const int fd = joinClaimGroup(group);
+        if (fd >= 0)
+            joined[count++] = fd;
+        else if (errno == EINVAL)
+            *taken += (taken->empty() ? "" : ", ") + std::to_string(group.id);
+        else
+            error = errno;
+    }
+    for (int i = error == 0 ? 1 : 0; i < count; ++i)
+        close(joined[i]);
+    if (error == 0 && count > 0)
+        return joined[0];
+    errno = error != 0 ? error : EADDRINUSE;
+    return -1;
 }
 
 void releaseClaim()
@@ -320,7 +365,8 @@ int holdAdapter(int ifindex, const char *ifname)
 {
     if (g_wire.claim >= 0 && g_wire.claimedIndex == ifindex)
         return 0;
-    const int fd = claimAdapter(ifindex);
+    std::string taken;
+    const int fd = claimAdapter(ifindex, &taken);
     if (fd < 0) {
         if (errno == ENOSPC) {
             fprintf(stderr,
@@ -329,13 +375,14 @@ int holdAdapter(int ifindex, const char *ifname)
                     ifname);
             return QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE;
         }
-        if (errno == EINVAL)
-            fprintf(
-                stderr,
-                "[CONSOLE] Cannot claim the adapter %s: another program uses its packet fanout group %u\n",
-                ifname, 0xC000u + unsigned(ifindex));
-        else
-            fprintf(stderr, "[CONSOLE] Cannot claim the adapter %s: %s\n", ifname, strerror(errno));
+        if (errno == EADDRINUSE) {
+            fprintf(stderr,
+                    "[CONSOLE] Cannot claim the adapter %s: another program holds the packet fanout "
+                    "groups by which Quorlix claims it (%s)\n",
+                    ifname, taken.c_str());
+            return QUORLIX_DRVWIRE_ERR_CLAIM_TAKEN;
+        }
+        fprintf(stderr, "[CONSOLE] Cannot claim the adapter %s: %s\n", ifname, strerror(errno));
         return QUORLIX_DRIVER_ERR_GEN_FAILURE;
     }
     releaseClaim();
@@ -882,6 +929,37 @@ void followAdapter()
     endSession(std::move(gone));
 }
 
+// The watch cannot go on (its wait failed). Console mode stops now rather
+// than run on an adapter nobody follows, it cannot start again on this
+// handle, and the owner hears of it through the stop hook. Called by the
+// watch thread without the lock.
+void watchFailed(int error)
+{
+    std::unique_ptr<Session> gone;
+    char name[IF_NAMESIZE] = {};
+    {
+        std::lock_guard<std::mutex> l(g_wire.lock);
+        if (g_wire.session)
+            memcpy(name, g_wire.session->ifname, sizeof name);
+        else if (g_wire.lostName[0])
+            memcpy(name, g_wire.lostName, sizeof name);
+        else if (g_wire.claimedIndex <= 0 || !if_indextoname(unsigned(g_wire.claimedIndex), name))
+            snprintf(name, sizeof name, "%s", "?");
+        g_wire.watchError = QUORLIX_DRVWIRE_ERR_WATCH_STOPPED;
+        g_wire.lastError.store(QUORLIX_DRVWIRE_ERR_WATCH_STOPPED);
+        g_wire.wanted = false;
+        g_wire.lost.store(false);
+        gone = takeSession();
+        std::lock_guard<std::mutex> seen(g_seen.lock);
+        memset(g_seen.awaited, 0, sizeof g_seen.awaited);
+    }
+    fprintf(stderr, "[CONSOLE] Watching the adapter %s failed (%s): console mode stops\n", name,
+            strerror(error));
+    endSession(std::move(gone));
+    if (void (*hook)(void) = g_stopHook.load())
+        hook();
+}
+
 // Looks at the adapter on every change of the host's links, and each second
 // in case a change notice was lost.
 void watchLoop(Watch *w)
@@ -894,8 +972,13 @@ void watchLoop(Watch *w)
     const bool notices = nl >= 0 && bind(nl, reinterpret_cast<sockaddr *>(&groups), sizeof groups) == 0;
     while (!w->stop.load()) {
         pollfd p[2] = {{wake, POLLIN, 0}, {notices ? nl : -1, POLLIN, 0}};
-        if (poll(p, 2, 1000) < 0 && errno != EINTR)
+        const int r = injected(QUORLIX_DRVWIRE_FAULT_WATCH_POLL) ? (errno = ENOMEM, -1) : poll(p, 2, 1000);
+        if (r < 0 && errno != EINTR) {
+            const int error = errno;
+            if (!w->stop.load())
+                watchFailed(error);
             break;
+        }
         char buf[8192];
         while (notices && recv(nl, buf, sizeof buf, MSG_DONTWAIT) > 0) {
         }
@@ -918,6 +1001,44 @@ void endWatch(std::unique_ptr<Watch> w)
     if (w->thread.joinable())
         w->thread.join();
     close(w->wake);
+}
+
+// The region and the watch of a handle being opened. Returns 0 or the
+// error. Called with the lock held.
+int openRegionAndWatch()
+{
+    // The previous run's region stays valid until now: a finished run may
+    // still hold its address.
+    if (g_wire.region)
+        munmap(g_wire.region, kRegionAlloc);
+    void *region =
+        injected(QUORLIX_DRVWIRE_FAULT_REGION)
+            ? MAP_FAILED
+            : mmap(nullptr, kRegionAlloc, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    g_wire.region = region == MAP_FAILED ? nullptr : static_cast<uint8_t *>(region);
+    if (!g_wire.region)
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    memset(g_wire.config, 0, CCFG_SIZE);
+    g_wire.wanted = false;
+    g_wire.lost.store(false);
+    memset(g_wire.lostName, 0, sizeof g_wire.lostName);
+    g_wire.lostError = 0;
+    g_wire.watchError = 0;
+    auto watch = std::make_unique<Watch>();
+    watch->wake = injected(QUORLIX_DRVWIRE_FAULT_WATCH_EVENTFD) ? -1 : eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watch->wake < 0)
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    try {
+        if (injected(QUORLIX_DRVWIRE_FAULT_WATCH_THREAD))
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        Watch *raw = watch.get();
+        watch->thread = std::thread([raw] { watchLoop(raw); });
+    } catch (const std::system_error &) {
+        close(watch->wake);
+        return QUORLIX_DRIVER_ERR_GEN_FAILURE;
+    }
+    g_wire.watch = std::move(watch);
+    return 0;
 }
 
 quorlix_driver_handle wireOpen(void *, const char *name, int *error)
@@ -962,31 +1083,13 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
             return fail(held);
     }
     removeDeadOwnersTables();
-    // The previous run's region stays valid until now: a finished run may
-    // still hold its address.
-    if (g_wire.region)
-        munmap(g_wire.region, kRegionAlloc);
-    void *region = mmap(nullptr, kRegionAlloc, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    g_wire.region = region == MAP_FAILED ? nullptr : static_cast<uint8_t *>(region);
-    if (!g_wire.region)
-        return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
-    memset(g_wire.config, 0, CCFG_SIZE);
-    g_wire.wanted = false;
-    g_wire.lost.store(false);
-    memset(g_wire.lostName, 0, sizeof g_wire.lostName);
-    g_wire.lostError = 0;
-    auto watch = std::make_unique<Watch>();
-    watch->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->wake < 0)
-        return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
-    try {
-        Watch *raw = watch.get();
-        watch->thread = std::thread([raw] { watchLoop(raw); });
-    } catch (const std::system_error &) {
-        close(watch->wake);
-        return fail(QUORLIX_DRIVER_ERR_GEN_FAILURE);
+    const int opened = openRegionAndWatch();
+    if (opened != 0) {
+        // Nothing of a failed open stays: a claim kept would refuse every
+        // other client's gateway on the adapter.
+        releaseClaim();
+        return fail(opened);
     }
-    g_wire.watch = std::move(watch);
     g_wire.open = ++g_wire.lastHandle;
     if (g_wire.open == QUORLIX_DRIVER_INVALID)
         g_wire.open = ++g_wire.lastHandle;
@@ -1024,6 +1127,11 @@ int wireControl(void *, quorlix_driver_handle h, uint32_t code, const void *in, 
         const uint8_t *record = static_cast<const uint8_t *>(in);
         if (record[CCFG_ENABLED] == 0)
             return QUORLIX_DRIVER_OK; // console mode off
+        if (g_wire.watchError != 0) {
+            // Nothing would follow the adapter.
+            g_wire.lastError.store(g_wire.watchError);
+            return g_wire.watchError;
+        }
         const int started = startSession(record);
         g_wire.lastError.store(started);
         if (started == 0) {
@@ -1092,6 +1200,16 @@ extern "C" void quorlix_drvwire_install(void)
 extern "C" void quorlix_drvwire_uninstall(void)
 {
     quorlix_driver_set_backend(nullptr, nullptr);
+}
+
+extern "C" void quorlix_drvwire_set_stop_hook(void (*hook)(void))
+{
+    g_stopHook.store(hook);
+}
+
+extern "C" void quorlix_drvwire_inject_fault(int step)
+{
+    g_fault.store(step);
 }
 
 extern "C" int quorlix_drvwire_last_open_error(void)

@@ -21,12 +21,16 @@
 //   in order, each addressed to its destination's MAC and tagged as that
 //   address's own frames came (the engine knows one MAC and one tag);
 // - holds the adapter against other processes' gateways: a second one's
-//   open fails with 170 (in use). Only a process with cap_net_raw can take
-//   that claim, and it goes with its holder, however that ends;
+//   open fails with 170 (in use), and one where other programs hold what the
+//   claim is made of (its packet fanout groups) with 183. Only a process
+//   with cap_net_raw can take that claim, and it goes with its holder,
+//   however that ends, or with an open that fails;
 // - follows its adapter: when the device goes away (unplugged, or deleted)
 //   console mode waits, and when an Ethernet adapter of that name is up
 //   again it carries on there (socket, table and claim on the new device)
-//   with the same record.
+//   with the same record. When that watch fails, console mode stops, the
+//   stop hook below is called and console mode does not start again on this
+//   handle (995).
 // It needs cap_net_raw and cap_net_admin; a process without them gets 5 at
 // open, a host without an up Ethernet adapter 1167. Console mode's start
 // fails with 126 without nft, 1627 when nft cannot make the table and 1231
@@ -43,11 +47,15 @@ extern "C" {
 enum {
     QUORLIX_DRVWIRE_ERR_ACCESS_DENIED = 5,
     QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE = 170, // "the requested resource is in use"
+    QUORLIX_DRVWIRE_ERR_CLAIM_TAKEN = 183,    // another program holds the claim's groups ("already exists")
     QUORLIX_DRVWIRE_ERR_NO_ADAPTER = 1167,    // "the device is not connected"
     // Console mode could not start on the adapter, the driver being open:
-    QUORLIX_DRVWIRE_ERR_NO_NFT = 126,         // nft is not installed ("module not found")
-    QUORLIX_DRVWIRE_ERR_NFT_FAILED = 1627,    // nft did not make the table ("function failed")
-    QUORLIX_DRVWIRE_ERR_ADAPTER_SOCKET = 1231 // the adapter's packet sockets ("not reachable")
+    QUORLIX_DRVWIRE_ERR_NO_NFT = 126,          // nft is not installed ("module not found")
+    QUORLIX_DRVWIRE_ERR_NFT_FAILED = 1627,     // nft did not make the table ("function failed")
+    QUORLIX_DRVWIRE_ERR_ADAPTER_SOCKET = 1231, // the adapter's packet sockets ("not reachable")
+    // Console mode stopped on its own: the watch of its adapter failed
+    // ("the I/O operation has been aborted because of a thread exit").
+    QUORLIX_DRVWIRE_ERR_WATCH_STOPPED = 995
 };
 
 // Installs the backend behind the seam (replacing any other); uninstall
@@ -55,11 +63,18 @@ enum {
 void quorlix_drvwire_install(void);
 void quorlix_drvwire_uninstall(void);
 
+// Called on a thread of the backend when console mode has stopped on its
+// own while the handle stays open (the error is then
+// quorlix_drvwire_last_error()), so that the owner ends its run: a gateway
+// must not go on as if it carried the console. NULL: none.
+void quorlix_drvwire_set_stop_hook(void (*hook)(void));
+
 // The error of the latest open that failed, 0 after one that succeeded.
 int quorlix_drvwire_last_open_error(void);
 
 // The error of the latest open or console-mode start that failed (the
-// adapter, its sockets, nft and its table), 0 after one that succeeded.
+// adapter, its claim and sockets, nft and its table), or of console mode's
+// stop on its own; 0 after an open or start that succeeded.
 int quorlix_drvwire_last_error(void);
 
 // 1 while console mode waits for its adapter to come back (see above), else 0.
@@ -82,6 +97,18 @@ int quorlix_drvwire_neighbours(QuorlixWireNeighbour *out, int cap);
 // The name of the adapter console mode runs on (or waits for, while it is
 // away) or, while it does not run, of the one it would take. 1, or 0 (name empty) when there is none.
 int quorlix_drvwire_adapter(char *name, size_t cap);
+
+// For tests: the next attempt at `step` fails as its system call would (the
+// region's mapping and the watch's eventfd and thread at open, the watch's
+// wait for the adapter's changes while the handle is open). Once each.
+enum {
+    QUORLIX_DRVWIRE_FAULT_NONE = 0,
+    QUORLIX_DRVWIRE_FAULT_REGION = 1,
+    QUORLIX_DRVWIRE_FAULT_WATCH_EVENTFD = 2,
+    QUORLIX_DRVWIRE_FAULT_WATCH_THREAD = 3,
+    QUORLIX_DRVWIRE_FAULT_WATCH_POLL = 4
+};
+void quorlix_drvwire_inject_fault(int step);
 
 #ifdef __cplusplus
 }

@@ -486,6 +486,15 @@ void TestConsoleConnect::driverFailureIsExplained_data()
         << 1231
         << "The console's traffic could not be read from the wired adapter. Check that it is up (ip link), "
            "then try again.";
+    QTest::newRow("the adapter's claim groups taken by another program")
+        << 183
+        << "Another program on this PC, such as a packet capture tool, uses the packet fanout groups by "
+           "which Quorlix claims the wired adapter. Close that program, then try again.";
+    // Console mode ran and ended on its own.
+    QTest::newRow("the adapter's watch stopped")
+        << 995
+        << "Quorlix could no longer watch the wired network adapter, so the console connection ended. "
+           "Connect again.";
     QTest::newRow("any other failure") << 31 << generic;
 }
 

@@ -19,6 +19,9 @@
 #include <QStringList>
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
@@ -32,6 +35,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace consolelan {
 
@@ -81,11 +85,14 @@ inline int gatewayHost(int argc, char **argv)
     setvbuf(stdout, nullptr, _IOLBF, 0);
     setvbuf(stderr, nullptr, _IONBF, 0);
     quorlix_drvwire_install();
+    quorlix_drvwire_set_stop_hook(console_gateway_stop); // as the client does
     console_gateway_set_runtime_config(argv[0], "netns", argv[2], argv[3], atoi(argv[1]), 0);
-    // SIGTERM stops the run the way the client does.
+    // SIGTERM stops the run the way the client does; SIGUSR1 makes the
+    // driver's watch of the adapter fail.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::atomic<int> result{-1};
     std::thread engine([&] {
@@ -95,7 +102,8 @@ inline int gatewayHost(int argc, char **argv)
         kill(getpid(), SIGTERM); // a failed start ends the wait below too
     });
     int sig = 0;
-    sigwait(&set, &sig);
+    while (sigwait(&set, &sig) == 0 && sig == SIGUSR1)
+        quorlix_drvwire_inject_fault(QUORLIX_DRVWIRE_FAULT_WATCH_POLL);
     if (result.load() < 0)
         console_gateway_stop();
     engine.join();
@@ -142,6 +150,49 @@ inline QString ourTables()
     netnspeer::sh("nft list tables netdev | grep quorlix_console || true", &out);
     return QString::fromStdString(out).trimmed();
 }
+
+// Packet sockets of another program (a capture tool spreading an adapter's
+// frames over its workers), each in a fanout group; closed with this.
+class ForeignFanoutGroups
+{
+public:
+    ForeignFanoutGroups() = default;
+    ForeignFanoutGroups(const ForeignFanoutGroups &) = delete;
+    ForeignFanoutGroups &operator=(const ForeignFanoutGroups &) = delete;
+    ~ForeignFanoutGroups()
+    {
+        for (int fd : m_fds)
+            close(fd);
+    }
+
+    // Joins the group `id`; false with errno when it cannot.
+    bool hold(uint16_t id)
+    {
+        const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, htons(ETH_P_ALL));
+        const int group = id | PACKET_FANOUT_LB << 16;
+        if (fd >= 0 && setsockopt(fd, SOL_PACKET, PACKET_FANOUT, &group, sizeof group) == 0) {
+            m_fds.push_back(fd);
+            return true;
+        }
+        const int e = errno;
+        if (fd >= 0)
+            close(fd);
+        errno = e;
+        return false;
+    }
+
+    // Leaves the group joined last.
+    void releaseLast()
+    {
+        close(m_fds.back());
+        m_fds.pop_back();
+    }
+
+    size_t size() const { return m_fds.size(); }
+
+private:
+    std::vector<int> m_fds;
+};
 
 // Raw packet sockets open in this namespace.
 inline int packetSockets()

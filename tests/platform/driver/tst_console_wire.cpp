@@ -6,6 +6,9 @@
 #include "platform/driver/console_device.h"
 #include "platform/driver/console_wire.h"
 
+#include <QHash>
+#include <QSet>
+#include <QVector>
 #include <QtTest>
 
 #include <arpa/inet.h>
@@ -455,6 +458,54 @@ private slots:
         const Bytes shortFrame(request.begin(), request.begin() + 13);
         buf = shortFrame;
         QCOMPARE(conwire::readdress(table, buf.data(), buf.size(), buf.size()), shortFrame.size());
+    }
+
+    // A gateway takes a full claim group for a gateway on its own adapter:
+    // the kernel matches a group by its number and its socket's protocol,
+    // so those two must name one adapter alone, and stay out of the low
+    // numbers other programs pick and off every protocol a frame carries.
+    void claimGroupsNameTheirAdapterAlone()
+    {
+        QVector<int> indexes;
+        for (int i = 1; i <= 70000; ++i)
+            indexes << i;
+        for (int base : {1 << 20, (1 << 22) - 3000})
+            for (int i = 0; i < 3000; ++i)
+                indexes << base + i;
+        QHash<quint32, int> owner; // (number, protocol) -> the adapter's index
+        for (int index : indexes) {
+            QSet<int> numbers;
+            for (int c = 0; c < conwire::kClaimGroups; ++c) {
+                const conwire::ClaimGroup g = conwire::claim_group(index, c);
+                const QString what = QString("adapter %1, group %2 (0x%3, protocol 0x%4)")
+                                         .arg(index)
+                                         .arg(c)
+                                         .arg(g.id, 0, 16)
+                                         .arg(g.protocol, 0, 16);
+                QVERIFY2(g.id >= 0xC000, qPrintable(what));
+                QVERIFY2(g.protocol >= 0x0100 && g.protocol < 0x0600, qPrintable(what));
+                const quint32 key = quint32(g.id) << 16 | g.protocol;
+                const auto other = owner.constFind(key);
+                if (other != owner.constEnd())
+                    QFAIL(qPrintable(what + " is also adapter " + QString::number(other.value()) + "'s"));
+                owner.insert(key, index);
+                numbers.insert(g.id);
+            }
+            // A number another program holds leaves the adapter others.
+            QCOMPARE(numbers.size(), conwire::kClaimGroups);
+        }
+        QVERIFY(conwire::kClaimGroups > 1);
+        // Adapters whose indexes share their low bits still differ in a
+        // number, so one claim does not fill every number of the other.
+        for (int index : {1, 5000, 16383})
+            for (int apart : {16384, 65536, 1 << 20}) {
+                QSet<int> a, b;
+                for (int c = 0; c < conwire::kClaimGroups; ++c) {
+                    a.insert(conwire::claim_group(index, c).id);
+                    b.insert(conwire::claim_group(index + apart, c).id);
+                }
+                QVERIFY2(a != b, qPrintable(QString("%1 and %2").arg(index).arg(index + apart)));
+            }
     }
 };
 

@@ -13,6 +13,9 @@
 // subnet is routed to.
 
 #include "engine/console/console_gateway.h"
+#include "platform/driver/console_device.h"
+#include "platform/driver/console_wire.h"
+#include "platform/driver/driver.h"
 #include "platform/driver/driver_wire.h"
 #include "support/ConsoleLan.h"
 #include "support/NetnsPeer.h"
@@ -164,6 +167,60 @@ int tunneledSynMss(const std::vector<std::vector<uint8_t>> &datagrams)
     return -1;
 }
 
+// The console driver held as the client holds it, told what to do line by
+// line on the standard input: "fault N" (the next attempt at step N fails,
+// driver_wire.h), "open <tag>", "close". Each line is answered with the
+// line and what came of it.
+int driverHost()
+{
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    quorlix_drvwire_install();
+    quorlix_driver_handle handle = QUORLIX_DRIVER_INVALID;
+    char line[128];
+    while (fgets(line, sizeof line, stdin)) {
+        line[strcspn(line, "\n")] = 0;
+        int step = 0;
+        if (sscanf(line, "fault %d", &step) == 1) {
+            quorlix_drvwire_inject_fault(step);
+            printf("%s: armed\n", line);
+        } else if (strncmp(line, "open", 4) == 0) {
+            int error = 0;
+            handle = quorlix_driver_open(QUORLIX_CONSOLE_DEVICE_NAME, &error);
+            if (handle != QUORLIX_DRIVER_INVALID)
+                printf("%s: ok\n", line);
+            else
+                printf("%s: error %d\n", line, error);
+        } else if (strcmp(line, "close") == 0) {
+            quorlix_driver_close(handle);
+            handle = QUORLIX_DRIVER_INVALID;
+            printf("%s: closed\n", line);
+        }
+    }
+    quorlix_driver_close(handle);
+    return 0;
+}
+
+// Network links made for one test, deleted with it.
+struct Links
+{
+    std::vector<std::string> names;
+    ~Links()
+    {
+        for (const std::string &name : names)
+            sh("ip link del " + name);
+    }
+    // A veth pair, both ends up, the first with the index `index`.
+    bool add(const std::string &name, int index, std::string *out)
+    {
+        if (!sh("ip link add " + name + " index " + std::to_string(index) + " type veth peer name " + name +
+                    "p && ip link set " + name + " up && ip link set " + name + "p up",
+                out))
+            return false;
+        names.push_back(name);
+        return true;
+    }
+};
+
 } // namespace
 
 class TestNetnsConsoleWire : public QObject
@@ -180,6 +237,12 @@ private slots:
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
     void aSquatterWithoutTheCapabilitiesHoldsNoAdapter();
+    void aFailedOpenLetsGoOfTheAdapter_data();
+    void aFailedOpenLetsGoOfTheAdapter();
+    void aStoppedWatchEndsTheRun();
+    void adaptersFarApartAreClaimedEachByItself_data();
+    void adaptersFarApartAreClaimedEachByItself();
+    void claimGroupsTakenByAnotherProgramAreNamed();
     void theNftSessionKeepsNoHistory();
     // Last of those on the console's link: made again, it is no longer the
     // first Ethernet adapter.
@@ -556,6 +619,133 @@ void TestNetnsConsoleWire::aSquatterWithoutTheCapabilitiesHoldsNoAdapter()
     QCOMPARE(ourTables(), QString());
 }
 
+void TestNetnsConsoleWire::aFailedOpenLetsGoOfTheAdapter_data()
+{
+    QTest::addColumn<int>("step");
+    QTest::newRow("the region") << int(QUORLIX_DRVWIRE_FAULT_REGION);
+    QTest::newRow("the watch's eventfd") << int(QUORLIX_DRVWIRE_FAULT_WATCH_EVENTFD);
+    QTest::newRow("the watch's thread") << int(QUORLIX_DRVWIRE_FAULT_WATCH_THREAD);
+}
+
+// A client whose open failed after it had claimed the adapter (its region,
+// the eventfd or the thread of its watch) holds nothing: another client's
+// gateway plays on the adapter, and its own next open works.
+void TestNetnsConsoleWire::aFailedOpenLetsGoOfTheAdapter()
+{
+    QFETCH(int, step);
+    LoggedChild client;
+    client.process.setProcessEnvironment(m_user->environment());
+    const QStringList command = m_user->command();
+    client.launch("driver", command.first(), command.mid(1) + QStringList{"--driver-host"});
+    auto ask = [&](const QByteArray &line) {
+        client.process.write(line + "\n");
+        client.process.waitForBytesWritten(kToolMs);
+        return client.waitLogged(line + ": ", kToolMs);
+    };
+    QVERIFY2(ask("fault " + QByteArray::number(step)), client.log());
+    QVERIFY2(ask("open 1"), client.log());
+    QVERIFY2(client.logged("open 1: error 31"), client.log());
+
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("not held"), QByteArray("not held"));
+    QCOMPARE(m_gateway.stop(), 0);
+
+    QVERIFY2(ask("open 2"), client.log());
+    QVERIFY2(client.logged("open 2: ok"), client.log());
+    QVERIFY2(ask("close"), client.log());
+    client.process.closeWriteChannel();
+    QVERIFY(client.ended(kToolMs));
+    QCOMPARE(packetSockets(), 0);
+}
+
+// The driver's watch of the adapter fails (its wait for the host's link
+// changes): the run ends and says why, rather than playing on with nobody
+// following the adapter.
+void TestNetnsConsoleWire::aStoppedWatchEndsTheRun()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("watched"), QByteArray("watched"));
+    QVERIFY(kill(pid_t(m_gateway.process.processId()), SIGUSR1) == 0);
+    QVERIFY2(m_gateway.waitLogged("[CONSOLE] Watching the adapter qca failed (Cannot allocate memory): "
+                                  "console mode stops",
+                                  kAnswerMs),
+             m_gateway.log());
+    QVERIFY(m_gateway.ended(kToolMs));
+    QCOMPARE(m_gateway.process.exitCode(), 0);
+    QVERIFY2(m_gateway.logged("[EXIT] Console gateway stopped"), m_gateway.log());
+    QCOMPARE(ourTables(), QString());
+    QCOMPARE(packetSockets(), 0);
+}
+
+void TestNetnsConsoleWire::adaptersFarApartAreClaimedEachByItself_data()
+{
+    QTest::addColumn<int>("apart");
+    QTest::newRow("16,384 apart") << 16384;
+    QTest::newRow("65,536 apart") << 65536;
+    QTest::newRow("2,097,152 apart") << 2097152;
+}
+
+// Two clients, each with a gateway on its own adapter, whose interface
+// indexes lie far apart: neither adapter's claim passes for the other's.
+void TestNetnsConsoleWire::adaptersFarApartAreClaimedEachByItself()
+{
+    QFETCH(int, apart);
+    Links links;
+    std::string out;
+    const int low = 5000;
+    QVERIFY2(links.add("qlo", low, &out), out.c_str());
+    QVERIFY2(links.add("qhi", low + apart, &out), out.c_str());
+    // An address of the console's subnet makes an adapter the one a
+    // gateway takes.
+    QVERIFY(sh("ip addr add 172.22.255.201/16 dev qlo"));
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QVERIFY2(m_gateway.logged("[CONFIG] Using adapter: qlo"), m_gateway.log());
+    QVERIFY(sh("ip addr del 172.22.255.201/16 dev qlo && ip addr add 172.22.255.201/16 dev qhi"));
+    GatewayHost second;
+    second.process.setProcessEnvironment(m_user->environment());
+    QVERIFY2(second.start(&why, m_user->command()), qPrintable(why));
+    QVERIFY2(second.logged("[CONFIG] Using adapter: qhi"), second.log());
+    QCOMPARE(ourTables().split('\n').size(), 2);
+    QCOMPARE(second.stop(), 0);
+    QCOMPARE(m_gateway.stop(), 0);
+    QCOMPARE(ourTables(), QString());
+}
+
+// Another program (a capture tool) holds every packet fanout group by which
+// a gateway claims the adapter: the start fails and says so. With one of
+// them free again, the gateway claims the adapter by that one, and a
+// second gateway there is still refused.
+void TestNetnsConsoleWire::claimGroupsTakenByAnotherProgramAreNamed()
+{
+    const int index = int(if_nametoindex("qca"));
+    QVERIFY(index > 0);
+    ForeignFanoutGroups held;
+    for (int c = 0; c < conwire::kClaimGroups; ++c)
+        QVERIFY2(held.hold(conwire::claim_group(index, c).id), strerror(errno));
+    GatewayHost gateway;
+    gateway.process.setProcessEnvironment(m_user->environment());
+    QString why;
+    QVERIFY(gateway.start(&why, m_user->command(), false));
+    QVERIFY(gateway.ended(kToolMs));
+    QCOMPARE(gateway.process.exitCode(), 1);
+    QVERIFY2(gateway.logged("[ERROR] Failed to open driver: error 183"), gateway.log());
+    QVERIFY2(gateway.logged("[CONSOLE] Cannot claim the adapter qca: another program holds the packet fanout "
+                            "groups by which Quorlix claims it ("),
+             gateway.log());
+    QCOMPARE(ourTables(), QString());
+
+    held.releaseLast();
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    QCOMPARE(consoleExchange("claimed"), QByteArray("claimed"));
+    expectSecondGatewayRefused(*m_user);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_gateway.stop(), 0);
+}
+
 // The table's nft session is interactive; it must not keep a history,
 // also where it runs as root (without HOME, nft would write in /).
 void TestNetnsConsoleWire::theNftSessionKeepsNoHistory()
@@ -607,6 +797,8 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--gateway-host") == 0)
             return gatewayHost(argc - i - 1, argv + i + 1);
+        if (strcmp(argv[i], "--driver-host") == 0)
+            return driverHost();
     }
     QCoreApplication app(argc, argv);
     TestNetnsConsoleWire test;

@@ -20,6 +20,7 @@
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
 #include "connection/NetworkFingerprint.h"
+#include "platform/driver/console_wire.h"
 #include "storage/DatabaseManager.h"
 #include "support/ConsoleLan.h"
 #include "support/NetnsPeer.h"
@@ -266,6 +267,8 @@ int windowHost(int argc, char **argv)
                     say(QString("reopened: overlay %1, button: %2")
                             .arg(overlay->overlay()->isVisible() ? "shown" : "hidden",
                                  window.connectionPageArea()->tapButton()->text()));
+            } else if (command == "break-watch") {
+                quorlix_drvwire_inject_fault(QUORLIX_DRVWIRE_FAULT_WATCH_POLL);
             } else if (command == "quit")
                 app.quit();
         }
@@ -377,8 +380,10 @@ private slots:
     void openingTheGameAgainKeepsItConnected();
     void theAdapterMadeAgainIsFollowed();
     void disconnectLeavesNothingBehind();
+    void aStoppedWatchEndsTheConnection();
     void withoutNftTheOverlaySaysWhatIsMissing_data();
     void withoutNftTheOverlaySaysWhatIsMissing();
+    void claimGroupsTakenByAnotherProgramAreNamed();
 
 private:
     // A datagram from the console's game socket and the answer it gets
@@ -429,6 +434,18 @@ private:
         inet_pton(AF_INET, kConsole, src);
         inet_pton(AF_INET, kServer, dst);
         return testrelay::consoleConnIdFor(src, sport, dst, dport, 17);
+    }
+
+    // Whether the window's log holds `needle` after the offset `from`.
+    bool loggedAfter(int from, const QString &needle)
+    {
+        m_window.logged(needle);
+        return QString::fromUtf8(m_window.log()).indexOf(needle, from) >= 0;
+    }
+    int logEnd()
+    {
+        m_window.logged(QString());
+        return QString::fromUtf8(m_window.log()).size();
     }
 
     void tell(const QByteArray &command)
@@ -715,6 +732,33 @@ void TestNetnsConsoleWindow::disconnectLeavesNothingBehind()
     QVERIFY(markOf("/.nft.history") == m_rootHistory);
 }
 
+// The driver's watch of the adapter fails while the console plays: the
+// connection ends and the overlay says why, rather than the page saying
+// connected over an adapter nobody follows any more.
+void TestNetnsConsoleWindow::aStoppedWatchEndsTheConnection()
+{
+    int from = logEnd();
+    tell("reopen");
+    QVERIFY2(waitUntil([&] { return loggedAfter(from, "[window] button: Disconnect"); }, kConditionWaitMs),
+             m_window.log());
+
+    from = logEnd();
+    tell("break-watch");
+    QVERIFY2(
+        waitUntil([&] { return loggedAfter(from, "[window] idle after a connection"); }, kConditionWaitMs),
+        m_window.log());
+    QVERIFY2(loggedAfter(from, "[CONSOLE] Watching the adapter "), m_window.log());
+    QVERIFY2(waitUntil(
+                 [&] {
+                     return loggedAfter(from,
+                                        "[window] status: Quorlix could no longer watch the wired network "
+                                        "adapter, so the console connection ended. Connect again.\n");
+                 },
+                 kConditionWaitMs),
+             m_window.log());
+    QVERIFY2(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs), qPrintable(ourTables()));
+}
+
 void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing_data()
 {
     QTest::addColumn<bool>("installed");
@@ -772,6 +816,45 @@ void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing()
                                ? "[CONSOLE] Cannot install the console rule on "
                                : "[CONSOLE] Cannot start nft: nft was not found (the nftables package)"),
              window.log());
+    QVERIFY(!window.logged("Please try another server"));
+    QCOMPARE(ourTables(), QString());
+    window.process.write("quit\n");
+    if (!window.ended(kConditionWaitMs))
+        window.process.kill();
+}
+
+// Another program (a capture tool) holds every packet fanout group by which
+// a gateway claims an adapter: the overlay says so and what to do, not that
+// the relay failed.
+void TestNetnsConsoleWindow::claimGroupsTakenByAnotherProgramAreNamed()
+{
+    if (m_window.running()) {
+        tell("quit");
+        if (!m_window.ended(kConditionWaitMs))
+            m_window.process.kill();
+    }
+    // Every adapter's, whichever the gateway takes.
+    ForeignFanoutGroups held;
+    struct if_nameindex *names = if_nameindex();
+    QVERIFY(names);
+    for (const struct if_nameindex *n = names; n->if_index != 0; ++n) {
+        for (int c = 0; c < conwire::kClaimGroups; ++c)
+            held.hold(conwire::claim_group(int(n->if_index), c).id);
+    }
+    if_freenameindex(names);
+    QVERIFY(held.size() > 0);
+
+    LoggedChild window;
+    window.process.setProcessEnvironment(m_user->environment());
+    const QStringList command = m_user->command();
+    window.launch("window", command.first(), command.mid(1) + QStringList{"--window-host"});
+    QVERIFY2(window.waitLogged("[window] ready", kConditionWaitMs), window.log());
+    QVERIFY2(window.waitLogged("[window] status: Another program on this PC, such as a packet capture tool, "
+                               "uses the packet fanout groups by which Quorlix claims the wired adapter. "
+                               "Close that program, then try again.\n",
+                               kConditionWaitMs),
+             window.log());
+    QVERIFY2(window.logged("[ERROR] Failed to open driver: error 183"), window.log());
     QVERIFY(!window.logged("Please try another server"));
     QCOMPARE(ourTables(), QString());
     window.process.write("quit\n");

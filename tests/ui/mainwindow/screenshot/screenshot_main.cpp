@@ -60,7 +60,9 @@
 //   console-overlay-nocaps (it could not open the network adapter),
 //   console-overlay-inuse (another client's gateway holds the adapter),
 //   console-overlay-nonft (nft is not installed), console-overlay-nftfails
-//   (nft could not make the console's table).
+//   (nft could not make the console's table), console-overlay-claimtaken
+//   (another program holds what the adapter's claim is made of),
+//   console-overlay-watchstopped (the adapter's watch stopped the run).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -540,10 +542,13 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
             QObject::disconnect(window->consoleNetworkManager(), &ConsoleNetworkManager::adapterFound,
                                 window->consoleOverlay(), nullptr);
             window->consoleOverlay()->showAdapter(QStringLiteral("Ethernet (enp3s0)"));
-            const QHash<QString, int> errors{{"console-overlay-nocaps", QUORLIX_DRVWIRE_ERR_ACCESS_DENIED},
-                                             {"console-overlay-inuse", QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE},
-                                             {"console-overlay-nonft", QUORLIX_DRVWIRE_ERR_NO_NFT},
-                                             {"console-overlay-nftfails", QUORLIX_DRVWIRE_ERR_NFT_FAILED}};
+            const QHash<QString, int> errors{
+                {"console-overlay-nocaps", QUORLIX_DRVWIRE_ERR_ACCESS_DENIED},
+                {"console-overlay-inuse", QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE},
+                {"console-overlay-nonft", QUORLIX_DRVWIRE_ERR_NO_NFT},
+                {"console-overlay-nftfails", QUORLIX_DRVWIRE_ERR_NFT_FAILED},
+                {"console-overlay-claimtaken", QUORLIX_DRVWIRE_ERR_CLAIM_TAKEN},
+                {"console-overlay-watchstopped", QUORLIX_DRVWIRE_ERR_WATCH_STOPPED}};
             if (view == QLatin1String("console-overlay-failed") || errors.contains(view)) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
                 emit console->progressEnded(errors.contains(view)
@@ -866,6 +871,8 @@ const char *const kViews[] = {
     "console-overlay-inuse",
     "console-overlay-nonft",
     "console-overlay-nftfails",
+    "console-overlay-claimtaken",
+    "console-overlay-watchstopped",
 };
 
 int main(int argc, char *argv[])
