@@ -60,7 +60,9 @@
 //   console-overlay-nocaps (it could not open the network adapter),
 //   console-overlay-inuse (another client's gateway holds the adapter),
 //   console-overlay-nonft (nft is not installed), console-overlay-nftfails
-//   (nft could not make the console's table).
+//   (nft could not make the console's table), console-overlay-retry (the
+//   adapter was held, then freed and the game opened again: the new
+//   attempt's progress).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -543,12 +545,17 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
             const QHash<QString, int> errors{{"console-overlay-nocaps", QUORLIX_DRVWIRE_ERR_ACCESS_DENIED},
                                              {"console-overlay-inuse", QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE},
                                              {"console-overlay-nonft", QUORLIX_DRVWIRE_ERR_NO_NFT},
-                                             {"console-overlay-nftfails", QUORLIX_DRVWIRE_ERR_NFT_FAILED}};
+                                             {"console-overlay-nftfails", QUORLIX_DRVWIRE_ERR_NFT_FAILED},
+                                             {"console-overlay-retry", QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE}};
             if (view == QLatin1String("console-overlay-failed") || errors.contains(view)) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
                 emit console->progressEnded(errors.contains(view)
                                                 ? ConsoleConnect::driverErrorText(errors.value(view))
                                                 : ConnectFlow::failureMessage());
+            }
+            if (view == QLatin1String("console-overlay-retry")) {
+                emit window->gameView()->consoleSetupRestarted();
+                emit console->progressShown(QCoreApplication::translate("MainWindow", "Starting boost..."));
             }
         }
         done();
@@ -866,6 +873,7 @@ const char *const kViews[] = {
     "console-overlay-inuse",
     "console-overlay-nonft",
     "console-overlay-nftfails",
+    "console-overlay-retry",
 };
 
 int main(int argc, char *argv[])
