@@ -307,6 +307,10 @@ void ConsoleConnect::startConsoleBranch(const QString &address, int port, const 
         m_services.routeCacheRow ? m_services.routeCacheRow(gameId, kRegion, fingerprint) : std::nullopt;
     const QDateTime now = m_services.nowUtc ? m_services.nowUtc() : QDateTime::currentDateTimeUtc();
     if (routeCacheUsable(row, now) || !m_services.sweep.start) {
+        // No analysis to show, but the set-up may still show how an earlier
+        // attempt ended (often the one whose analysis made these pings
+        // usable): this attempt shows its own progress from its start.
+        emit progressShown(QCoreApplication::translate("MainWindow", "Starting boost..."));
         startConsoleGateway(address, port, title, traffic.udpTokens, traffic.tcpTokens);
         return;
     }

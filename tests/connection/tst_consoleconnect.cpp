@@ -263,6 +263,8 @@ private slots:
     void disconnectDuringAnalysis();
     void disconnectWhileConnected();
     void gatewayEndsAfterTheCheck();
+    void aRetryShowsItsOwnProgress_data();
+    void aRetryShowsItsOwnProgress();
     void aGoneAdapterIsNotConnected();
     void stopFollowsTheRunningKind();
     void embeddedGatewayOnScriptedEngine();
@@ -718,6 +720,83 @@ void TestConsoleConnect::gatewayEndsAfterTheCheck()
     f.console->gatewayStopped(0); // late, the new run still runs
     QVERIFY(f.state->connected);
     QCOMPARE(f.clockStops, stops);
+}
+
+void TestConsoleConnect::aRetryShowsItsOwnProgress_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("firstAnalyses");  // the first attempt ran the route analysis
+    QTest::addColumn<bool>("secondAnalyses"); // its results are too old by the second
+    const struct
+    {
+        const char *name, *failure;
+        int error;
+    } failures[] = {
+        {"no wired adapter", "at the check", 1167},
+        {"nft not installed", "at the check", 126},
+        {"another gateway on the adapter", "at the check", 170},
+        {"the start refused", "start refused", 0},
+        {"ended after it connected", "after connected", 1627},
+    };
+    for (const auto &f : failures) {
+        QTest::addRow("%s, after the analysis", f.name) << f.failure << f.error << true << false;
+        QTest::addRow("%s, pings cached", f.name) << f.failure << f.error << false << false;
+    }
+    QTest::newRow("no wired adapter, analysed again") << "at the check" << 1167 << false << true;
+}
+
+// A console start fails, the user mends the cause and presses again: from its
+// first signal on, the overlay shows the new attempt's progress (spinner and
+// status line), whichever way it goes; the earlier failure never comes back.
+void TestConsoleConnect::aRetryShowsItsOwnProgress()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, error);
+    QFETCH(bool, firstAnalyses);
+    QFETCH(bool, secondAnalyses);
+    Fixture f;
+    int driverError = error;
+    f.consoleServices.driverError = [&driverError] { return driverError; };
+    if (firstAnalyses)
+        f.row.reset();
+    f.gateway.startResult = failure != "start refused";
+    f.gateway.runsAfterStart = failure != "at the check";
+    f.build();
+
+    f.flow->press();
+    if (firstAnalyses) {
+        QCOMPARE(f.sweepStarts, 1);
+        f.sweepFinished();
+        // What the analysis measured is in the route cache now.
+        f.row = Fixture::freshRow(0);
+    }
+    if (failure == "after connected") {
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+        f.gateway.running = false;
+        f.console->gatewayStopped(1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kConditionWaitMs);
+    const QString failed = f.overlayTexts.last();
+    QVERIFY2(failed.startsWith("ended:"), qPrintable(f.overlayTexts.join('\n')));
+
+    // Mended: the gateway starts and runs, the driver has nothing to say.
+    driverError = 0;
+    f.gateway.startResult = true;
+    f.gateway.runsAfterStart = true;
+    if (secondAnalyses)
+        f.row = Fixture::freshRow(8);
+    f.overlayTexts.clear();
+    f.flow->press();
+    const QString progress =
+        secondAnalyses ? "spinner:Analyzing routes (Europe)" : "spinner:Starting boost...";
+    QCOMPARE(f.overlayTexts.value(0), progress);
+    if (secondAnalyses)
+        f.sweepFinished();
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+    for (const QString &text : std::as_const(f.overlayTexts))
+        QVERIFY2(!text.startsWith("ended:"), qPrintable(f.overlayTexts.join('\n')));
+    QCOMPARE(f.gateway.starts(), 2);
 }
 
 // The gateway runs on while its adapter is away (unplugged), waiting for it:

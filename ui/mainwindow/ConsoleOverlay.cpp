@@ -34,6 +34,10 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
     return label;
 }
 
+// The status line while the set-up waits for the console, before anything
+// else is under way.
+const char kFirstStatus[] = "Verifying configuration";
+
 const char kStepStyle[] =
     "background: " QX_RAISED
     ";border-radius: " QX_PX(QX_ROW_RADIUS) ";padding-top: 10px;padding-bottom: 10px;"
@@ -115,7 +119,7 @@ ConsoleOverlay::ConsoleOverlay(QWidget *rootFrame, const QSize &windowSize, QObj
     m_spinner->setObjectName(QStringLiteral("ConsoleConnSpinner"));
     m_spinner->move((kWidth - m_spinner->width()) / 2, 503);
 
-    m_status = makeLabel(m_tint, "ConsoleConnVerifying", windowText("Verifying configuration"),
+    m_status = makeLabel(m_tint, "ConsoleConnVerifying", windowText(kFirstStatus),
                          QRect(0, m_spinner->height() + 513, kWidth, 20), 14, 400, Qt::AlignCenter,
                          Theme::text(QX_ACCENT, 14, 400) + QStringLiteral("line-height: 20px;"));
 
@@ -190,6 +194,11 @@ void ConsoleOverlay::showProgress(const QString &text)
     // needs both.
     m_status->show();
     setStatus(text);
+}
+
+void ConsoleOverlay::startOver()
+{
+    showProgress(windowText(kFirstStatus));
 }
 
 void ConsoleOverlay::setStatus(const QString &text)

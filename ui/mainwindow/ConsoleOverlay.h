@@ -59,6 +59,10 @@ public:
     void hideForConsole();
     // The spinner with a status text (the route analysis), or only the text.
     void showProgress(const QString &text);
+    // A new attempt is on its way: the sheet shows the set-up from its
+    // start (spinner, first status line, the adapter line), not how the
+    // last attempt ended.
+    void startOver();
     void setStatus(const QString &text);
     // The wired adapter the PC plays the console's gateway on, as the
     // adapter listing names it; empty hides the line. A PC with two wired

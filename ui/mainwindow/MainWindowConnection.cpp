@@ -98,6 +98,8 @@ void MainWindow::wireConnectionPage()
             &RouteArea::updateRoutingPcIcon);
     connect(m_gameView, &GameConnectionView::boostSectionRequested, m_connectionPage,
             &ConnectionPage::buildPlatformBoostSection);
+    connect(m_gameView, &GameConnectionView::consoleSetupRestarted, m_consoleOverlay,
+            &ConsoleOverlay::startOver);
     connect(m_gameView, &GameConnectionView::snapshotOverlayRequested, m_consoleOverlay,
             &ConsoleOverlay::showSnapshot);
     connect(m_gameView, &GameConnectionView::setupConsoleNetworkDue, this, &MainWindow::setupConsoleNetwork);

@@ -105,6 +105,8 @@ void GameConnectionView::openGame(const QString &title, const QString &logo, con
     // set-up: its connected page shows as it is.
     const bool connectedHere =
         connectionGame() == title.trimmed() && m_services.consoleSeen && m_services.consoleSeen();
+    if (connectionGame().isEmpty())
+        emit consoleSetupRestarted();
     emit snapshotOverlayRequested(!connectedHere);
     qDebug().noquote() << "[ConsoleConn] Opening console mode for game:" << title;
     emit consoleModeOpened(title);

@@ -113,6 +113,10 @@ signals:
     void gameShown(const QString &title);
     void snapshotOverlayRequested(bool show);
     void consoleModeOpened(const QString &title);
+    // A console game opened while no connection runs: the press that
+    // follows makes a new attempt, and the set-up shows that one from now
+    // on, not how an earlier one ended.
+    void consoleSetupRestarted();
     void setupConsoleNetworkDue();
     void tapToConnectDue();
     void selectedRegionRequested(const QHash<QString, int> &pings);

@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 
@@ -165,6 +166,43 @@ private:
     QString m_listing;
     FakeRunner m_arp; // the ARP listing, and the route analysis's pings
 
+    // The client's services with the network watch on the scripted listing
+    // and these adapters, and the route analysis pinging through the same
+    // script (every relay answers at once).
+    ClientServices servicesWatching(const QList<ConsoleNetworkManager::Interface> &interfaces)
+    {
+        ClientServices services = createClientServices(intervals());
+        ConsoleNetworkManager::Options watch;
+        watch.runner = &m_arp;
+        watch.interfaces = [interfaces] { return interfaces; };
+        watch.arpCommand = SystemTools::arpCommand(SystemTools::HostOs::Windows);
+        watch.pollIntervalMs = 30;
+        delete services.consoleNetwork;
+        services.consoleNetwork = new ConsoleNetworkManager(watch);
+        delete services.pingSweep;
+        services.pingSweep = new PingSweep(services.serviceClient, &m_arp, RelayChoice::serverPingsPath(),
+                                           intervals().pingSweep);
+        return services;
+    }
+
+    // The catalogue and the relays arrive from the service; the game's
+    // pings are cached from yesterday, or not at all.
+    bool catalogueArrived(bool pingsCached)
+    {
+        DatabaseManager *db = DatabaseManager::instance();
+        if (!QTest::qWaitFor([db] { return !db->findGameIdByName(kGame).isEmpty(); }, kConditionWaitMs) ||
+            !QTest::qWaitFor([db] { return db->getActiveServersInRegion("Europe").size() == 2; },
+                             kConditionWaitMs))
+            return false;
+        const QString gameId = db->findGameIdByName(kGame);
+        const QString fingerprint = networkFingerprint();
+        const QString key = gameId + "|Europe|" + fingerprint;
+        db->deleteRouteCache(key);
+        return !pingsCached ||
+               db->saveRouteCache(key, gameId, "Europe", fingerprint, "{\"r1\":{\"ping\":12}}",
+                                  QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODate));
+    }
+
     int arpPolls() const
     {
         int n = 0;
@@ -275,35 +313,12 @@ private slots:
         LogCapture engineLog; // keeps the engine's lines out of the output
         DebugLog log(QStringLiteral("[ConsoleConn]"), true);
 
-        ClientServices services = createClientServices(intervals());
-        ConsoleNetworkManager::Options watch;
-        watch.runner = &m_arp;
-        watch.interfaces = [] { return QList<ConsoleNetworkManager::Interface>(); };
-        watch.arpCommand = SystemTools::arpCommand(SystemTools::HostOs::Windows);
-        watch.pollIntervalMs = 30;
-        delete services.consoleNetwork;
-        services.consoleNetwork = new ConsoleNetworkManager(watch);
-        // The route analysis pings through the same script: every relay
-        // answers at once.
-        delete services.pingSweep;
-        services.pingSweep = new PingSweep(services.serviceClient, &m_arp, RelayChoice::serverPingsPath(),
-                                           intervals().pingSweep);
+        ClientServices services = servicesWatching({});
         WindowUnderTest window(services, intervals());
         window.authPage()->hide();
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-        // The catalogue and the relays arrive from the service.
-        DatabaseManager *db = DatabaseManager::instance();
-        QTRY_VERIFY_WITH_TIMEOUT(!db->findGameIdByName(kGame).isEmpty(), kConditionWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(db->getActiveServersInRegion("Europe").size(), 2, kConditionWaitMs);
-        const QString gameId = db->findGameIdByName(kGame);
-        const QString fingerprint = networkFingerprint();
-        const QString key = gameId + "|Europe|" + fingerprint;
-        db->deleteRouteCache(key);
-        if (!variant.startsWith("no cache") && variant != "no driver, no console")
-            QVERIFY(db->saveRouteCache(key, gameId, "Europe", fingerprint, "{\"r1\":{\"ping\":12}}",
-                                       QDateTime::currentDateTimeUtc().addDays(-1).toString(Qt::ISODate)));
+        QVERIFY(catalogueArrived(!variant.startsWith("no cache") && variant != "no driver, no console"));
         if (variant.startsWith("no driver"))
             quorlix_drvsim_fail(QUORLIX_DRVSIM_OPEN, 2);
 
@@ -440,6 +455,79 @@ private slots:
         std::vector<uint8_t> last(CCFG_SIZE, 0xFF);
         QVERIFY(quorlix_drvsim_set_record(sets - 1, last.data()));
         QVERIFY(std::all_of(last.begin(), last.end(), [](uint8_t b) { return b == 0; }));
+    }
+
+    void aRetryShowsItsOwnProgress_data()
+    {
+        QTest::addColumn<bool>("analysedFirst");
+        QTest::newRow("the first attempt analysed the routes") << true;
+        QTest::newRow("pings cached for both attempts") << false;
+    }
+    // The console start fails (the driver cannot be opened); mended, the
+    // game's tile is opened again. Its set-up shows the new attempt from the
+    // first moment (spinner, the adapter line) and never the earlier
+    // failure, also once the gateway runs and the quiet console sends nothing.
+    void aRetryShowsItsOwnProgress()
+    {
+        QFETCH(bool, analysedFirst);
+        FakeHost host;
+        host.adapters = {FakeHost::adapter("Ethernet", kPcMac)};
+        LogCapture engineLog;
+        DebugLog log(QStringLiteral("[ConsoleConn]"), true);
+        WindowUnderTest window(servicesWatching({{QStringLiteral("Ethernet (enp3s0)"), false, {}}}),
+                               intervals());
+        window.authPage()->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(catalogueArrived(!analysedFirst));
+        ConsoleOverlay *overlay = window.consoleOverlay();
+        ConsoleGatewayEmbedded *gateway = window.consoleGateway();
+        auto shown = [overlay](QWidget *w) { return w->isVisibleTo(overlay->overlay()); };
+
+        quorlix_drvsim_fail(QUORLIX_DRVSIM_OPEN, 2);
+        QVERIFY(openFromGamesPage(window, kGame));
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains("[ConsoleConn] Gateway is not running after start"),
+                                 kConditionWaitMs);
+        QCOMPARE(log.lines().contains("[ConsoleConn] No usable Europe ping cache; starting route analyze..."),
+                 analysedFirst);
+        const QString failure = ConnectFlow::failureMessage();
+        QCOMPARE(overlay->status()->text(), failure);
+        QVERIFY(!shown(overlay->spinner()));
+        QVERIFY(!shown(overlay->adapter()));
+
+        // The driver opens now. Whatever the sheet shows from the tile's
+        // click on is noted.
+        quorlix_drvsim_fail(QUORLIX_DRVSIM_OPEN, 0);
+        QStringList seen;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] {
+            const QString now = overlay->overlay()->isVisible() && shown(overlay->status())
+                                    ? overlay->status()->text()
+                                    : QString();
+            if (!now.isEmpty() && seen.value(seen.size() - 1) != now)
+                seen << now;
+        });
+        sampler.start(1);
+        QVERIFY(openFromGamesPage(window, kGame));
+        QVERIFY(overlay->overlay()->isVisible());
+        QVERIFY2(overlay->status()->text() != failure, qPrintable(seen.join('\n')));
+        QVERIFY(shown(overlay->spinner()));
+        QVERIFY(shown(overlay->adapter()));
+
+        QTRY_VERIFY_WITH_TIMEOUT(window.connectState()->connected, kConditionWaitMs);
+        QVERIFY(gateway->isRunning());
+        QCOMPARE(overlay->status()->text(), QStringLiteral("Starting boost..."));
+        QVERIFY(overlay->overlay()->isVisible());
+        QVERIFY(shown(overlay->spinner()));
+        QVERIFY(shown(overlay->adapter()));
+        QCOMPARE(overlay->adapter()->text(),
+                 QString::fromUtf8(
+                     "The PC is the console's gateway on the network adapter Ethernet (enp3s0)\u200E"));
+        sampler.stop();
+        QVERIFY2(!seen.contains(failure), qPrintable(seen.join('\n')));
+
+        window.connectionPageArea()->tapButton()->click();
+        QVERIFY(!gateway->isRunning());
     }
 };
 

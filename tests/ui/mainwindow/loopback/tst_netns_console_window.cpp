@@ -203,7 +203,7 @@ int windowHost(int argc, char **argv)
     ConnectDisplay *display = window.connectDisplay();
     bool shown = false, hidden = false, connected = false;
     int lastState = -1;
-    QString lastStatus, lastAdapter, lastPageStatus;
+    QString lastStatus, lastAdapter, lastPageStatus, lastSheet;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
         if (!shown && overlay->overlay()->isVisible()) {
@@ -230,6 +230,14 @@ int windowHost(int argc, char **argv)
         if (overlay->status()->text() != lastStatus) {
             lastStatus = overlay->status()->text();
             say("status: " + lastStatus);
+        }
+        const QString sheet =
+            QString("sheet: spinner %1, adapter line %2")
+                .arg(overlay->spinner()->isVisibleTo(overlay->overlay()) ? "shown" : "hidden",
+                     overlay->adapter()->isVisibleTo(overlay->overlay()) ? "shown" : "hidden");
+        if (sheet != lastSheet) {
+            lastSheet = sheet;
+            say(sheet);
         }
         const QLabel *pageStatus = window.connectionPageArea()->statusLabel();
         if (connected && pageStatus->text() != lastPageStatus) {
@@ -264,9 +272,11 @@ int windowHost(int argc, char **argv)
                 QTest::mouseClick(window.connectionPageArea()->tapButton(), Qt::LeftButton);
             } else if (command == "reopen") {
                 if (openTile())
-                    say(QString("reopened: overlay %1, button: %2")
+                    say(QString("reopened: overlay %1, button: %2; spinner %3, status: %4")
                             .arg(overlay->overlay()->isVisible() ? "shown" : "hidden",
-                                 window.connectionPageArea()->tapButton()->text()));
+                                 window.connectionPageArea()->tapButton()->text(),
+                                 overlay->spinner()->isVisibleTo(overlay->overlay()) ? "shown" : "hidden",
+                                 overlay->status()->text()));
             } else if (command == "break-watch") {
                 quorlix_drvwire_inject_fault(QUORLIX_DRVWIRE_FAULT_WATCH_POLL);
             } else if (command == "quit")
@@ -384,6 +394,8 @@ private slots:
     void withoutNftTheOverlaySaysWhatIsMissing_data();
     void withoutNftTheOverlaySaysWhatIsMissing();
     void claimGroupsTakenByAnotherProgramAreNamed();
+    void aRetryAfterTheCauseIsMendedShowsItself_data();
+    void aRetryAfterTheCauseIsMendedShowsItself();
 
 private:
     // A datagram from the console's game socket and the answer it gets
@@ -446,6 +458,60 @@ private:
     {
         m_window.logged(QString());
         return QString::fromUtf8(m_window.log()).size();
+    }
+
+    // A window of its own, started as the user; with a stand-in, in a mount
+    // namespace of its own where only it sees `standIn` over /usr/sbin/nft.
+    void launchWindow(LoggedChild *window, const QString &standIn = QString())
+    {
+        window->process.setProcessEnvironment(m_user->environment());
+        const QStringList client = m_user->command() + QStringList{"--window-host"};
+        if (standIn.isEmpty()) {
+            window->launch("window", client.first(), client.mid(1));
+            return;
+        }
+        const QStringList mountThen{"--mount",
+                                    "--propagation",
+                                    "private",
+                                    "--",
+                                    "sh",
+                                    "-c",
+                                    "mount --bind \"$0\" /usr/sbin/nft && exec \"$@\"",
+                                    standIn};
+        window->launch("window", "unshare", mountThen + client);
+    }
+
+    // An nft stand-in that cannot be run (nft not installed), in `dir`.
+    static QString unrunnableNft(const QTemporaryDir &dir)
+    {
+        const QString path = dir.filePath("nft");
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly))
+            return QString();
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+        return path;
+    }
+
+    // What a window host said, without the client's own log lines.
+    static QByteArray said(LoggedChild &window)
+    {
+        window.logged(QString()); // reads the log up to now
+        QList<QByteArray> lines = QByteArray(window.log()).split('\n');
+        lines.removeLast(); // not written to its end yet, or empty
+        QByteArray out;
+        for (const QByteArray &line : std::as_const(lines)) {
+            if (line.startsWith("[window] "))
+                out += line + '\n';
+        }
+        return out;
+    }
+
+    static void quit(LoggedChild *window)
+    {
+        window->process.write("quit\n");
+        if (!window->ended(kConditionWaitMs))
+            window->process.kill();
     }
 
     void tell(const QByteArray &command)
@@ -787,26 +853,10 @@ void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing()
     }
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString standIn = FakeTools::binDir() + "/nft";
-    if (!installed) {
-        standIn = dir.filePath("nft");
-        QFile file(standIn);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.close();
-        QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
-    }
-    // Only the client's own mount namespace sees the stand-in.
+    const QString standIn = installed ? FakeTools::binDir() + "/nft" : unrunnableNft(dir);
+    QVERIFY(!standIn.isEmpty());
     LoggedChild window;
-    window.process.setProcessEnvironment(m_user->environment());
-    const QStringList mountThen{"--mount",
-                                "--propagation",
-                                "private",
-                                "--",
-                                "sh",
-                                "-c",
-                                "mount --bind \"$0\" /usr/sbin/nft && exec \"$@\"",
-                                standIn};
-    window.launch("window", "unshare", mountThen + m_user->command() + QStringList{"--window-host"});
+    launchWindow(&window, standIn);
     QVERIFY2(window.waitLogged("[window] ready", kConditionWaitMs), window.log());
     QVERIFY2(window.waitLogged("[window] status: " + status + "\n", kConditionWaitMs), window.log());
     QVERIFY2(window.logged("[OK] Driver opened"), window.log());
@@ -818,9 +868,96 @@ void TestNetnsConsoleWindow::withoutNftTheOverlaySaysWhatIsMissing()
              window.log());
     QVERIFY(!window.logged("Please try another server"));
     QCOMPARE(ourTables(), QString());
-    window.process.write("quit\n");
-    if (!window.ended(kConditionWaitMs))
-        window.process.kill();
+    quit(&window);
+}
+
+void TestNetnsConsoleWindow::aRetryAfterTheCauseIsMendedShowsItself_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("another gateway on the adapter")
+        << "gateway"
+        << "Another Quorlix already plays the console's gateway on this network adapter. Disconnect the "
+           "console there, then try again.";
+    QTest::newRow("nft not installed") << "no nft"
+                                       << "A console needs the nft program, which is not installed. Install "
+                                          "the nftables package (sudo apt install nftables), then try again.";
+    QTest::newRow("nft fails") << "nft fails"
+                               << "nft could not set up the console's filter on the wired adapter. Check "
+                                  "nftables with sudo nft list ruleset, then try again.";
+}
+
+// The console start fails; the user mends the cause (the other gateway
+// ends, nft is installed or works again) and opens the game's tile again.
+// The route analysis is not needed this time (the pings are cached): the
+// set-up shows this attempt's own progress from its first moment, with the
+// adapter line, and keeps showing it while the gateway runs and the quiet
+// console sends nothing; the earlier failure does not come back.
+void TestNetnsConsoleWindow::aRetryAfterTheCauseIsMendedShowsItself()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, failure);
+    if (m_window.running())
+        quit(&m_window);
+    QCOMPARE(ourTables(), QString());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    GatewayHost holder;
+    QString standIn;
+    if (cause == "gateway") {
+        holder.process.setProcessEnvironment(m_user->environment());
+        QString why;
+        QVERIFY2(holder.start(&why, m_user->command()), qPrintable(why));
+    } else {
+        standIn = cause == "no nft" ? unrunnableNft(dir) : FakeTools::binDir() + "/nft";
+        QVERIFY(!standIn.isEmpty());
+    }
+    LoggedChild window;
+    launchWindow(&window, standIn);
+    QVERIFY2(window.waitLogged("[window] ready", kConditionWaitMs), window.log());
+    QVERIFY2(window.waitLogged("[window] status: " + failure + "\n", kConditionWaitMs),
+             said(window).constData());
+
+    // Mended: the other client's gateway ends, or the client's nft is the real one.
+    if (cause == "gateway") {
+        holder.stop();
+        QVERIFY(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs));
+    } else {
+        const QString unmount =
+            QString("nsenter --target %1 --mount umount /usr/sbin/nft").arg(window.process.processId());
+        std::string out;
+        QVERIFY2(sh(unmount.toStdString(), &out), out.c_str());
+    }
+    const int before = int(said(window).size());
+    window.process.write("reopen\n");
+    QVERIFY2(
+        window.waitLogged("[window] reopened: overlay shown, button: Tap to connect; spinner shown, status: ",
+                          kConditionWaitMs),
+        said(window).constData());
+    // Connected: the gateway's table is there, and the sheet still shows the
+    // attempt's progress.
+    QVERIFY2(window.waitLogged("[window] button: Disconnect", kConditionWaitMs), said(window).constData());
+    QVERIFY(waitUntil([] { return ourTables().contains("quorlix_console_"); }, kConditionWaitMs));
+    // What the window said from the reopening on: the latest of each kind.
+    const QStringList since = QString::fromUtf8(said(window).mid(before)).split('\n');
+    const QString log = since.join('\n');
+    auto latest = [&since](const QString &prefix) {
+        QString last;
+        for (const QString &line : since) {
+            if (line.startsWith("[window] " + prefix))
+                last = line.mid(int(qstrlen("[window] ")) + prefix.size());
+        }
+        return last;
+    };
+    QVERIFY2(!log.contains(failure), qPrintable(log));
+    QCOMPARE(latest("status: "), QString("Starting boost..."));
+    QCOMPARE(latest("sheet: "), QString("spinner shown, adapter line shown"));
+    const QString adapter = latest("adapter line: ");
+    QVERIFY2(adapter.isEmpty() || adapter.startsWith("The PC is the console's gateway on the network adapter "
+                                                     "Ethernet ("),
+             qPrintable(log));
+    quit(&window);
+    QVERIFY(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs));
 }
 
 // Another program (a capture tool) holds every packet fanout group by which

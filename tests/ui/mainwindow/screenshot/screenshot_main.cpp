@@ -62,7 +62,9 @@
 //   console-overlay-nonft (nft is not installed), console-overlay-nftfails
 //   (nft could not make the console's table), console-overlay-claimtaken
 //   (another program holds what the adapter's claim is made of),
-//   console-overlay-watchstopped (the adapter's watch stopped the run).
+//   console-overlay-watchstopped (the adapter's watch stopped the run),
+//   console-overlay-retry (the adapter was held, then freed and the game
+//   opened again: the new attempt's progress).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -548,12 +550,17 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
                 {"console-overlay-nonft", QUORLIX_DRVWIRE_ERR_NO_NFT},
                 {"console-overlay-nftfails", QUORLIX_DRVWIRE_ERR_NFT_FAILED},
                 {"console-overlay-claimtaken", QUORLIX_DRVWIRE_ERR_CLAIM_TAKEN},
-                {"console-overlay-watchstopped", QUORLIX_DRVWIRE_ERR_WATCH_STOPPED}};
+                {"console-overlay-watchstopped", QUORLIX_DRVWIRE_ERR_WATCH_STOPPED},
+                {"console-overlay-retry", QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE}};
             if (view == QLatin1String("console-overlay-failed") || errors.contains(view)) {
                 emit console->statusChanged(QCoreApplication::translate("MainWindow", "Starting boost..."));
                 emit console->progressEnded(errors.contains(view)
                                                 ? ConsoleConnect::driverErrorText(errors.value(view))
                                                 : ConnectFlow::failureMessage());
+            }
+            if (view == QLatin1String("console-overlay-retry")) {
+                emit window->gameView()->consoleSetupRestarted();
+                emit console->progressShown(QCoreApplication::translate("MainWindow", "Starting boost..."));
             }
         }
         done();
@@ -873,6 +880,7 @@ const char *const kViews[] = {
     "console-overlay-nftfails",
     "console-overlay-claimtaken",
     "console-overlay-watchstopped",
+    "console-overlay-retry",
 };
 
 int main(int argc, char *argv[])

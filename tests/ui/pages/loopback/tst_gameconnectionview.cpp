@@ -53,6 +53,7 @@ struct Fixture
     QStringList selected;
     QPointer<PingOptimizerPage> sweep;
     bool consoleNetwork = true;
+    QString runningGame; // the game whose connection is made or runs
 
     explicit Fixture(GameConnectionView::Intervals intervals = {10, 20, 40})
     {
@@ -91,6 +92,7 @@ struct Fixture
         };
         s.coversFolder = covers.path() + QStringLiteral("/covers");
         s.hasConsoleNetwork = [this] { return consoleNetwork; };
+        s.connectionGame = [this] { return runningGame; };
         GameConnectionView::HeaderLabels labels;
         labels.title = &title;
         labels.routingLabel = &routingLabel;
@@ -261,6 +263,7 @@ private slots:
         QHash<QString, qint64> at;
         connect(f.view.get(), &GameConnectionView::snapshotOverlayRequested, this,
                 [&](bool show) { events << (show ? "overlay" : "no overlay"); });
+        connect(f.view.get(), &GameConnectionView::consoleSetupRestarted, this, [&] { events << "anew"; });
         connect(f.view.get(), &GameConnectionView::navigateToPage, this,
                 [&](int page) { events << QStringLiteral("page %1").arg(page); });
         connect(f.view.get(), &GameConnectionView::setupConsoleNetworkDue, this, [&] {
@@ -274,12 +277,12 @@ private slots:
         QSignalSpy pcIcon(f.view.get(), &GameConnectionView::routingPcIconRequested);
         clock.start();
         f.view->openGame(QStringLiteral("Gran Turismo"), QString(), QStringLiteral("PlayStation 5"));
-        QCOMPARE(events, (QStringList{"page 2", "overlay"}));
+        QCOMPARE(events, (QStringList{"page 2", "anew", "overlay"}));
         QCOMPARE(pcIcon.count(), 1);
         QVERIFY(pcIcon.first().first().toBool());
         QVERIFY(f.cacheAsked.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(events.contains("press"), kConditionWaitMs);
-        QStringList expected{"page 2", "overlay"};
+        QStringList expected{"page 2", "anew", "overlay"};
         if (consoleNetwork)
             expected << "network";
         expected << "press";
@@ -287,6 +290,25 @@ private slots:
         QVERIFY(at.value("press") >= 40);
         if (consoleNetwork)
             QVERIFY(at.value("network") >= 20);
+    }
+
+    // The set-up starts over only when the press that follows makes a new
+    // attempt: a running connection keeps what its set-up shows.
+    void consoleSetupStartsOverWithNothingRunning()
+    {
+        Fixture f;
+        QSignalSpy anew(f.view.get(), &GameConnectionView::consoleSetupRestarted);
+        for (const QString &running : {QStringLiteral("Apex Legends"), QStringLiteral("Gran Turismo")}) {
+            f.runningGame = running;
+            f.view->openGame(QStringLiteral("Gran Turismo"), QString(), QStringLiteral("PlayStation 5"));
+            QCOMPARE(anew.count(), 0);
+        }
+        f.runningGame.clear();
+        f.view->openGame(QStringLiteral("Gran Turismo"), QString(), QStringLiteral("PlayStation 5"));
+        QCOMPARE(anew.count(), 1);
+        // The two-argument slot presses nothing.
+        f.view->openGame(QStringLiteral("Gran Turismo"), QString());
+        QCOMPARE(anew.count(), 1);
     }
 
     void consoleRecordThroughTheTwoArgumentSlot()
