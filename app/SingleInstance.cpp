@@ -24,6 +24,28 @@ namespace {
 const char kClaimName[] = "Quorlix_SingleInstance_2024";
 const char kServerName[] = "QuorlixInstance";
 
+// Makes `folder` with any missing folder above it; 0 or the error of the
+// step that failed (a full or read-only file system shows there, not in a
+// later step that finds the folder above missing).
+int makeFolderChain(const QByteArray &folder, mode_t mode)
+{
+    if (::mkdir(folder.constData(), mode) == 0)
+        return 0;
+    const int error = errno;
+    if (error != ENOENT)
+        return error == EEXIST ? 0 : error;
+    const int slash = folder.lastIndexOf('/');
+    if (slash <= 0)
+        return error;
+    // The folders above as mkdir -p makes them (the umask decides).
+    const int above = makeFolderChain(folder.left(slash), 0777);
+    if (above != 0)
+        return above;
+    if (::mkdir(folder.constData(), mode) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
 // Makes `folder` (and any missing parent) and leaves it private to this user.
 // A folder that exists but belongs to someone else, or is a link, is refused.
 bool makePrivateFolder(const QString &folder, QString *problem)
@@ -32,15 +54,13 @@ bool makePrivateFolder(const QString &folder, QString *problem)
         *problem = QStringLiteral("no folder of this user for it");
         return false;
     }
-    const QByteArray path = QFile::encodeName(folder);
-    int made = ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
-    if (made == ENOENT) {
-        QDir().mkpath(QFileInfo(folder).absolutePath());
-        made = ::mkdir(path.constData(), 0700) == 0 ? 0 : errno;
-    }
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    const int made = makeFolderChain(path, 0700);
     struct stat st;
     if (::lstat(path.constData(), &st) != 0) {
-        *problem = folder + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(made));
+        const int error = made != 0 ? made : errno;
+        *problem =
+            folder + QStringLiteral(" cannot be made: ") + QString::fromLocal8Bit(std::strerror(error));
         return false;
     }
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {

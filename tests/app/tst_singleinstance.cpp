@@ -18,10 +18,12 @@
 #include <QTextStream>
 #include <QUuid>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -64,7 +66,7 @@ void say(const char *line)
 //                  socket ("connect 0|1"); ends when its input closes
 //   --claim-in     tries the places in the folder and in the folders after
 //                  the id, in order, and says what it found ("taken <n>",
-//                  "held <n>", "unavailable")
+//                  "held <n>", "unavailable: <why>")
 int runHelper(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -78,7 +80,7 @@ int runHelper(int argc, char *argv[])
         const SingleInstance::Claim claim = instance.claim();
         const int at = int(places.indexOf(instance.names()));
         if (claim == SingleInstance::Claim::Unavailable)
-            say("unavailable");
+            say(("unavailable: " + instance.problem()).toLocal8Bit().constData());
         else
             say(QByteArray(claim == SingleInstance::Claim::Taken ? "taken " : "held ")
                     .append(QByteArray::number(at))
@@ -139,6 +141,40 @@ struct ChildOutput
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
+
+    // What this program's --claim-in says with `claimArgs`, run in a mount
+    // namespace of its own (the mount goes with it) where a tmpfs mounted
+    // with `options` lies on `mountPoint`. Nothing, and *why, where that
+    // cannot be had (not root, no unshare, no tmpfs of our own).
+    static std::optional<QByteArray> claimOnOwnMount(const QString &options, const QString &mountPoint,
+                                                     const QStringList &claimArgs, QString *why)
+    {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty()) {
+            *why = QStringLiteral("needs root and unshare to mount a file system of its own");
+            return std::nullopt;
+        }
+        QProcess child;
+        child.start(
+            QStringLiteral("unshare"),
+            QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                        QStringLiteral("sh"), QStringLiteral("-c"),
+                        QStringLiteral("mount -t tmpfs -o \"$1\" none \"$2\" && shift 2 && exec \"$@\""),
+                        QStringLiteral("sh"), options, mountPoint, QCoreApplication::applicationFilePath(),
+                        QStringLiteral("--claim-in")} +
+                claimArgs);
+        if (!child.waitForFinished(30000)) {
+            child.kill();
+            child.waitForFinished();
+            return QByteArray("<did not end>");
+        }
+        const QByteArray said = child.readAllStandardOutput();
+        if (child.exitCode() != 0 && said.isEmpty()) {
+            *why = QStringLiteral("no tmpfs of our own here: ") +
+                   QString::fromLocal8Bit(child.readAllStandardError());
+            return std::nullopt;
+        }
+        return said;
+    }
 
 private slots:
     // The runner gives every test a private runtime folder, as a login does.
@@ -384,29 +420,48 @@ private slots:
     // file cannot be made there, and the next place holds the claim.
     void fullRuntimeFolderGivesWayToTheNextPlace()
     {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
-            QSKIP("needs root and unshare to mount a full file system of its own");
         QTemporaryDir base;
         QVERIFY(base.isValid());
         const QString full = base.filePath(QStringLiteral("runtime"));
         const QString next = base.filePath(QStringLiteral("cache"));
         QVERIFY(QDir().mkdir(full));
         const QString id = freshId();
-        // A mount namespace of the child's own: the mount goes with it.
-        QProcess child;
-        child.start(QStringLiteral("unshare"),
-                    {QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
-                     QStringLiteral("sh"), QStringLiteral("-c"),
-                     QStringLiteral("mount -t tmpfs -o nr_inodes=1,mode=0700 none \"$1\" && exec \"$2\" "
-                                    "--claim-in \"$1\" \"$3\" \"$4\""),
-                     QStringLiteral("sh"), full, QCoreApplication::applicationFilePath(), id, next});
-        QVERIFY(child.waitForFinished(30000));
-        const QByteArray said = child.readAllStandardOutput();
-        if (child.exitCode() != 0 && said.isEmpty())
-            QSKIP(qPrintable(QStringLiteral("no tmpfs of our own here: ") +
-                             QString::fromLocal8Bit(child.readAllStandardError())));
-        QCOMPARE(said, QByteArray("taken 1\n"));
+        QString why;
+        const auto said =
+            claimOnOwnMount(QStringLiteral("nr_inodes=1,mode=0700"), full, {full, id, next}, &why);
+        if (!said)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*said, QByteArray("taken 1\n"));
         QVERIFY(QFile::exists(SingleInstanceNames::inFolder(next, id).claimPath));
+    }
+
+    void folderThatCannotBeMadeNamesTheCause_data()
+    {
+        QTest::addColumn<QString>("mountOptions");
+        QTest::addColumn<int>("cause"); // errno
+        QTest::newRow("home without a free inode") << "nr_inodes=1" << ENOSPC;
+        QTest::newRow("read-only home") << "ro" << EROFS;
+    }
+
+    // Where the claim's folder and the folders above it cannot be made, the
+    // line says why: the error of the step that failed, not of a later
+    // look at the folder that was never made.
+    void folderThatCannotBeMadeNamesTheCause()
+    {
+        QFETCH(QString, mountOptions);
+        QFETCH(int, cause);
+        QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString home = base.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkdir(home));
+        const QString folder = home + QStringLiteral("/.cache/Quorlix/instance");
+        QString why;
+        const auto said = claimOnOwnMount(mountOptions, home, {folder, freshId()}, &why);
+        if (!said)
+            QSKIP(qPrintable(why));
+        QCOMPARE(*said, ("unavailable: " + folder +
+                         " cannot be made: " + QString::fromLocal8Bit(std::strerror(cause)) + "\n")
+                            .toLocal8Bit());
     }
 
     void onlyOneClaimAtATime()
