@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <algorithm>
+
 DataFolderLocations DataFolderLocations::current()
 {
     DataFolderLocations where;
@@ -71,6 +73,31 @@ void carryCompanions(const QString &from, const QString &to)
     }
 }
 
+bool isAccountCopy(const QFileInfo &entry)
+{
+    return entry.fileName().toLower() == QLatin1String("quorlixapp.ini");
+}
+
+// The account store's INI copy holds the sign-in. It moves with the rest,
+// under the name the settings-store set-up looks for, so that the set-up
+// finds it made and the user stays signed in. An older one where the data
+// folder has its own is a leftover nothing reads: it goes, so that no copy
+// of a token stays behind in an older folder.
+void moveAccountCopy(const QString &source, const QString &destination)
+{
+    const QString target = QFileInfo(destination).absolutePath() + QStringLiteral("/QuorlixApp.ini");
+    if (QFileInfo::exists(target)) {
+        if (QFile::remove(source))
+            qInfo().noquote() << "[DataFolder] removed the older account copy" << source
+                              << "(the data folder holds its own)";
+        else
+            qWarning().noquote() << "[DataFolder] could not remove the older account copy" << source;
+        return;
+    }
+    if (!moveFileWithBackup(source, target, false))
+        qWarning().noquote() << "[DataFolder] could not move" << source << "to" << target;
+}
+
 bool isInside(const QString &inner, const QString &outer)
 {
     if (outer == QLatin1String("/"))
@@ -121,6 +148,12 @@ void migrateLegacyData(const DataFolderLocations &where)
         if (base.isEmpty())
             continue;
         migrateFolder(d, QDir(base).filePath(QString::fromLatin1(entry.relative)));
+    }
+    // The older organisation folder goes too once nothing is left in it.
+    for (const QString &base : {localBase, roamingBase}) {
+        const QString older = QDir(base).filePath(QStringLiteral("Quorlyx"));
+        if (!base.isEmpty() && QFileInfo(older).isDir() && !QFileInfo(older).isSymLink())
+            QDir().rmdir(older);
     }
 }
 
@@ -179,9 +212,10 @@ void migrateFolder(const QString &target, const QString &source)
         } else if (entry.isFile()) {
             if (isDatabaseCompanion(entry.absoluteFilePath()))
                 continue; // moves with its database, or stays with it
-            if (entry.fileName().toLower() == QLatin1String("quorlixapp.ini") &&
-                !QFileInfo::exists(destination))
-                continue; // adopted by the settings-store set-up instead
+            if (isAccountCopy(entry)) {
+                moveAccountCopy(entry.absoluteFilePath(), destination);
+                continue;
+            }
             const bool replace = shouldReplaceFile(entry, QFileInfo(destination));
             if (!moveFileWithBackup(entry.absoluteFilePath(), destination, replace))
                 qWarning().noquote() << "[DataFolder] could not move" << entry.absoluteFilePath() << "to"
@@ -189,6 +223,19 @@ void migrateFolder(const QString &target, const QString &source)
         }
         // Anything else (devices, sockets, pipes) stays where it is.
     }
+
+    // The folders the walk emptied (or found empty) go, deepest first. One
+    // that still holds anything stays, hidden and system entries included,
+    // and so do the folders above it.
+    QStringList folders;
+    for (const QFileInfo &entry : entries) {
+        if (entry.isDir() && !entry.isSymLink())
+            folders << entry.absoluteFilePath();
+    }
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : std::as_const(folders))
+        QDir().rmdir(folder);
 
     // Hidden and system entries count too: a folder is removed only when
     // nothing at all is left in it.

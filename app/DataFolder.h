@@ -23,8 +23,9 @@ void migrateLegacyData();
 void migrateLegacyData(const DataFolderLocations &where);
 
 // Moves every file of source into target (same relative paths), keeping the
-// newer copy of the replaceable files and never overwriting the others. Removes
-// source when nothing is left in it.
+// newer copy of the replaceable files and never overwriting the others. The
+// account store's INI copy moves where target has none and otherwise goes.
+// Removes the folders it emptied, and source when nothing is left in it.
 void migrateFolder(const QString &target, const QString &source);
 
 // Whether a legacy file may replace the file of the same relative path.

@@ -51,7 +51,7 @@ private slots:
     void databaseMovesWithItsLog_data();
     void databaseMovesWithItsLog();
     void gapFillingAndLeftovers();
-    void accountCopyIsLeftForTheSettingsSetUp();
+    void accountCopyMovesOnceAndNoneStaysBehind();
     void hiddenFilesKeepTheirFolder();
     void oddEntriesAreSkipped();
     void sourceHoldingTheTargetIsNeverWalked();
@@ -239,10 +239,10 @@ void tst_DataFolder::gapFillingAndLeftovers()
     QCOMPARE(readFile(data + "/flags/fr.png"), QByteArray("legacy fr"));
     QCOMPARE(readFile(data + "/covers/a.jpg"), QByteArray("cover"));
     QCOMPARE(readFile(data + "/server_pings.json"), QByteArray("{}"));
-    // The file that could not move keeps its folder, and a folder with
-    // subfolders is never removed.
+    // The file that could not move keeps its folders; the folder it emptied
+    // goes.
     QCOMPARE(readFile(legacy + "/flags/de.png"), QByteArray("legacy flag"));
-    QVERIFY(QFileInfo(legacy + "/covers").isDir());
+    QVERIFY(!QFileInfo::exists(legacy + "/covers"));
     QVERIFY(QFileInfo(legacy).isDir());
 
     // A legacy folder without subfolders disappears once it is empty.
@@ -251,22 +251,31 @@ void tst_DataFolder::gapFillingAndLeftovers()
     QVERIFY(!QFileInfo::exists(dir.filePath("flat")));
 }
 
-void tst_DataFolder::accountCopyIsLeftForTheSettingsSetUp()
+// The account copy (it holds the sign-in) moves to the data folder with the
+// rest, so that the set-up finds it there; an older one where the data
+// folder holds its own is a leftover nothing reads, and goes. Either way no
+// copy stays behind in an older folder.
+void tst_DataFolder::accountCopyMovesOnceAndNoneStaysBehind()
 {
     QTemporaryDir dir;
     const QString data = dir.filePath("data");
-    const QString legacy = dir.filePath("legacy");
-    QVERIFY(writeFile(legacy + "/Quorlix/QuorlixApp.INI", "[auth]\n", kBase));
-    QVERIFY(writeFile(legacy + "/QuorlixApp.ini", "[user]\nnew\n", kBase.addSecs(50)));
-    QVERIFY(writeFile(data + "/QuorlixApp.ini", "[user]\n", kBase));
+    const QString first = dir.filePath("first");
+    const QString second = dir.filePath("second");
+    QVERIFY(writeFile(first + "/QuorlixApp.ini", "[auth]\ntoken=a\n", kBase));
+    QVERIFY(writeFile(first + "/Quorlix/QuorlixApp.INI", "[auth]\ntoken=b\n", kBase));
+    QVERIFY(writeFile(second + "/QuorlixApp.ini", "[auth]\ntoken=c\n", kBase.addSecs(50)));
+    QVERIFY(writeFile(second + "/Quorlix/QuorlixApp.ini", "[auth]\ntoken=d\n", kBase.addSecs(50)));
 
-    migrateFolder(data, legacy);
-    // No such file in the data folder: left where it is.
-    QVERIFY(QFile::exists(legacy + "/Quorlix/QuorlixApp.INI"));
-    QVERIFY(!QFile::exists(data + "/Quorlix/QuorlixApp.INI"));
-    // One exists already: an ordinary replaceable ".ini".
-    QCOMPARE(readFile(data + "/QuorlixApp.ini"), QByteArray("[user]\nnew\n"));
-    QCOMPARE(readFile(data + "/QuorlixApp.ini.bak"), QByteArray("[user]\n"));
+    migrateFolder(data, first);
+    migrateFolder(data, second);
+
+    QCOMPARE(readFile(data + "/QuorlixApp.ini"), QByteArray("[auth]\ntoken=a\n"));
+    // Under the name the set-up looks for.
+    QCOMPARE(readFile(data + "/Quorlix/QuorlixApp.ini"), QByteArray("[auth]\ntoken=b\n"));
+    QCOMPARE(QDir(data).entryList(QDir::Files | QDir::Hidden), QStringList{"QuorlixApp.ini"});
+    QCOMPARE(QDir(data + "/Quorlix").entryList(QDir::Files | QDir::Hidden), QStringList{"QuorlixApp.ini"});
+    QVERIFY(!QFileInfo::exists(first));
+    QVERIFY(!QFileInfo::exists(second));
 }
 
 void tst_DataFolder::hiddenFilesKeepTheirFolder()
@@ -379,7 +388,9 @@ void tst_DataFolder::legacyFoldersAreVisited()
     QCOMPARE(readFile(d + "/flags/it.png"), QByteArray("d"));
     QVERIFY(!QFileInfo::exists(base + "/Quorlix/QuorlyxApp"));
     QVERIFY(!QFileInfo::exists(base + "/Quorlyx/Quorlix"));
-    QVERIFY(QFileInfo(base + "/Quorlyx/QuorlixApp/flags").isDir()); // had a subfolder
+    // Emptied, with its subfolders, and so is the older organisation folder.
+    QVERIFY(!QFileInfo::exists(base + "/Quorlyx"));
+    QVERIFY(QFileInfo(base + "/Unrelated").isDir());
     QCOMPARE(readFile(base + "/Unrelated/notes.txt"), QByteArray("e"));
 }
 
