@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <QTemporaryFile>
 
 namespace {
 
@@ -36,6 +37,38 @@ void clearSignIn(QSettings &store)
     store.sync();
 }
 
+// What a sign-out removes: a copy that holds them with another token than
+// the store's (or with a token the store gave up) keeps a sign-in that ended.
+const QStringList kSessionKeys = {
+    QStringLiteral("auth/token"), QStringLiteral("auth/session_id"), QStringLiteral("auth/email"),
+    QStringLiteral("user/id"),    QStringLiteral("user/email"),      QStringLiteral("user/first_name"),
+};
+
+// Why a store's file could not be written, as far as can be found out
+// (QSettings only says that it could not).
+QString whyNotWritten(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return file.errorString();
+    file.close();
+    // QSettings writes a new file and a lock beside the old one.
+    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.write-probe-XXXXXX"));
+    if (!probe.open())
+        return probe.errorString();
+    return QStringLiteral("cause unknown");
+}
+
+void reportUnsynced(const QSettings &store)
+{
+    if (store.status() == QSettings::AccessError)
+        qWarning().noquote() << "[Settings] could not write" << store.fileName() + QStringLiteral(":")
+                             << whyNotWritten(store.fileName());
+    else if (store.status() == QSettings::FormatError)
+        qWarning().noquote() << "[Settings] could not read" << store.fileName()
+                             << "(it changed while it was read)";
+}
+
 } // namespace
 
 void setupSettingsStorage(const QString &dataFolder)
@@ -46,27 +79,32 @@ void setupSettingsStorage(const QString &dataFolder)
     const QString parent = QFileInfo(QDir::cleanPath(dataFolder)).absolutePath();
 
     // Opening a store reads its file whole: one far over what the client
-    // writes is set aside first, and that store starts clean.
-    StoredFile::fitsOrSetAside(StoredFile::settingsPath(QSettings::NativeFormat, kOrganisation, kApplication),
-                               StoredFile::kMaxSettingsBytes);
+    // writes, or one that is not settings text, is set aside first (it
+    // would be parsed into junk and written back), and that store starts
+    // clean.
+    StoredFile::settingsFileUsable(
+        StoredFile::settingsPath(QSettings::NativeFormat, kOrganisation, kApplication));
     QSettings account(QSettings::NativeFormat, QSettings::UserScope, kOrganisation, kApplication);
 
     QSettings::setDefaultFormat(QSettings::IniFormat);
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, parent);
-    StoredFile::fitsOrSetAside(StoredFile::settingsPath(QSettings::IniFormat,
-                                                        QCoreApplication::organizationName(),
-                                                        QCoreApplication::applicationName()),
-                               StoredFile::kMaxSettingsBytes);
+    StoredFile::settingsFileUsable(StoredFile::settingsPath(
+        QSettings::IniFormat, QCoreApplication::organizationName(), QCoreApplication::applicationName()));
 
     const QString copyPath = StoredFile::settingsPath(QSettings::IniFormat, kOrganisation, kApplication);
     const bool copyExisted = QFileInfo::exists(copyPath);
 
-    // Adopt the copy an older install kept one folder deeper.
+    // Adopt the copy an older install kept one folder deeper. Beside a copy
+    // of our own it is a leftover nothing reads, holding a sign-in: it goes.
     const QString legacyCopy = QDir(dataFolder).filePath(QStringLiteral("Quorlix/QuorlixApp.ini"));
-    if (QFileInfo::exists(legacyCopy) && !QFileInfo::exists(copyPath)) {
-        QDir().mkpath(QFileInfo(copyPath).absolutePath());
-        if (!QFile::rename(legacyCopy, copyPath))
-            qWarning().noquote() << "[Settings] could not adopt the older account copy" << legacyCopy;
+    if (QFileInfo::exists(legacyCopy)) {
+        if (!QFileInfo::exists(copyPath)) {
+            QDir().mkpath(QFileInfo(copyPath).absolutePath());
+            if (!QFile::rename(legacyCopy, copyPath))
+                qWarning().noquote() << "[Settings] could not adopt the older account copy" << legacyCopy;
+        } else if (!QFile::remove(legacyCopy)) {
+            qWarning().noquote() << "[Settings] could not remove the older account copy" << legacyCopy;
+        }
         const QDir legacyDir = QFileInfo(legacyCopy).absoluteDir();
         if (legacyDir.exists() &&
             legacyDir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
@@ -76,7 +114,7 @@ void setupSettingsStorage(const QString &dataFolder)
 
     // A damaged copy (or adopted older copy) starts clean; having existed,
     // it still means the one-time sign-in reset is behind us.
-    StoredFile::fitsOrSetAside(copyPath, StoredFile::kMaxSettingsBytes);
+    StoredFile::settingsFileUsable(copyPath);
 
     // Both files hold the token: make them owner-only before the first write
     // so the token is never readable by others, not even for a moment.
@@ -85,6 +123,18 @@ void setupSettingsStorage(const QString &dataFolder)
 
     // Opened only now so that it reads an adopted older copy.
     QSettings copy(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kApplication);
+
+    // A sign-out the end of the process cut short (or an older client) can
+    // have left the copy a sign-in the store no longer holds: it goes, and
+    // the store's own, if any, is copied below. (A copy made or adopted now
+    // loses its sign-in in the one-time reset.)
+    const QString copyToken = copy.value(QStringLiteral("auth/token")).toString();
+    if (copyExisted && !copyToken.isEmpty() &&
+        copyToken != account.value(QStringLiteral("auth/token")).toString()) {
+        for (const QString &key : kSessionKeys)
+            copy.remove(key);
+        qInfo().noquote() << "[Settings] removed from the account copy a sign-in the store no longer holds";
+    }
 
     const QStringList keys = account.allKeys();
     for (const QString &key : keys) {
@@ -103,7 +153,7 @@ void setupSettingsStorage(const QString &dataFolder)
     AccountStoreFiles::restrictFile(copyPath);
     AccountStoreFiles::restrictFile(account.fileName());
 
-    if (copy.status() != QSettings::NoError || account.status() != QSettings::NoError)
-        qWarning().noquote() << "[Settings] the account store could not be written fully:" << copyPath;
+    reportUnsynced(copy);
+    reportUnsynced(account);
     qInfo().noquote() << "✅ Settings storage:" << copyPath;
 }

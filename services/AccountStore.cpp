@@ -21,6 +21,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const QString AccountStore::Token = QStringLiteral("auth/token");
 const QString AccountStore::SessionId = QStringLiteral("auth/session_id");
@@ -150,9 +151,10 @@ QString nativePath()
 // new file), which on a busy disk takes from milliseconds to seconds; the
 // calling thread (the GUI thread) never waits for it. The file is written as
 // QSettings would write it, to a new file beside it that then takes its
-// place. A removal of the token is also put into the file at once, before
-// the call returns (without waiting for the disk): a process killed right
-// after a sign-out must not find the token at its next start.
+// place. A removal is also put into the file, and for the sign-in removals
+// into the INI copy, at once, before the call returns (without waiting for
+// the disk, which the writer's thread then does): a process killed right
+// after a sign-out must find no part of the sign-in in either file.
 class StoreWriter
 {
 public:
@@ -175,13 +177,13 @@ public:
     }
 
     // Removed keys are also removed from the INI copy when alsoFromCopy; a
-    // removal of the token reaches the file before this returns.
+    // removal reaches the files before this returns.
     void write(const QList<Change> &changes, bool alsoFromCopy = false)
     {
         if (changes.isEmpty())
             return;
         QStringList removed;
-        bool tokenRemoved = false;
+        bool heldRemoved = false;
         {
             QMutexLocker lock(&m_mutex);
             ensureCurrent();
@@ -189,7 +191,7 @@ public:
                 if (c.value.isValid()) {
                     m_values.insert(c.key, c.value);
                 } else {
-                    tokenRemoved = tokenRemoved || (c.key == AccountStore::Token && m_values.contains(c.key));
+                    heldRemoved = heldRemoved || m_values.contains(c.key);
                     m_values.remove(c.key);
                     removed << c.key;
                 }
@@ -197,8 +199,10 @@ public:
             ++m_generation;
             ++m_inFlight;
         }
-        if (tokenRemoved)
-            removeTokenNow(changes);
+        if (heldRemoved)
+            removeFromStoreNow(changes);
+        if (alsoFromCopy && !removed.isEmpty())
+            removeFromCopyNow(removed);
         m_thread.start([this, removed, alsoFromCopy] {
             writeFile();
             if (alsoFromCopy && !removed.isEmpty())
@@ -222,7 +226,7 @@ private:
         if (m_loaded && path == m_path && (m_inFlight > 0 || FileIdentity::of(path) == m_known))
             return;
         m_values.clear();
-        StoredFile::fitsOrSetAside(path, StoredFile::kMaxSettingsBytes);
+        StoredFile::settingsFileUsable(path);
         {
             const std::unique_ptr<QSettings> store(openNative());
             const QStringList keys = store->allKeys();
@@ -317,11 +321,10 @@ private:
         restrictAccountStoreFiles();
     }
 
-    // The file as it is, less the token and the other keys these changes
-    // remove (and with the values they set to false, "auth/remember"), put
-    // in place at once. The whole store follows, synced, on the writer's
-    // thread.
-    void removeTokenNow(const QList<Change> &changes)
+    // The file as it is, less the keys these changes remove (and with the
+    // values they set to false, "auth/remember"), put in place at once. The
+    // whole store follows, synced, on the writer's thread.
+    void removeFromStoreNow(const QList<Change> &changes)
     {
         QMutexLocker fileLock(&m_fileMutex);
         QString path;
@@ -331,9 +334,6 @@ private:
             path = m_path;
             generation = m_generation;
         }
-        const QByteArray text = StoredFile::readBounded(path, StoredFile::kMaxSettingsBytes);
-        if (text.isEmpty())
-            return;
         QSet<QString> removed;
         QHash<QString, QByteArray> setFalse;
         for (const Change &c : changes) {
@@ -342,37 +342,77 @@ private:
             else if (c.value.typeId() == QMetaType::Bool && !c.value.toBool())
                 setFalse.insert(c.key, QByteArrayLiteral("false"));
         }
-        const QByteArray edited = withoutKeys(text, removed, setFalse);
         const QString now = path + QStringLiteral(".now");
-        QFile::remove(now);
-        AccountStoreFiles::precreateOwnerOnly(now);
-        QFile out(now);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(edited) != edited.size() ||
-            !out.flush()) {
-            out.close();
+        if (stageWithoutKeys(path, removed, setFalse, now) && !replaceFile(now, path, generation)) {
             QFile::remove(now);
-            qWarning().noquote() << "[Account] could not remove the token from the account store at once"
-                                 << path;
-            return;
-        }
-        out.close();
-        if (!replaceFile(now, path, generation)) {
-            QFile::remove(now);
-            qWarning().noquote() << "[Account] could not remove the token from the account store at once"
+            qWarning().noquote() << "[Account] could not remove the sign-in from the account store at once"
                                  << path;
         }
     }
 
-    // The INI copy is only ever added to at start-up; a key removed from the
-    // store must not live on there. A copy that does not exist is not
-    // created: its absence means something to the next start.
-    static void removeFromCopy(const QStringList &keys)
+    // The same for the INI copy, which is only ever added to at start-up: a
+    // key removed from the store must not live on there, not even until the
+    // writer's thread comes to it.
+    void removeFromCopyNow(const QStringList &keys)
     {
-        const QString copyPath = StoredFile::settingsPath(
-            QSettings::IniFormat, QString::fromLatin1(AccountStoreFiles::Organisation),
-            QString::fromLatin1(AccountStoreFiles::Application));
-        if (copyPath == nativePath() || !QFileInfo::exists(copyPath) ||
-            !StoredFile::fitsOrSetAside(copyPath, StoredFile::kMaxSettingsBytes))
+        const QString path = copyPath();
+        if (path == nativePath() || !QFileInfo::exists(path))
+            return;
+        QMutexLocker copyLock(&m_copyMutex);
+        const QString now = path + QStringLiteral(".now");
+        const QSet<QString> removed(keys.cbegin(), keys.cend());
+        if (stageWithoutKeys(path, removed, {}, now) &&
+            std::rename(QFile::encodeName(now).constData(), QFile::encodeName(path).constData()) != 0) {
+            QFile::remove(now);
+            qWarning().noquote() << "[Account] could not remove the sign-in from the account copy at once"
+                                 << path;
+        }
+    }
+
+    // Writes the file at `path` less the keys in `removed` and with those in
+    // `setFalse` so set, to the new owner-only file `staged` (not synced:
+    // the writer's thread syncs). False when the file holds none of them,
+    // cannot be read, or the new file cannot be written (said in the log).
+    static bool stageWithoutKeys(const QString &path, const QSet<QString> &removed,
+                                 const QHash<QString, QByteArray> &setFalse, const QString &staged)
+    {
+        const QByteArray text = StoredFile::readBounded(path, StoredFile::kMaxSettingsBytes);
+        if (text.isEmpty())
+            return false;
+        const QByteArray edited = withoutKeys(text, removed, setFalse);
+        if (edited == text)
+            return false;
+        QFile::remove(staged);
+        AccountStoreFiles::precreateOwnerOnly(staged);
+        QFile out(staged);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(edited) != edited.size() ||
+            !out.flush()) {
+            qWarning().noquote() << "[Account] could not remove the sign-in from" << path
+                                 << "at once:" << out.errorString();
+            out.close();
+            QFile::remove(staged);
+            return false;
+        }
+        out.close();
+        return true;
+    }
+
+    static QString copyPath()
+    {
+        return StoredFile::settingsPath(QSettings::IniFormat,
+                                        QString::fromLatin1(AccountStoreFiles::Organisation),
+                                        QString::fromLatin1(AccountStoreFiles::Application));
+    }
+
+    // On the writer's thread, after a removal from the INI copy: whatever
+    // it still holds of the removed keys goes, and the copy is synced to
+    // disk (what was put there at once was not). A copy that does not exist
+    // is not created: its absence means something to the next start.
+    void removeFromCopy(const QStringList &keys)
+    {
+        const QString path = copyPath();
+        QMutexLocker copyLock(&m_copyMutex);
+        if (path == nativePath() || !QFileInfo::exists(path) || !StoredFile::settingsFileUsable(path))
             return;
         QSettings copy(QSettings::IniFormat, QSettings::UserScope,
                        QString::fromLatin1(AccountStoreFiles::Organisation),
@@ -386,6 +426,20 @@ private:
         }
         if (held)
             syncAccountStore(copy);
+        else
+            syncToDisk(path);
+    }
+
+    // fdatasync of the file and of its folder (which holds its name).
+    static void syncToDisk(const QString &path)
+    {
+        for (const QString &name : {path, QFileInfo(path).absolutePath()}) {
+            const int fd = ::open(QFile::encodeName(name).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ::fdatasync(fd);
+            ::close(fd);
+        }
     }
 
     mutable QMutex m_mutex;
@@ -397,6 +451,7 @@ private:
     quint64 m_fileGeneration = 0; // of the values the file in place holds
     int m_inFlight = 0;           // writes not yet done
     QMutex m_fileMutex;           // one replacement of the file at a time
+    QMutex m_copyMutex;           // one change of the INI copy at a time
     QThreadPool m_thread;
 };
 

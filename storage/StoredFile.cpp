@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 namespace StoredFile {
 
@@ -96,6 +97,47 @@ QString settingsPath(QSettings::Format format, const QString &organisation, cons
     const QString folder = QFileInfo(probe).absolutePath();
     const QString ending = probe.mid(folder.size() + 1 + probeName.size());
     return folder + QLatin1Char('/') + application + ending;
+}
+
+bool isSettingsText(const QByteArray &text, QString *why)
+{
+    const auto fail = [why](const QString &what) {
+        if (why)
+            *why = what;
+        return false;
+    };
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString decoded = utf8(text);
+    if (utf8.hasError())
+        return fail(QStringLiteral("not UTF-8 text"));
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        for (const char c : line) {
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r')
+                return fail(QStringLiteral("a control character on line %1").arg(i + 1));
+        }
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(';') || trimmed.startsWith('#'))
+            continue;
+        const bool group = trimmed.startsWith('[') && trimmed.endsWith(']');
+        if (!group && (trimmed.startsWith('[') || !trimmed.contains('=')))
+            return fail(QStringLiteral("line %1 is neither a group nor a key").arg(i + 1));
+    }
+    return true;
+}
+
+bool settingsFileUsable(const QString &path)
+{
+    bool overBound = false;
+    const QByteArray text = readBounded(path, kMaxSettingsBytes, &overBound);
+    if (overBound)
+        return false;
+    QString why;
+    if (isSettingsText(text, &why))
+        return true;
+    setAside(path, QStringLiteral("(it cannot be read as settings: %1)").arg(why));
+    return false;
 }
 
 } // namespace StoredFile

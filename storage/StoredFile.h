@@ -43,4 +43,15 @@ bool setAside(const QString &path, const QString &why, const QStringList &compan
 // without reading that file (opening a QSettings reads its file whole).
 QString settingsPath(QSettings::Format format, const QString &organisation, const QString &application);
 
+// Whether `text` is settings text as QSettings writes it: UTF-8 without
+// control characters but tabs and line ends, every line blank, a comment, a
+// "[group]" or a "key=value". Random bytes, a file cut inside a line or
+// another program's file are not; *why, when given, says where.
+bool isSettingsText(const QByteArray &text, QString *why = nullptr);
+
+// True when the settings file is missing, or within kMaxSettingsBytes and
+// settings text. Any other cannot be read: it is set aside (one line saying
+// why), false is returned, and the caller starts that store clean.
+bool settingsFileUsable(const QString &path);
+
 } // namespace StoredFile

@@ -3,6 +3,7 @@
 
 #include "services/AccountStore.h"
 #include "storage/AccountStoreFiles.h"
+#include "support/StoredSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -68,26 +69,12 @@ bool ownerOnly(const QString &path)
            (QFile::permissions(path) & mask) == (QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-// The values in the store's file as it is now, read from a copy of it: a
-// QSettings of the file's own path may answer from what it read before.
-QVariantMap onDisk()
+// The values in a store's file as it is on disk now.
+QVariantMap onDisk(QSettings::Format format = QSettings::NativeFormat)
 {
-    const QString file = QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
-                                   QStringLiteral("QuorlixApp"))
-                             .fileName();
-    static int copies = 0;
-    const QString copy = file + QStringLiteral(".read-%1").arg(++copies);
-    QFile::remove(copy);
-    QVariantMap values;
-    if (!QFile::copy(file, copy))
-        return values;
-    {
-        const QSettings read(copy, QSettings::IniFormat);
-        for (const QString &key : read.allKeys())
-            values.insert(key, read.value(key));
-    }
-    QFile::remove(copy);
-    return values;
+    return StoredSettings::onDisk(
+        QSettings(format, QSettings::UserScope, QStringLiteral("Quorlix"), QStringLiteral("QuorlixApp"))
+            .fileName());
 }
 
 void seed(QSettings &store, const QVariantMap &values)
@@ -216,9 +203,9 @@ private slots:
     }
 
     // A process killed right after a sign-out must not sign in again at its
-    // next start: the token is gone from the file before the call returns,
-    // even while the writer is held up by the disk (here by a lock the test
-    // holds); the rest follows when it can.
+    // next start, nor keep the token in the INI copy: the token is gone from
+    // both files before the call returns, even while the writer is held up by
+    // the disk (here by a lock the test holds); the rest follows when it can.
     void tokenRemovalIsInTheFileAtOnce()
     {
         QFETCH(QString, how);
@@ -226,6 +213,7 @@ private slots:
         {
             auto s = native();
             seed(*s, kFullSession);
+            seed(*iniCopy(), kFullSession);
         }
         AccountStore store;
         QCOMPARE(store.storedToken(), QStringLiteral("tok-A"));
@@ -248,6 +236,14 @@ private slots:
         QVERIFY(!now.contains("auth/email"));
         QCOMPARE(now.value("auth/remember").toBool(), rememberKept);
         QVERIFY(ownerOnly(file));
+        const QVariantMap copyNow = onDisk(QSettings::IniFormat);
+        QVERIFY2(!copyNow.contains("auth/token"), qPrintable(copyNow.value("auth/token").toString()));
+        QVERIFY(!copyNow.contains("auth/email"));
+        QCOMPARE(copyNow.contains("auth/session_id"), how == QLatin1String("forgetSignIn"));
+        QCOMPARE(copyNow.value("user/country").toString(), QStringLiteral("Germany"));
+        QVERIFY(ownerOnly(QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Quorlix"),
+                                    QStringLiteral("QuorlixApp"))
+                              .fileName()));
 
         held.unlock();
         AccountStore::waitForWrites();

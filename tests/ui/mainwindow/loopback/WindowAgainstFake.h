@@ -19,13 +19,13 @@
 
 namespace WindowAgainstFake {
 
-// The names, the database and every origin pointed at a fake already
-// listening there (on a thread of its own, say). False when the database
-// could not be set up.
-inline bool startAt(const QUrl &origin)
+// The names, the database (a process of its own names one of its own) and
+// every origin pointed at a fake already listening there (on a thread of its
+// own, say). False when the database could not be set up.
+inline bool startAt(const QUrl &origin, const QString &database = QStringLiteral("db"))
 {
     WindowFixture::useClientNames();
-    if (!WindowFixture::openDatabase())
+    if (!WindowFixture::openDatabase(database))
         return false;
     ServiceConfig::setInstance(ServiceConfig(origin, origin, origin));
     LoopbackGuard::install();

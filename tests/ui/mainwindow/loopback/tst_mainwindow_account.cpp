@@ -1,15 +1,19 @@
 // The account in the real window against the fake service: the heartbeat on
 // its timer, the "signed in elsewhere" end, sign-out through the Profile
-// section's card, and the header's and profile's texts with the location.
+// section's card (also in a window process killed right after it), and the
+// header's and profile's texts with the location.
 
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
+#include "app/SettingsStores.h"
 #include "services/AccountStore.h"
 #include "services/ServiceClient.h"
 #include "services/ServiceConfig.h"
 #include "services/SignInController.h"
 #include "storage/DatabaseManager.h"
+#include "support/LoggedChild.h"
 #include "support/PainterWarnings.h"
+#include "support/StoredSettings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/WindowUnderTest.h"
@@ -26,12 +30,21 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
 namespace {
+
+using StoredSettings::signInLines;
 
 struct Warning
 {
@@ -113,6 +126,75 @@ template <typename T = QWidget> T *named(QWidget *root, const char *name)
     return root->findChild<T *>(QLatin1String(name));
 }
 
+// The files of the account store and of its INI copy, as this process
+// resolves them now.
+QStringList accountFiles()
+{
+    return {QSettings(QSettings::NativeFormat, QSettings::UserScope, "Quorlix", "QuorlixApp").fileName(),
+            QSettings(QSettings::IniFormat, QSettings::UserScope, "Quorlix", "QuorlixApp").fileName()};
+}
+
+// Runs `then` once, the moment `widget` is shown (before it is painted).
+class WhenShown : public QObject
+{
+public:
+    WhenShown(QWidget *widget, std::function<void()> then) : QObject(widget), m_then(std::move(then))
+    {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && m_then)
+            std::exchange(m_then, nullptr)();
+        return false;
+    }
+
+private:
+    std::function<void()> m_then;
+};
+
+// The Profile section's Log Out pressed: true once its confirmation shows.
+bool openLogoutCard(WindowUnderTest &window)
+{
+    window.navigateToPage(4);
+    ProfileClickableFrame *pill = window.profileSection()->logoutButton();
+    if (!pill->isVisible())
+        return false;
+    QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(69, 24));
+    return window.profileSection()->overlay()->isVisible();
+}
+
+// A helper role of this program, run as a process of its own: the window as
+// the client starts it (the account store's copy in `dataFolder`), signed
+// in with what the stores hold; it signs out with Log Out and the
+// confirmation, says "sign-in page shown" the moment that page shows, and
+// then runs on until it is killed.
+int signOutHost(int argc, char **argv, const QString &dataFolder)
+{
+    QApplication app(argc, argv);
+    FakeService service;
+    if (!service.listen() ||
+        !WindowAgainstFake::startAt(service.origin(), QStringLiteral("sign-out-host-db")))
+        return 2;
+    service.loadSampleData();
+    setupSettingsStorage(dataFolder);
+    TestWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 3;
+    window.authPage()->hide();
+    if (!openLogoutCard(window))
+        return 4;
+    new WhenShown(window.authPage(), [] {
+        std::printf("sign-in page shown\n");
+        std::fflush(stdout);
+    });
+    QTest::mouseClick(named<QPushButton>(&window, "LogoutConfirmConfirm"), Qt::LeftButton);
+    return app.exec();
+}
+
 void showAndSettle(WindowUnderTest &window)
 {
     window.show();
@@ -165,14 +247,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(done, kConditionWaitMs);
     }
 
-    void openLogoutConfirm(WindowUnderTest &window)
-    {
-        window.navigateToPage(4);
-        ProfileClickableFrame *pill = window.profileSection()->logoutButton();
-        QVERIFY(pill->isVisible());
-        QTest::mouseClick(pill, Qt::LeftButton, {}, QPoint(69, 24));
-        QVERIFY(window.profileSection()->overlay()->isVisible());
-    }
+    void openLogoutConfirm(WindowUnderTest &window) { QVERIFY(openLogoutCard(window)); }
 
 private slots:
     void initTestCase() { QVERIFY(WindowAgainstFake::start(m_service)); }
@@ -303,6 +378,69 @@ private slots:
         QCOMPARE(named<QLabel>(&window, "HeaderUserName")->text(), QStringLiteral("Ana"));
     }
 
+    // The sign-out is in both files, the store and its INI copy, before the
+    // window shows the sign-in page: a process that ends right then keeps
+    // no part of the sign-in on disk, however long the disk holds up the
+    // store's writer (here: a lock the test holds).
+    void signOutIsOnDiskBeforeTheSignInPageShows()
+    {
+        storeFullSession(QStringLiteral("tok-9"));
+        TestWindow window;
+        showAndSettle(window);
+        window.authPage()->hide();
+        openLogoutConfirm(window);
+        const QStringList files = accountFiles();
+        QLockFile writerHeld(files.first() + QStringLiteral(".next.lock"));
+        QVERIFY(writerHeld.tryLock(0));
+        QMap<QString, QStringList> atShow;
+        new WhenShown(window.authPage(), [&] {
+            for (const QString &file : files)
+                atShow.insert(file, signInLines(file));
+        });
+
+        QTest::mouseClick(named<QPushButton>(&window, "LogoutConfirmConfirm"), Qt::LeftButton);
+
+        QVERIFY(window.authPage()->isVisible());
+        QCOMPARE(atShow.size(), files.size());
+        for (const QString &file : files)
+            QVERIFY2(atShow.value(file).isEmpty(), qPrintable(file + ": " + atShow.value(file).join(", ")));
+        writerHeld.unlock();
+    }
+
+    // As a user meets it: the window in a process of its own, with the copy
+    // in the data folder where the client keeps it, signed out through the
+    // confirmation and killed (SIGKILL) as soon as the sign-in page shows,
+    // while the disk holds up the store's writer.
+    void signOutSurvivesAKillRightAfterIt()
+    {
+        const QTemporaryDir data;
+        QVERIFY(data.isValid());
+        const QString dataFolder = data.filePath(QStringLiteral("Quorlix/Quorlix"));
+        const QString copy = dataFolder + QStringLiteral("/QuorlixApp.ini");
+        const QVariantMap session = storeFullSession(QStringLiteral("tok-9"));
+        {
+            QSettings seeded(copy, QSettings::IniFormat);
+            for (auto it = session.cbegin(); it != session.cend(); ++it)
+                seeded.setValue(it.key(), it.value());
+        }
+        const QString native = accountFiles().first();
+        QCOMPARE(signInLines(copy).size(), 4);
+        QLockFile writerHeld(native + QStringLiteral(".next.lock"));
+        QVERIFY(writerHeld.tryLock(0));
+
+        LoggedChild host;
+        host.launch(QStringLiteral("sign-out-host"), QString(),
+                    {QStringLiteral("--sign-out-host"), dataFolder});
+        QVERIFY2(host.waitLogged(QStringLiteral("sign-in page shown"), kConditionWaitMs), host.log());
+        QCOMPARE(::kill(pid_t(host.process.processId()), SIGKILL), 0);
+        QVERIFY(host.ended(kConditionWaitMs));
+        writerHeld.unlock();
+
+        QCOMPARE(signInLines(native), QStringList());
+        QCOMPARE(signInLines(copy), QStringList());
+        QVERIFY(QFileInfo::exists(copy)); // still there: the next start takes it as made
+    }
+
     // What was typed into the form before the sign-in does not wait there
     // for the next person at the machine: sign-out and an ended session both
     // empty the password; the e-mail stays only with "keep me login".
@@ -426,5 +564,12 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestMainWindowAccount)
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--sign-out-host") == 0)
+        return signOutHost(argc, argv, QString::fromLocal8Bit(argv[2]));
+    QApplication app(argc, argv);
+    TestMainWindowAccount test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_mainwindow_account.moc"
