@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
-# Runs the whole suite the way a small, busy CI machine would: pinned to two
-# cores, with a CPU hog pinned to the same cores, several rounds in a row, and
-# prints the tests that failed in each round. Not part of CI; run it after any
-# change to timing.
+# Runs the whole suite the way a small, oversubscribed CI machine would:
+# pinned to two cores, with sixteen busy processes pinned to the same cores
+# and one ctest job per core, several rounds in a row, and prints the tests
+# that failed in each round. Not part of CI; run it after any change to
+# timing.
 #
 #   bash tools/stress-test.sh [rounds] [ctest arguments...]
 #
 #   rounds                 how many times the suite runs (default 3)
 #   QUORLIX_STRESS_CORES   the cores to pin to (default 0-1)
-#   QUORLIX_STRESS_HOGS    how many busy processes share those cores (default:
-#                          one per core; 8 on 2 cores is the harder setting)
+#   QUORLIX_STRESS_HOGS    how many busy processes share those cores (default 16)
+#   QUORLIX_STRESS_JOBS    how many tests run at once (default: one per pinned core)
 #   QUORLIX_BUILD_DIR      the build to test (default build/; brought up to date first)
 #
 # Exits non-zero when any round had a failure. Each round's full output is
@@ -34,7 +35,8 @@ fi
 
 # One ctest job per pinned core, beside the busy processes.
 ncores=$(taskset -c "$cores" nproc)
-nhogs=${QUORLIX_STRESS_HOGS:-$ncores}
+njobs=${QUORLIX_STRESS_JOBS:-$ncores}
+nhogs=${QUORLIX_STRESS_HOGS:-16}
 hogs=()
 stop_hogs() {
   local pid
@@ -59,7 +61,7 @@ else
   done
   hog="$nhogs busy shell loops"
 fi
-echo "cores $cores ($ncores), hog: $hog, $rounds rounds"
+echo "cores $cores ($ncores), hog: $hog, $njobs tests at once, $rounds rounds"
 
 logs=$build/stress
 mkdir -p "$logs"
@@ -68,7 +70,7 @@ for ((round = 1; round <= rounds; round++)); do
   log=$logs/round-$round.log
   start=$(date +%s)
   set +e
-  (cd "$build" && taskset -c "$cores" ctest --output-on-failure -j "$ncores" --timeout 600 "$@") >"$log" 2>&1
+  (cd "$build" && taskset -c "$cores" ctest --output-on-failure -j "$njobs" --timeout 600 "$@") >"$log" 2>&1
   rc=$?
   set -e
   summary=$(grep -E "tests passed|tests failed" "$log" | tail -1 || true)

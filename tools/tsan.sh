@@ -23,6 +23,10 @@
 # builds the user gets the same two capabilities as ambient ones. The
 # namespace tests need root, as in the ordinary suite.
 #
+# A test's bound on a time (tests/support/MachineStall.h) knows at compile
+# time that it is built with ThreadSanitizer and allows for its known
+# slowdown, so a bound missed here says so with its figures, apart from a race.
+#
 # CTEST_REGEX narrows the run (default: all of those tests).
 #
 # Before the tests, the script checks each build: tools/tsan-check holds a

@@ -1,5 +1,6 @@
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "support/MachineStall.h"
 #include "support/UserWithCapabilities.h"
 #include "support/WaitLimits.h"
 
@@ -571,10 +572,10 @@ private slots:
         StartupOptions options;
         options.places = {names};
         options.alreadyRunningNotifier = [&notified] { ++notified; };
-        QElapsedTimer clock;
-        clock.start();
+        const MachineStall::Stretch clock(MachineStall::Stretch::ThisThread);
         QCOMPARE(handOverToRunningInstance(options, names.serverName), 0);
-        QVERIFY2(clock.elapsed() < 1500, qPrintable(QString::number(clock.elapsed())));
+        const MachineStall::Verdict handOver = clock.judge("the hand-over", 1500);
+        QVERIFY2(handOver.ok(), qPrintable(handOver.message()));
         QCOMPARE(notified, 1);
         QVERIFY(!SingleInstance::notifyRunningInstance(names.serverName));
     }

@@ -3,6 +3,7 @@
 
 #include "connection/PingSweep.h"
 #include "services/ServiceClient.h"
+#include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 #include "support/fakeservice/FakeService.h"
 #include "support/faketools/FakeRunner.h"
@@ -56,6 +57,7 @@ struct Rig
     int finishedCount = 0;
     QElapsedTimer clock;
     qint64 finishedAt = -1;
+    MachineStall::Clock::time_point startedAt, endedAt;
 
     Rig()
     {
@@ -68,11 +70,14 @@ struct Rig
         QObject::connect(sweep.get(), &PingSweep::finished, sweep.get(), [this] {
             ++finishedCount;
             finishedAt = clock.elapsed();
+            endedAt = MachineStall::Clock::now();
         });
     }
     void run()
     {
+        MachineStall::start();
         clock.start();
+        startedAt = MachineStall::Clock::now();
         sweep->start();
         QTRY_COMPARE_WITH_TIMEOUT(finishedCount, 1, kConditionWaitMs);
     }
@@ -259,7 +264,9 @@ private slots:
         old.write("old");
         old.close();
         rig.run();
-        QVERIFY(rig.finishedAt < fastIntervals().fallbackMs);
+        const MachineStall::Verdict ended = MachineStall::judge(
+            "the analysis took", fastIntervals().fallbackMs, rig.startedAt, rig.endedAt, rig.finishedAt);
+        QVERIFY2(ended.ok(), qPrintable(ended.message()));
         QVERIFY(rig.runner.commands().isEmpty());
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old"));

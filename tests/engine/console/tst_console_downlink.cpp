@@ -13,7 +13,7 @@
 #include "platform/driver/console_device.h"
 #include "platform/driver/driver.h"
 #include "platform/driver/driver_sim.h"
-#include "support/OwnTime.h"
+#include "support/MachineStall.h"
 #include "support/testrelay/TestRelay.h"
 
 #include <QElapsedTimer>
@@ -189,9 +189,11 @@ private slots:
         // 2020 bytes pass the payload form's own test (2048 with the headers)
         // but make a 2062-byte frame: dropped at once, the ring left as it was.
         dg = datagram(17, flowId(), Bytes(2020, 0x11));
-        const OwnTime t; // a wait for ring space would show; one for a processor does not
+        // A wait for ring space would show; one for a processor does not.
+        const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
         gateway_handle_relay_datagram(dg.data(), dg.size());
-        QVERIFY2(t.elapsed() < 40, qPrintable(QString::number(t.elapsed())));
+        const MachineStall::Verdict drop = t.judge("the drop", 40);
+        QVERIFY2(drop.ok(), qPrintable(drop.message()));
         QCOMPARE(log.errLines(), QStringList{"[ERROR] Ring buffer full, dropped response"});
         QVERIFY(popFrame().empty());
     }
@@ -289,20 +291,21 @@ private slots:
         sock.queue(datagram(17, flowId(), Bytes{'o', 'k'}), inet_addr(kRelay), 50000);
         QElapsedTimer t;
         t.start();
+        const MachineStall::Stretch answering;
         std::thread rx([] { gateway_server_rx_thread(); });
         Bytes f;
         while (f.empty() && t.elapsed() < 5000) {
             f = popFrame();
             QThread::msleep(1);
         }
-        const qint64 took = t.elapsed();
+        const MachineStall::Verdict took = answering.judge("the answer", 250);
         console_gateway_stop();
         rx.join();
         quorlix_socket_close(&s.sock);
         QCOMPARE(f.size(), size_t(14 + 28 + 2));
         // A 100 ms pause per datagram made this 3 s; a busy machine still
         // stays far below the bound.
-        QVERIFY2(took < 250, qPrintable(QString("answer after %1 ms").arg(took)));
+        QVERIFY2(took.ok(), qPrintable(took.message()));
         QCOMPARE(log.errLines().count(QString("[ERROR] recvfrom failed: -1 (WSA err=%1)").arg(EMSGSIZE)), 1);
     }
 };

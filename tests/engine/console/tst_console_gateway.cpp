@@ -9,7 +9,7 @@
 #include "engine/console/console_state.h"
 #include "platform/driver/console_device.h"
 #include "platform/driver/driver_sim.h"
-#include "support/OwnTime.h"
+#include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 
 #include <QElapsedTimer>
@@ -107,10 +107,10 @@ private slots:
         GatewayRun run({"gw"});
         QVERIFY(waitForLine(log, "[GATEWAY] Waiting for console packets..."));
         QCOMPARE(console_gateway_run_state(), int(CONSOLE_GATEWAY_RUNNING));
-        QElapsedTimer t;
-        t.start();
+        const MachineStall::Stretch t;
         QCOMPARE(run.stop(), 0);
-        QVERIFY(t.elapsed() < 300);
+        const MachineStall::Verdict stop = t.judge("the stop", 300);
+        QVERIFY2(stop.ok(), qPrintable(stop.message()));
         QCOMPARE(console_gateway_run_state(), int(CONSOLE_GATEWAY_IDLE));
 
         QStringList l = log.lines();
@@ -465,9 +465,10 @@ private slots:
         QCOMPARE(console_gateway_run_state(), int(CONSOLE_GATEWAY_STOP_REQUESTED));
         char arg0[] = "gw";
         char *argv[] = {arg0, nullptr};
-        const OwnTime t;
+        const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
         QCOMPARE(console_gateway_main(1, argv), 0);
-        QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
+        const MachineStall::Verdict run = t.judge("the stopped run", 100);
+        QVERIFY2(run.ok(), qPrintable(run.message()));
         QCOMPARE(quorlix_drvsim_open_count(), size_t(0));
         QVERIFY(log.lines().isEmpty());
         QCOMPARE(console_gateway_run_state(), int(CONSOLE_GATEWAY_IDLE));

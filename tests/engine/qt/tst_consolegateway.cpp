@@ -4,7 +4,7 @@
 // when the worker cannot be created, and from the destructor.
 
 #include "engine/qt/ConsoleGatewayEmbedded.h"
-#include "support/OwnTime.h"
+#include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 #include "support/fakeconsole/FakeConsoleGateway.h"
 #include "support/faketools/DebugLog.h"
@@ -234,10 +234,11 @@ void TestConsoleGateway::runningFlagFollowsTheRun()
 void TestConsoleGateway::idleStopReturnsAtOnce()
 {
     auto gw = make();
-    const OwnTime t;
+    const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
     gw->stop();
     gw->stop();
-    QVERIFY2(t.elapsed() < 100, qPrintable(QString::number(t.elapsed())));
+    const MachineStall::Verdict idle = t.judge("two idle stops", 100);
+    QVERIFY2(idle.ok(), qPrintable(idle.message()));
     QCOMPARE(Fake::calls(), QStringList());
 }
 
@@ -251,10 +252,10 @@ void TestConsoleGateway::stopBeforeTheEngineMainEndsTheRun()
     QSignalSpy stopped(gw.get(), &ConsoleGatewayEmbedded::stopped);
     Fake::controls().configDelayMs = 150;
     QVERIFY(gw->start("127.0.0.1", 50000, "custom", "", "", false));
-    QElapsedTimer t;
-    t.start();
+    const MachineStall::Stretch t;
     gw->stop();
-    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+    const MachineStall::Verdict stop = t.judge("the stop", 2000);
+    QVERIFY2(stop.ok(), qPrintable(stop.message()));
     QCOMPARE(Fake::record().mainsEntered.load(), 0);
     QCOMPARE(Fake::calls().value(0), QString("arm"));
     QVERIFY(Fake::calls().indexOf("stop") < Fake::calls().indexOf("main"));

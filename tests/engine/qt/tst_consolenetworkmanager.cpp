@@ -3,6 +3,7 @@
 // sequence over polls, and polls whose listing hangs or cannot be read.
 
 #include "engine/qt/ConsoleNetworkManager.h"
+#include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketools/FakeRunner.h"
@@ -356,10 +357,10 @@ void TestConsoleNetworkManager::hangingToolEndsAtItsLimit()
 
     QSignalSpy gone(rig.manager.get(), &ConsoleNetworkManager::consoleDisconnected);
     rig.runner.setScript([](const ToolCommand &) { return FakeRunner::hang(); });
-    QElapsedTimer t;
-    t.start();
+    const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
     rig.manager->checkConsoleConnection();
-    QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+    const MachineStall::Verdict check = t.judge("the check", 1500);
+    QVERIFY2(check.ok(), qPrintable(check.message()));
     QCOMPARE(rig.runner.commands().last().timeoutMs, 60);
     QCOMPARE(gone.count(), 0);
     QVERIFY(rig.manager->isConnected());

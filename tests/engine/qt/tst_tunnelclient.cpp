@@ -4,6 +4,7 @@
 // engine's own start-up, and from the destructor.
 
 #include "engine/qt/TunnelClient.h"
+#include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 #include "support/faketools/FakeRunner.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
@@ -438,10 +439,10 @@ void TestTunnelClient::destructorLeavesAStuckEngineRunning()
     QTRY_COMPARE_WITH_TIMEOUT(FakeTunnelEngine::record().mainsEntered.load(), 1, kConditionWaitMs);
     const QPointer<QThread> thread = FakeTunnelEngine::record().mainThread.load();
     QVERIFY(thread);
-    QElapsedTimer clock;
-    clock.start();
+    const MachineStall::Stretch clock;
     client.reset(); // must neither hang nor destroy the running thread
-    QVERIFY(clock.elapsed() < 2000);
+    const MachineStall::Verdict gone = clock.judge("the destructor", 2000);
+    QVERIFY2(gone.ok(), qPrintable(gone.message()));
     QCOMPARE(FakeTunnelEngine::record().mainsReturned.load(), 0);
     QVERIFY(!thread.isNull());
     QVERIFY(thread->isRunning());

@@ -1,6 +1,7 @@
 // Start-up, capture-filter rebuild, runtime changes and stop of the engine run.
 
 #include "LoopHarness.h"
+#include "support/MachineStall.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -372,10 +373,10 @@ void TestLoopControl::stopReturnsPromptly()
         }
         if (situation == "rebuild")
             e.outbound(gamePacket()); // wakes the loop into the rebuild
-        QElapsedTimer t;
-        t.start();
+        const MachineStall::Stretch t;
         QCOMPARE(e.stop(), 0);
-        QVERIFY2(t.elapsed() < 1500, qPrintable(QString::number(t.elapsed())));
+        const MachineStall::Verdict stop = t.judge("the stop", 1500);
+        QVERIFY2(stop.ok(), qPrintable(stop.message()));
         QCOMPARE(int(quorlix_capsim_open_handles()), 0);
         QVERIFY(!quorlix_socket_is_open(tunnel_loop_socket()));
         if (situation != "traffic")

@@ -5,6 +5,7 @@
 #include "LoopHarness.h"
 
 #include "engine/tunnel/tunnel_connmap.h"
+#include "support/MachineStall.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -609,11 +610,11 @@ void TestLoopTimers::bulkExpiryKeepsSurvivorsFindable()
                                         fakeNow));
     }
 
-    QElapsedTimer t;
-    t.start();
+    const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
     QCOMPARE(tunnel_connection_expire(200000, 120000), old);
     // A cleanup runs inside the capture loop: it must not stall it.
-    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    const MachineStall::Verdict cleanup = t.judge("the cleanup", 10000);
+    QVERIFY2(cleanup.ok(), qPrintable(cleanup.message()));
     for (int i = 0; i < entries; ++i) {
         ConnectionEntry e;
         const bool live = !isOld(i);

@@ -4,6 +4,7 @@
 #include "PacketBuilder.h"
 #include "platform/capture/capture.h"
 #include "platform/capture/capture_sim.h"
+#include "support/MachineStall.h"
 
 #include <QtTest>
 #include <atomic>
@@ -265,11 +266,11 @@ private slots:
 
     void boundedWaits()
     {
-        QElapsedTimer t;
-        t.start();
+        const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
         QCOMPARE(takeSink(QUORLIX_CAPSIM_WIRE, nullptr, 30), QByteArray());
         QCOMPARE(quorlix_capsim_wait_open_handles(1, 30), 0);
-        QVERIFY(t.elapsed() < 2000);
+        const MachineStall::Verdict waited = t.judge("two 30 ms waits", 2000);
+        QVERIFY2(waited.ok(), qPrintable(waited.message()));
 
         int err = 0;
         quorlix_capture_handle h = QUORLIX_CAPTURE_INVALID;

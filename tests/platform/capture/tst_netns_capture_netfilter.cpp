@@ -15,6 +15,7 @@
 #include "platform/capture/capture_netfilter.h"
 #include "platform/capture/packet.h"
 #include "support/LoggedChild.h"
+#include "support/MachineStall.h"
 #include "support/NetnsPeer.h"
 #include "support/RelayTcpReturn.h"
 #include "support/TestPackets.h"
@@ -609,6 +610,7 @@ public:
 
     bool start(QString *why)
     {
+        MachineStall::start();
         m_started = std::chrono::steady_clock::now();
         m_tcp = tcpConnect(kServer, kPlainTcpPort);
         m_icmp = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
@@ -620,7 +622,7 @@ public:
         fcntl(m_tcp, F_SETFL, fcntl(m_tcp, F_GETFL) | O_NONBLOCK);
         for (int i = 0; i < 3; ++i) {
             m_last[i] = m_started;
-            m_longest[i] = 0;
+            m_longest[i] = Gap{m_started, m_started, 0};
         }
         m_threads.emplace_back([this] { udpEcho(); });
         m_threads.emplace_back([this] { bulkTcp(); });
@@ -643,11 +645,14 @@ public:
         bool ok = true;
         static const char *const names[] = {"UDP echo", "bulk TCP", "ping"};
         for (int i = 0; i < 3; ++i) {
-            const qint64 tail =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - m_last[i]).count();
-            const qint64 longest = std::max<qint64>(m_longest[i], tail);
-            report << QString("%1: %2 ms").arg(names[i]).arg(longest);
-            ok = ok && longest <= maxStallMs;
+            // Judged less what the machine stalled in it, as each gap was.
+            const Gap tail = gap(m_last[i], end);
+            const Gap longest = tail.ownMs > m_longest[i].ownMs ? tail : m_longest[i];
+            const MachineStall::Verdict v = MachineStall::judge(
+                QString("%1's longest stop").arg(names[i]), maxStallMs, longest.from, longest.to,
+                std::chrono::duration_cast<std::chrono::milliseconds>(longest.to - longest.from).count());
+            report << (maxStallMs > 0 ? v.message() : QString("%1: %2 ms").arg(names[i]).arg(v.measuredMs));
+            ok = ok && v.ok();
         }
         // The sink answers what it counted once our side is shut.
         fcntl(m_tcp, F_SETFL, fcntl(m_tcp, F_GETFL) & ~O_NONBLOCK);
@@ -667,12 +672,26 @@ public:
     }
 
 private:
+    // A stretch between two signs of progress, and what of it was the flow's
+    // own (the machine's stall taken off).
+    struct Gap
+    {
+        std::chrono::steady_clock::time_point from, to;
+        qint64 ownMs;
+    };
+    static Gap gap(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+    {
+        const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+        return Gap{from, to, ms - MachineStall::during(from, to).stalledMs};
+    }
+
     void progress(int i)
     {
         const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> lock(m_lock);
-        m_longest[i] = std::max<qint64>(
-            m_longest[i], std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last[i]).count());
+        const Gap g = gap(m_last[i], now);
+        if (g.ownMs > m_longest[i].ownMs)
+            m_longest[i] = g;
         m_last[i] = now;
     }
 
@@ -748,7 +767,7 @@ private:
     std::mutex m_lock;
     std::chrono::steady_clock::time_point m_started;
     std::chrono::steady_clock::time_point m_last[3];
-    qint64 m_longest[3] = {};
+    Gap m_longest[3] = {};
     uint64_t m_written = 0;
     int m_tcp = -1, m_icmp = -1, m_udp = -1;
 };
@@ -1500,11 +1519,13 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
             };
             while (lines() == 0 && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(5))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const qint64 tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      std::chrono::steady_clock::now() - killedAt)
-                                      .count();
+            const auto clearedAt = std::chrono::steady_clock::now();
+            const qint64 tookMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clearedAt - killedAt).count();
             QVERIFY2(lines() > 0, qPrintable(where + ": no survivor cleared the chains\n" + ourRules()));
-            QVERIFY2(tookMs <= 2000, qPrintable(QString("%1: cleared after %2 ms").arg(where).arg(tookMs)));
+            const MachineStall::Verdict cleared = MachineStall::judge(
+                where + ": clearing the killed client's rules", 2000, killedAt, clearedAt, tookMs);
+            QVERIFY2(cleared.ok(), qPrintable(cleared.message()));
             for (QChar survivor : running()) {
                 const QByteArray log(engines[survivor]->log());
                 const int at = log.indexOf(line);

@@ -6,6 +6,7 @@
 #include "resources/BundledFonts.h"
 #include "services/AccountStore.h"
 #include "storage/AccountStoreFiles.h"
+#include "support/MachineStall.h"
 #include "support/TestOpeners.h"
 #include "support/UserPress.h"
 #include "support/WaitLimits.h"
@@ -568,10 +569,10 @@ private slots:
         for (int i = 0; text.size() < 2000; ++i)
             text += QStringLiteral("word%1 ").arg(i);
         text.truncate(2000);
-        QElapsedTimer timer;
-        timer.start();
+        const MachineStall::Stretch timer(MachineStall::Stretch::ThisThread);
         s.page.showError(text);
-        QVERIFY(timer.elapsed() < 1000);
+        const MachineStall::Verdict took = timer.judge("showing the error", 1000);
+        QVERIFY2(took.ok(), qPrintable(took.message()));
         auto *banner = child<QFrame>(&s.page, "AuthLoginErrorBanner");
         QVERIFY(banner->isVisible());
         QCOMPARE(banner->height(), 72);

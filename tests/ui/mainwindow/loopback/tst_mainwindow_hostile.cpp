@@ -18,7 +18,7 @@
 #include "services/ServiceConfig.h"
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsManager.h"
-#include "support/OwnTime.h"
+#include "support/MachineStall.h"
 #include "support/PainterWarnings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowUnderTest.h"
@@ -38,7 +38,6 @@
 
 #include <QButtonGroup>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -56,23 +55,9 @@ Q_DECLARE_METATYPE(HostileModes::Mode)
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
-// The longest the GUI thread may stop. An AddressSanitizer build checks every
-// memory access and runs the same work several times slower; there the bound
-// is four times as long, so that its run looks for memory faults and not for
-// the instrumentation's own cost.
-constexpr qint64 kStallBoundMs = kAddressSanitizer ? 4 * 500 : 500;
+// The longest the GUI thread may stop (a sanitizer's build and a busy
+// machine scale it: support/MachineStall.h).
+constexpr qint64 kStallBoundMs = 500;
 
 // The service and the other host, on a thread of their own.
 class ServiceThread
@@ -162,46 +147,6 @@ private:
     FakeService *m_elsewhere = nullptr;
     QObject m_counted;
     QHash<QString, int> m_counts;
-};
-
-// The longest time between two ticks of a 10 ms timer on the GUI thread,
-// less the time the thread waited for a processor in between: on a busy
-// machine the thread may be runnable and not run for a while, which is no
-// stop of the client's own. What is left is time the thread worked or was
-// blocked.
-class GapMeter : public QObject
-{
-public:
-    GapMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_lastWaited = waitedForCpuMs();
-        m_clock.start();
-        m_timer.start();
-    }
-    qint64 longest()
-    {
-        tick();
-        return m_longest;
-    }
-
-private:
-    static qint64 waitedForCpuMs() { return OwnTime::waitedForCpuNs() / 1000000; }
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        const qint64 waited = waitedForCpuMs();
-        m_longest = std::max(m_longest, (now - m_last) - (waited - m_lastWaited));
-        m_last = now;
-        m_lastWaited = waited;
-    }
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_lastWaited = 0;
-    qint64 m_longest = 0;
 };
 
 class TestWindow : public WindowUnderTest
@@ -338,19 +283,19 @@ private:
             QVERIFY(!reached.isEmpty());
     }
 
-    // One start of the window until it has settled; the longest stop of
-    // the GUI thread from its construction on.
-    qint64 runOnce(int start)
+    // One start of the window until it has settled; the worst stop of the
+    // GUI thread from its construction on.
+    MachineStall::Verdict runOnce(int start)
     {
         storeToken(QStringLiteral("token-1"));
         m_service.clearRequests();
-        GapMeter meter;
+        MachineStall::EventLoopGaps meter(kStallBoundMs);
         TestWindow window;
         window.show();
         settle(window);
         if (start == 2)
             [&] { QVERIFY(window.gamesCatalogue()->state()->catalogueLoaded); }();
-        return meter.longest();
+        return meter.worst();
     }
 
 private slots:
@@ -403,7 +348,7 @@ private slots:
         account.remove(QStringLiteral("user/country"));
         account.sync();
 
-        GapMeter meter;
+        MachineStall::EventLoopGaps meter(kStallBoundMs);
         TestWindow window;
         window.show();
         settle(window);
@@ -452,7 +397,7 @@ private slots:
         look();
         window.navigateToPage(0);
         look();
-        const qint64 longest = meter.longest();
+        const MachineStall::Verdict stop = meter.worst();
 
         QStringList shown;
         for (const QLabel *label : window.findChildren<QLabel *>()) {
@@ -490,8 +435,7 @@ private slots:
         const QLabel *sessionGame = window.homeDashboard()->lastSession()->gameName();
         QCOMPARE(sessionGame->text(), rich);
         QCOMPARE(sessionGame->textFormat(), Qt::PlainText);
-        QVERIFY2(longest < kStallBoundMs,
-                 qPrintable(QStringLiteral("the GUI thread stopped for %1 ms").arg(longest)));
+        QVERIFY2(stop.ok(), qPrintable(stop.message()));
     }
 
     void everyModeTwice_data()
@@ -513,27 +457,26 @@ private slots:
         m_service.reset(mode, sizes);
 
         const QByteArray good = goodCatalogue();
-        const qint64 bound = kStallBoundMs;
         for (int start = 1; start <= 2; ++start) {
             // A start whose longest stop went over the bound runs once more
             // over the same disk copy: a freeze of the client's own comes
             // back, a stall of a busy machine does not.
             const QByteArray before = readFile(GamesCache().path());
-            qint64 longest = 0;
+            MachineStall::Verdict stop;
             for (int attempt = 1; attempt <= 2; ++attempt) {
                 if (start == 1)
                     QVERIFY(GamesCache().saveGamesCache(GamesCache().path(), good));
                 else
                     QVERIFY(QFile(GamesCache().path()).exists());
-                longest = runOnce(start);
+                stop = runOnce(start);
                 if (QTest::currentTestFailed())
                     return;
-                qInfo().noquote() << QStringLiteral("%1, start %2, attempt %3: longest stop %4 ms")
+                qInfo().noquote() << QStringLiteral("%1, start %2, attempt %3: %4")
                                          .arg(HostileModes::name(mode))
                                          .arg(start)
                                          .arg(attempt)
-                                         .arg(longest);
-                if (longest < bound)
+                                         .arg(stop.message());
+                if (stop.ok())
                     break;
                 if (start == 2 && attempt == 1) {
                     QFile file(GamesCache().path());
@@ -541,10 +484,7 @@ private slots:
                     file.write(before);
                 }
             }
-            QVERIFY2(
-                longest < bound,
-                qPrintable(
-                    QStringLiteral("start %1: the GUI thread stopped for %2 ms").arg(start).arg(longest)));
+            QVERIFY2(stop.ok(), qPrintable(QStringLiteral("start %1: ").arg(start) + stop.message()));
             checkCache(good);
             checkAccountFile();
             checkElsewhere(mode);
