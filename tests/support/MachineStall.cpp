@@ -41,7 +41,9 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         Figures f;
         Clock::duration stalled{0}, took{0}, asked{0};
-        const auto late = [](const Tick &t) { return t.woke - t.slept - kTick > milliseconds(kStallAfterMs); };
+        const auto late = [](const Tick &t) {
+            return t.woke - t.slept - kTick > milliseconds(kStallAfterMs);
+        };
         const auto overlap = [&](Clock::time_point a, Clock::time_point b) {
             return std::max(Clock::duration(0), std::min(b, to) - std::max(a, from));
         };
@@ -131,11 +133,13 @@ QString Verdict::message() const
     if (machine.stalledMs > 0)
         off << QStringLiteral("%1 ms in which the machine held the whole process").arg(machine.stalledMs);
     if (!off.isEmpty())
-        s += QStringLiteral(", less %1: %2 ms of its own").arg(off.join(QStringLiteral(" and "))).arg(ownMs());
+        s +=
+            QStringLiteral(", less %1: %2 ms of its own").arg(off.join(QStringLiteral(" and "))).arg(ownMs());
     s += QStringLiteral("; bound %1 ms").arg(boundMs);
     QStringList scaled;
     if (machine.slowdown > 1.005)
-        scaled << QStringLiteral("x%1 for the machine's slowdown").arg(std::min(machine.slowdown, kMostScale), 0, 'f', 2);
+        scaled << QStringLiteral("x%1 for the machine's slowdown")
+                      .arg(std::min(machine.slowdown, kMostScale), 0, 'f', 2);
     if (kSanitizer.name)
         scaled << QStringLiteral("x%1 for %2").arg(kSanitizer.slowdown).arg(QLatin1String(kSanitizer.name));
     if (!scaled.isEmpty())

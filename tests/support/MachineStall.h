@@ -109,8 +109,7 @@ public:
     // ThisThread: the calling thread does the measured work itself, so its
     // own wait for a processor is the machine's too and is taken off.
     enum Work { Elsewhere, ThisThread };
-    explicit Stretch(Work work = Elsewhere)
-        : m_work(work)
+    explicit Stretch(Work work = Elsewhere) : m_work(work)
     {
         start();
         restart();
@@ -145,8 +144,7 @@ private:
 class EventLoopGaps : public QObject
 {
 public:
-    explicit EventLoopGaps(qint64 boundMs)
-        : m_boundMs(boundMs)
+    explicit EventLoopGaps(qint64 boundMs) : m_boundMs(boundMs)
     {
         start();
         m_worst.what = QStringLiteral("the event loop's longest stop");
@@ -171,10 +169,9 @@ private:
     {
         const Clock::time_point now = Clock::now();
         const qint64 waited = waitedForCpuNs();
-        const Verdict v =
-            judge(m_worst.what, m_boundMs, m_last, now,
-                  std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count(),
-                  (waited - m_lastWaited) / 1000000);
+        const Verdict v = judge(m_worst.what, m_boundMs, m_last, now,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count(),
+                                (waited - m_lastWaited) / 1000000);
         if (v.ownMs() * m_worst.allowedMs > m_worst.ownMs() * v.allowedMs)
             m_worst = v;
         m_last = now;
