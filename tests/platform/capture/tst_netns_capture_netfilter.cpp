@@ -82,6 +82,18 @@ const uint16_t kReturnQueue = 9;
 const int kAnswerMs = 10000;
 const int kToolMs = 30000;
 
+// Bounds that do matter, judged with MachineStall.h: a hang of an engine of
+// a second must fail them. The machine's other traffic (which passes every
+// engine's queue) goes on: its longest stop on a quiet machine is a ping's
+// interval, 100 ms, or about 450 ms where an echo is lost as engines come
+// and go (its answer is awaited for 300 ms before the next is sent). A
+// connected client clears a killed client's rules at its next look, every
+// half second, in 0.1-0.6 s (the README promises about a second).
+const int kFlowStopMs = 700;
+const int kClearedMs = 900;
+// The hang the bounds above must catch.
+const int kFreezeMs = 1000;
+
 // ---- the engine in a process of its own ----------------------------------------
 
 // argv after "--engine-host": [UDP game port].
@@ -631,8 +643,9 @@ public:
     }
 
     // Ends the flows; false (and why) when one stalled for longer than
-    // maxStallMs or the transfer did not arrive whole.
-    bool stop(QString *why = nullptr, int maxStallMs = 0)
+    // maxStallMs or the transfer did not arrive whole. *worst: the verdict
+    // on the stop that came nearest to its allowance, or went furthest past.
+    bool stop(QString *why = nullptr, int maxStallMs = 0, MachineStall::Verdict *worst = nullptr)
     {
         if (m_threads.empty())
             return true;
@@ -653,6 +666,8 @@ public:
                 std::chrono::duration_cast<std::chrono::milliseconds>(longest.to - longest.from).count());
             report << (maxStallMs > 0 ? v.message() : QString("%1: %2 ms").arg(names[i]).arg(v.measuredMs));
             ok = ok && v.ok();
+            if (worst && (i == 0 || v.ownMs() * worst->allowedMs > worst->ownMs() * v.allowedMs))
+                *worst = v;
         }
         // The sink answers what it counted once our side is shut.
         fcntl(m_tcp, F_SETFL, fcntl(m_tcp, F_GETFL) & ~O_NONBLOCK);
@@ -772,6 +787,33 @@ private:
     int m_tcp = -1, m_icmp = -1, m_udp = -1;
 };
 
+// The line a survivor logs once it removed the chains of the client that
+// captured on `queue` and was killed.
+QByteArray clearedLine(int queue)
+{
+    return QString("[CAPTURE] The capture on queue %1 ended without removing its rules: ")
+        .arg(queue)
+        .toUtf8();
+}
+
+// Waits until one of `survivors` says it cleared the chains of the client on
+// `queue`, killed at `killedAt`, and judges how long that took.
+MachineStall::Verdict waitUntilCleared(const QString &what, const std::vector<EngineHost *> &survivors,
+                                       int queue, std::chrono::steady_clock::time_point killedAt)
+{
+    const QByteArray line = clearedLine(queue);
+    const auto said = [&] {
+        return std::any_of(survivors.begin(), survivors.end(),
+                           [&](EngineHost *e) { return e->logged(line); });
+    };
+    while (!said() && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(5))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto clearedAt = std::chrono::steady_clock::now();
+    return MachineStall::judge(
+        what + ": clearing the killed client's rules", kClearedMs, killedAt, clearedAt,
+        std::chrono::duration_cast<std::chrono::milliseconds>(clearedAt - killedAt).count());
+}
+
 // Packets that went all the way through OUTPUT or INPUT (once each: a packet
 // our chains send on to the next handle reaches the end only on its last
 // pass), counted by rules of the test's own at the end of both.
@@ -831,6 +873,8 @@ private slots:
     void aClosingClientHoldsNoTrafficWhileItWaitsForTheRules();
     void enginesInAnyOrderKeepTheNetworkMoving_data();
     void enginesInAnyOrderKeepTheNetworkMoving();
+    void aFrozenEngineFailsTheBoundedChecks_data();
+    void aFrozenEngineFailsTheBoundedChecks();
     void anOverflowIsCountedAndShown();
     void withoutCapabilitiesNothingIsInstalled();
     void withoutIptablesOpenFailsWithTwo();
@@ -1452,8 +1496,9 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
     // order, while the machine's other traffic goes on. After every step each
     // running client carries its own game through the relay; no packet goes
     // round between the queues; a killed client's rules are cleared by the
-    // others within 2 s, with a line saying what went past them meanwhile;
-    // and the other traffic never stops for more than 2 s.
+    // others within kClearedMs, with a line saying what went past them
+    // meanwhile; and the other traffic never stops for longer than
+    // kFlowStopMs.
     QFETCH(QStringList, steps);
     const std::map<QChar, uint16_t> games{{'A', kGameUdpPort}, {'B', kSecondGamePort}, {'C', kThirdGamePort}};
     // Two users' clients and root's.
@@ -1505,10 +1550,7 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
             QVERIFY(engines[name]->ended(kToolMs));
             // One of the survivors clears the chains and says in one line
             // what went past them.
-            const QByteArray line =
-                QString("[CAPTURE] The capture on queue %1 ended without removing its rules: ")
-                    .arg(queueOf[name])
-                    .toUtf8();
+            const QByteArray line = clearedLine(queueOf[name]);
             const auto lines = [&] {
                 int count = 0;
                 for (QChar survivor : running())
@@ -1517,14 +1559,12 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
                                  : 0;
                 return count;
             };
-            while (lines() == 0 && std::chrono::steady_clock::now() - killedAt < std::chrono::seconds(5))
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            const auto clearedAt = std::chrono::steady_clock::now();
-            const qint64 tookMs =
-                std::chrono::duration_cast<std::chrono::milliseconds>(clearedAt - killedAt).count();
+            std::vector<EngineHost *> survivors;
+            for (QChar survivor : running())
+                survivors.push_back(engines[survivor].get());
+            const MachineStall::Verdict cleared = waitUntilCleared(where, survivors, queueOf[name], killedAt);
+            const qint64 tookMs = cleared.measuredMs;
             QVERIFY2(lines() > 0, qPrintable(where + ": no survivor cleared the chains\n" + ourRules()));
-            const MachineStall::Verdict cleared = MachineStall::judge(
-                where + ": clearing the killed client's rules", 2000, killedAt, clearedAt, tookMs);
             QVERIFY2(cleared.ok(), qPrintable(cleared.message()));
             for (QChar survivor : running()) {
                 const QByteArray log(engines[survivor]->log());
@@ -1577,8 +1617,74 @@ void TestNetnsCaptureNetfilter::enginesInAnyOrderKeepTheNetworkMoving()
                      q.first >= int(QUORLIX_CAPTURE_NF_QUEUE_FIRST + QUORLIX_CAPTURE_NF_QUEUE_TRIES),
                  qPrintable(QString("queue %1 is still bound").arg(q.first)));
     }
-    QVERIFY2(flows.stop(&why, 2000), qPrintable(why));
+    QVERIFY2(flows.stop(&why, kFlowStopMs), qPrintable(why));
     qInfo("%s", qPrintable(why));
+}
+
+void TestNetnsCaptureNetfilter::aFrozenEngineFailsTheBoundedChecks_data()
+{
+    QTest::addColumn<bool>("killTheOther");
+    QTest::newRow("the other traffic's longest stop") << false;
+    QTest::newRow("clearing a killed client's rules") << true;
+}
+
+void TestNetnsCaptureNetfilter::aFrozenEngineFailsTheBoundedChecks()
+{
+    // The bounds of enginesInAnyOrderKeepTheNetworkMoving tell a slow machine
+    // from an engine of its own that hangs: one stopped for a second (its
+    // whole process, SIGSTOP) holds every packet of the machine in its queue,
+    // or, the only one connected when another is killed, leaves that one's
+    // rules in place. Judged as there, that must fail, wherever the machine
+    // is not itself so slow that its allowance grows past the hang.
+    QFETCH(bool, killTheOther);
+    EngineHost frozen, other;
+    QString why;
+    QVERIFY2(frozen.start(&why, {QString::number(kGameUdpPort)}, Who::User), qPrintable(why));
+    const std::vector<int> frozenQueues = queuesOfOurChains();
+    QCOMPARE(int(frozenQueues.size()), 1);
+    QVERIFY2(other.start(&why, {QString::number(kSecondGamePort)}, Who::OtherUser), qPrintable(why));
+    std::vector<int> otherQueues = queuesOfOurChains();
+    otherQueues.erase(std::remove(otherQueues.begin(), otherQueues.end(), frozenQueues.front()),
+                      otherQueues.end());
+    QCOMPARE(int(otherQueues.size()), 1);
+    BackgroundFlows flows;
+    QVERIFY2(flows.start(&why), qPrintable(why));
+    QVERIFY2(carriesGame(kGameUdpPort, "before the hang", frozen, &why), qPrintable(why));
+
+    const pid_t pid = pid_t(frozen.process.processId());
+    std::chrono::steady_clock::time_point killedAt;
+    QCOMPARE(kill(pid, SIGSTOP), 0);
+    const auto frozenAt = std::chrono::steady_clock::now();
+    if (killTheOther) {
+        killedAt = std::chrono::steady_clock::now();
+        other.process.kill();
+        QVERIFY(other.ended(kToolMs));
+    }
+    std::this_thread::sleep_until(frozenAt + std::chrono::milliseconds(kFreezeMs));
+    QCOMPARE(kill(pid, SIGCONT), 0);
+
+    MachineStall::Verdict v;
+    if (killTheOther) {
+        v = waitUntilCleared("the only survivor frozen", {&frozen}, otherQueues.front(), killedAt);
+        QVERIFY2(frozen.logged(clearedLine(otherQueues.front())), frozen.log());
+    }
+    QVERIFY2(carriesGame(kGameUdpPort, "after the hang", frozen, &why), qPrintable(why));
+    MachineStall::Verdict flowsVerdict;
+    const bool flowsOk = flows.stop(&why, kFlowStopMs, &flowsVerdict);
+    if (!killTheOther)
+        v = flowsVerdict;
+    QCOMPARE(frozen.stop(), 0);
+    if (!killTheOther)
+        QCOMPARE(other.stop(), 0);
+    QCOMPARE(ourRules(), QString());
+    qInfo("%s", qPrintable(v.message()));
+    // A bound of a second or more lets the hang pass on any machine: that
+    // fails. Only a machine's own slowdown or stall may.
+    if (v.boundMs < kFreezeMs && (v.allowedMs >= kFreezeMs || v.machine.stalledMs > 0))
+        QSKIP(qPrintable("the machine is too slow to tell a hang of a second: " + v.message()));
+    QVERIFY2(!v.ok(), qPrintable(v.message()));
+    if (!killTheOther)
+        QVERIFY2(!flowsOk, qPrintable(why));
 }
 
 void TestNetnsCaptureNetfilter::anOverflowIsCountedAndShown()
