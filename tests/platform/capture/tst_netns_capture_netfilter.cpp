@@ -1680,7 +1680,7 @@ void TestNetnsCaptureNetfilter::aFrozenEngineFailsTheBoundedChecks()
     qInfo("%s", qPrintable(v.message()));
     // A bound of a second or more lets the hang pass on any machine: that
     // fails. Only a machine's own slowdown or stall may.
-    if (v.boundMs < kFreezeMs && (v.allowedMs >= kFreezeMs || v.machine.stalledMs > 0))
+    if (v.ok() && v.boundMs < kFreezeMs && (v.allowedMs >= kFreezeMs || v.machine.stalledMs > 0))
         QSKIP(qPrintable("the machine is too slow to tell a hang of a second: " + v.message()));
     QVERIFY2(!v.ok(), qPrintable(v.message()));
     if (!killTheOther)
