@@ -139,6 +139,13 @@ QString DiscordSignIn::tokenFailureText(const ServiceApi::Reply &reply, const QS
     return text;
 }
 
+void DiscordSignIn::setWaitTimeout(int ms)
+{
+    m_waitTimeoutMs = ms;
+    if (m_waitTimer && m_waitTimer->isActive())
+        m_waitTimer->start(ms);
+}
+
 void DiscordSignIn::startDiscordLogin()
 {
     // A new start ends whatever the previous attempt still had running.
@@ -158,13 +165,18 @@ void DiscordSignIn::startDiscordLogin()
     }
     connect(m_listener.data(), &QTcpServer::newConnection, this, &DiscordSignIn::onCallbackConnection);
     const quint64 attempt = m_attempt;
-    QTimer::singleShot(m_waitTimeoutMs, this, [this, attempt] {
-        if (attempt != m_attempt || m_phase != Phase::Listening)
-            return;
-        qWarning().noquote() << "[Discord] no browser came back within" << m_waitTimeoutMs
-                             << "ms; the sign-in ends";
-        fail(QCoreApplication::translate("AuthPage", "Discord sign-in timed out. Please try again."));
-    });
+    if (!m_waitTimer) {
+        m_waitTimer = new QTimer(this);
+        m_waitTimer->setSingleShot(true);
+        connect(m_waitTimer, &QTimer::timeout, this, [this] {
+            if (m_phase != Phase::Listening)
+                return;
+            qWarning().noquote() << "[Discord] no browser came back within" << m_waitTimer->interval()
+                                 << "ms; the sign-in ends";
+            fail(QCoreApplication::translate("AuthPage", "Discord sign-in timed out. Please try again."));
+        });
+    }
+    m_waitTimer->start(m_waitTimeoutMs);
 
     m_verifier = base64Url(randomBytes(32));
     m_state = base64Url(randomBytes(16));

@@ -21,6 +21,7 @@
 class QNetworkReply;
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 class ServiceClient;
 
 class DiscordSignIn : public QObject
@@ -48,8 +49,9 @@ public:
     // The port actually listened on by the running attempt; 0 when none listens.
     quint16 listeningPort() const;
     void setAnswerDelay(int ms) { m_answerDelayMs = ms; }
-    // How long the listener waits for the browser; a new start takes it.
-    void setWaitTimeout(int ms) { m_waitTimeoutMs = ms; }
+    // How long the listener waits for the browser. A wait that runs starts
+    // over with the new length; a new start takes it too.
+    void setWaitTimeout(int ms);
     void setRedirectUri(const QUrl &uri) { m_redirectUri = uri; }
     QUrl redirectUri() const { return m_redirectUri; }
     QString clientId() const { return m_clientId; }
@@ -104,6 +106,7 @@ private:
     quint16 m_port = kDefaultPort;
     int m_answerDelayMs = kAnswerDelayMs;
     int m_waitTimeoutMs = kWaitTimeoutMs;
+    QTimer *m_waitTimer = nullptr;
 
     Phase m_phase = Phase::Idle;
     // Counts attempts: a timer or reply of an earlier one finds it changed.

@@ -393,7 +393,9 @@ private slots:
         DiscordSignIn *discord = services.discord;
         discord->setPort(0);
         discord->setRedirectUri(m_service.url(QStringLiteral("/callback")));
-        discord->setWaitTimeout(then == QLatin1String("time-out") ? 300 : 60 * 60 * 1000);
+        // Long enough for every step up to the card's close, however busy
+        // the machine; the time-out row shortens the running wait after it.
+        discord->setWaitTimeout(60 * 60 * 1000);
         WindowUnderTest window(services, TestWindow::signInIntervals());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -441,6 +443,7 @@ private slots:
             QVERIFY(UserPress::click(child<QPushButton>(overlay, "AuthProgressCancel")));
             QVERIFY(email->isEnabled());
         } else {
+            discord->setWaitTimeout(300);
             QTRY_VERIFY_WITH_TIMEOUT(email->isEnabled(), kConditionWaitMs);
             QCOMPARE(child<QLabel>(page, "AuthLoginErrorText")->text(),
                      QStringLiteral("Discord sign-in timed out. Please try again."));
