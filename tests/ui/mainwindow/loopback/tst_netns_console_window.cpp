@@ -923,8 +923,11 @@ void TestNetnsConsoleWindow::aRetryAfterTheCauseIsMendedShowsItself()
         holder.stop();
         QVERIFY(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs));
     } else {
-        const QString unmount =
-            QString("nsenter --target %1 --mount umount /usr/sbin/nft").arg(window.process.processId());
+        // Entering a mount namespace moves to that namespace's own root; in a
+        // chroot (a bare Debian made by debootstrap, say) the client's root
+        // is another, and the path must be read under it.
+        const QString unmount = QString("nsenter --target %1 --mount --root umount /usr/sbin/nft")
+                                    .arg(window.process.processId());
         std::string out;
         QVERIFY2(sh(unmount.toStdString(), &out), out.c_str());
     }
