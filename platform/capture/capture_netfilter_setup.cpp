@@ -345,15 +345,20 @@ int install_rules(const quorlix_filter_scope &scope, uint16_t queue)
     }
     const Refusal *legacy = refusal(kHostTools);
     if (legacy && legacy->error == QUORLIX_CAPTURE_ERR_RULES_REFUSED) {
+        // Then what does work on this machine: root's client, which may take
+        // the legacy tables' lock, and, where the nf_tables tools are
+        // missing rather than refused, a user's client once they are there.
         const Refusal *nft = refusal(kNftTools);
-        const std::string others = nft ? "iptables' nf_tables tools could not install them either (" +
-                                             std::string(nft->tools->restore) + ": " + nft->why + ")"
-                                       : "iptables' nf_tables tools (iptables-nft, Debian package iptables) "
-                                         "are missing: with them the "
-                                         "capture installs its rules beside the legacy tables";
+        const std::string others =
+            nft ? "iptables' nf_tables tools could not install them either (" +
+                      std::string(nft->tools->restore) + ": " + nft->why +
+                      "). What works here: run the client as root"
+                : "iptables' nf_tables tools (iptables-nft, Debian package iptables) are missing. What works "
+                  "here: install them (the capture then puts its rules beside the legacy tables), or run the "
+                  "client as root";
         fprintf(stderr,
                 "[CAPTURE] The capture rules cannot be installed: this machine's iptables is the legacy one, "
-                "whose lock only root may take (%s: %s), and %s\n",
+                "whose lock only root may take (%s: %s), and %s (root's client uses the legacy tables)\n",
                 legacy->tools->restore, legacy->why.c_str(), others.c_str());
         return legacy->error;
     }

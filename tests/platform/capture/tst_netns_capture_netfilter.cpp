@@ -882,7 +882,8 @@ private slots:
     void withOnlyTheLegacyIptablesAUserIsToldWhy_data();
     void withOnlyTheLegacyIptablesAUserIsToldWhy();
     void rootClearsLeftoverChainsInTheLegacyTables();
-    void whereTheKernelRefusesNfTablesRootUsesTheLegacyTables();
+    void onALegacyHostRootUsesTheLegacyTables_data();
+    void onALegacyHostRootUsesTheLegacyTables();
     void anOrdinaryUserWithTheFileCapabilitiesCaptures();
     void badInputIsRefusedAndLeavesNoRule_data();
     void badInputIsRefusedAndLeavesNoRule();
@@ -1840,17 +1841,22 @@ void TestNetnsCaptureNetfilter::usersCaptureOnAHostThatChoseTheLegacyIptables()
 void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy_data()
 {
     // What the line that says why must hold, whatever order the tools ran
-    // in: each tool that failed, with its own words.
+    // in: each tool that failed, with its own words; and then what works on
+    // this machine (root's client, on the legacy tables; with the nf_tables
+    // tools installed, a user's too).
     QTest::addColumn<int>("nft");
     QTest::addColumn<QStringList>("inOneLine");
+    QTest::addColumn<QStringList>("nextStep");
     QTest::newRow("nf_tables tools missing")
         << int(NftTools::Missing)
-        << QStringList{"iptables-restore: ", "can't open lock file", "iptables-nft, Debian package iptables"};
+        << QStringList{"iptables-restore: ", "can't open lock file", "iptables-nft, Debian package iptables"}
+        << QStringList{"What works here: install them",
+                       "or run the client as root (root's client uses the legacy tables)"};
     QTest::newRow("kernel refuses nf_tables")
         << int(NftTools::Refused)
-        << QStringList{
-               "iptables-restore: ", "can't open lock file",
-               "iptables-nft-restore: Could not fetch rule set generation id: Protocol not supported"};
+        << QStringList{"iptables-restore: ", "can't open lock file",
+                       "iptables-nft-restore: Could not fetch rule set generation id: Protocol not supported"}
+        << QStringList{"What works here: run the client as root (root's client uses the legacy tables)"};
 }
 
 void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
@@ -1860,6 +1866,7 @@ void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
     // one line that names what each tool said.
     QFETCH(int, nft);
     QFETCH(QStringList, inOneLine);
+    QFETCH(QStringList, nextStep);
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QUORLIX_CAPTURE", "netfilter");
@@ -1874,13 +1881,15 @@ void TestNetnsCaptureNetfilter::withOnlyTheLegacyIptablesAUserIsToldWhy()
     QVERIFY2(out.contains("Open failed (50)\n"), out.constData());
     QVERIFY2(!out.contains("cap_net_admin"), out.constData());
     const QList<QByteArray> lines = out.split('\n');
-    QVERIFY2(std::any_of(lines.begin(), lines.end(),
-                         [&](const QByteArray &line) {
-                             return std::all_of(inOneLine.begin(), inOneLine.end(), [&](const QString &part) {
-                                 return line.contains(part.toUtf8());
-                             });
-                         }),
-             out.constData());
+    const auto holdsAll = [](const QByteArray &line, const QStringList &parts) {
+        return std::all_of(parts.begin(), parts.end(),
+                           [&](const QString &part) { return line.contains(part.toUtf8()); });
+    };
+    const auto why = std::find_if(lines.begin(), lines.end(),
+                                  [&](const QByteArray &line) { return holdsAll(line, inOneLine); });
+    QVERIFY2(why != lines.end(), out.constData());
+    // The same line goes on to what to do.
+    QVERIFY2(holdsAll(*why, nextStep), why->constData());
     QVERIFY2(!out.contains("the line above"), out.constData());
     QCOMPARE(ourRules(), QString());
     QCOMPARE(ourLegacyRules(), QString());
@@ -1904,19 +1913,32 @@ void TestNetnsCaptureNetfilter::rootClearsLeftoverChainsInTheLegacyTables()
     QCOMPARE(ourRules(), QString());
 }
 
-void TestNetnsCaptureNetfilter::whereTheKernelRefusesNfTablesRootUsesTheLegacyTables()
+void TestNetnsCaptureNetfilter::onALegacyHostRootUsesTheLegacyTables_data()
 {
+    // Where a user's client cannot capture (see above), root's can: it puts
+    // its chains in the legacy tables and takes them out again when it stops.
+    QTest::addColumn<int>("nft");
+    QTest::addColumn<QString>("said"); // in its log, when anything
     // A kernel without nf_tables, where the host chose the legacy iptables
-    // for that reason: root's client puts its chains in the legacy tables
-    // and takes them out again when it stops.
+    // for that reason. Said as what it is: a capture that works, through
+    // the legacy tables.
+    QTest::newRow("kernel refuses nf_tables")
+        << int(NftTools::Refused)
+        << "[CAPTURE] The capture works through the legacy iptables tables (iptables-restore); "
+           "iptables-nft-restore could not be used: Could not fetch rule set generation id: "
+           "Protocol not supported\n";
+    QTest::newRow("nf_tables tools missing") << int(NftTools::Missing) << QString();
+}
+
+void TestNetnsCaptureNetfilter::onALegacyHostRootUsesTheLegacyTables()
+{
+    QFETCH(int, nft);
+    QFETCH(QString, said);
     EngineHost root;
     QString why;
-    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools::Refused)), qPrintable(why));
-    // Said as what it is: a capture that works, through the legacy tables.
-    QVERIFY2(root.logged("[CAPTURE] The capture works through the legacy iptables tables (iptables-restore); "
-                         "iptables-nft-restore could not be used: Could not fetch rule set generation id: "
-                         "Protocol not supported\n"),
-             root.log());
+    QVERIFY2(root.start(&why, {}, Who::Root, onALegacyHost(NftTools(nft))), qPrintable(why));
+    if (!said.isEmpty())
+        QVERIFY2(root.logged(said), root.log());
     QVERIFY2(!root.logged("Could not install"), root.log());
     QVERIFY(ourLegacyRules().contains("-A OUTPUT -j QUORLIX_OUT_"));
     QCOMPARE(ourRules(), QString());
