@@ -51,7 +51,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
     # sudo asks for the password here, once, and is asked whether it runs
     # what follows. A user it refuses (not in sudoers, the password wrong
     # three times, allowed other commands only) gets the line for root below
-    # sudo's own reason. Ctrl-C at the prompt ends the script there.
+    # sudo's own reason. Ctrl-C at the prompt ends the script there: sudo
+    # catches it and fails as if refused ("a password is required"), but the
+    # terminal sent this script the same SIGINT, which bash acts on once sudo
+    # has ended.
+    trap 'exit 130' INT
     if ! sudo -v || ! sudo -l apt-get >/dev/null || ! sudo -l env >/dev/null; then
       echo "install-deps.sh: packages are missing and sudo refused;" \
         "as root run: $line" >&2
@@ -63,6 +67,7 @@ if [ "${#missing[@]}" -gt 0 ]; then
   "${as_root[@]}" apt-get update -q
   "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -q --no-install-recommends "${missing[@]}"
+  trap - INT
 fi
 
 # Open-licensed assets from the npm registry (versions pinned in package.json).

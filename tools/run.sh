@@ -38,7 +38,10 @@ elif ! "$getcap" "$client" 2>/dev/null | grep -q 'cap_net_admin.*cap_net_raw\|ca
   elif command -v sudo >/dev/null 2>&1; then
     # sudo asks for a password on the terminal; started without one (a
     # desktop launcher) it cannot ask, so only a sudo that needs no password
-    # is tried and the user is told what to run.
+    # is tried and the user is told what to run. Ctrl-C at its prompt stops
+    # here, the client not started: sudo catches it and fails as if refused,
+    # and this script, which got the same SIGINT, ends once sudo has.
+    trap 'exit 130' INT
     if sudo -n "$setcap" "$caps+ep" "$client" 2>/dev/null; then
       :
     elif { : </dev/tty; } 2>/dev/null; then
@@ -53,6 +56,7 @@ elif ! "$getcap" "$client" 2>/dev/null | grep -q 'cap_net_admin.*cap_net_raw\|ca
       echo "run.sh: connecting needs $caps and sudo cannot ask for a password without a terminal;" \
         "in a terminal run: sudo $setcap $caps+ep $client" >&2
     fi
+    trap - INT
   else
     echo "run.sh: connecting needs $caps and sudo is not installed; as root run: $setcap $caps+ep $client" >&2
   fi

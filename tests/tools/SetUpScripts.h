@@ -4,6 +4,7 @@
 // run in a session of its own, with no controlling terminal (a desktop
 // launcher) or with a terminal of its own (a user's terminal window).
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,7 +44,9 @@ inline QString readFile(const QString &path)
 //                   terminal), then runs everything
 //   not-in-sudoers  refuses the user after the password, as the real one does
 //   wrong-password  the password typed wrong three times
-//   ctrl-c          the user pressing Ctrl-C at the password prompt
+//   ctrl-c          waits at its password prompt on the terminal; Ctrl-C
+//                   there is caught as the real one (Debian 12's) catches
+//                   it: it says no password came and fails
 //   other-commands  lets the user in (-v), but not to run what is asked
 const QByteArray kSudo = R"(#!/bin/sh
 echo "sudo $*" >>"$CALLS"
@@ -61,7 +66,11 @@ if [ "$SUDO_MODE" != nopassword ]; then
   case "$SUDO_MODE" in
     not-in-sudoers) echo 'user is not in the sudoers file.' >&2; exit 1 ;;
     wrong-password) echo 'sudo: 3 incorrect password attempts' >&2; exit 1 ;;
-    ctrl-c) kill -INT 0; exit 1 ;;
+    ctrl-c)
+      trap 'echo >/dev/tty; echo "sudo: a password is required" >&2; exit 1' INT
+      printf '[sudo] password for user: ' >/dev/tty
+      read -r password </dev/tty
+      echo 'sudo: 1 incorrect password attempt' >&2; exit 1 ;;
     other-commands)
       [ $mode = validate ] && exit 0
       [ $mode = run ] && echo "Sorry, user user is not allowed to execute '$*' as root." >&2
@@ -135,19 +144,28 @@ struct Run
 {
     int exitCode = -1; // -1: ended by a signal, or did not end
     QString said;      // standard error
+    QByteArray shown;  // what the terminal showed (OwnTerminal)
 };
 
 enum class Terminal { None, OwnTerminal };
 
+// What sudo shows on the terminal when it asks for the password, and the
+// key a user presses there to give up (the terminal makes it SIGINT to the
+// processes in its foreground).
+const QByteArray kPasswordPrompt = "[sudo] password for ";
+const QByteArray kCtrlC = "\x03";
+
 // Runs `script` with bash in a new session. With OwnTerminal the session
 // gets a pseudo-terminal as its controlling terminal, so /dev/tty opens as
 // it does in a terminal window; its standard streams stay pipes either way.
-inline Run run(const QString &script, const QProcessEnvironment &env, Terminal terminal)
+// Once the terminal shows `prompt`, `keys` are typed on it.
+inline Run run(const QString &script, const QProcessEnvironment &env, Terminal terminal,
+               const QByteArray &prompt = QByteArray(), const QByteArray &keys = QByteArray())
 {
     int master = -1;
     std::string slave;
     if (terminal == Terminal::OwnTerminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 || !ptsname(master)) {
             if (master >= 0)
                 ::close(master);
@@ -158,6 +176,12 @@ inline Run run(const QString &script, const QProcessEnvironment &env, Terminal t
     QProcess p;
     p.setProcessEnvironment(env);
     p.setChildProcessModifier([&slave] {
+        // As a terminal's shell starts a script: Ctrl-C not ignored.
+        signal(SIGINT, SIG_DFL);
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigprocmask(SIG_UNBLOCK, &interrupt, nullptr);
         setsid();
         if (!slave.empty()) {
             const int fd = ::open(slave.c_str(), O_RDWR);
@@ -170,9 +194,29 @@ inline Run run(const QString &script, const QProcessEnvironment &env, Terminal t
     p.setStandardInputFile(QProcess::nullDevice());
     p.start(QStandardPaths::findExecutable(QStringLiteral("bash")), {script});
     Run result;
-    if (p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit)
+    const auto readTerminal = [&] {
+        char buf[512];
+        ssize_t n;
+        while (master >= 0 && (n = ::read(master, buf, sizeof buf)) > 0)
+            result.shown.append(buf, int(n));
+    };
+    bool typed = keys.isEmpty();
+    QDeadlineTimer deadline(30000);
+    bool ended = false;
+    while (!ended && !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+        if (master >= 0) {
+            pollfd shown{master, POLLIN, 0};
+            poll(&shown, 1, 10);
+            readTerminal();
+            if (!typed && result.shown.contains(prompt))
+                typed = ::write(master, keys.constData(), size_t(keys.size())) == keys.size();
+        }
+        ended = p.waitForFinished(master >= 0 ? 10 : int(deadline.remainingTime()));
+    }
+    if (ended && p.exitStatus() == QProcess::NormalExit)
         result.exitCode = p.exitCode();
     result.said = QString::fromUtf8(p.readAllStandardError());
+    readTerminal();
     if (master >= 0)
         ::close(master);
     return result;

@@ -31,14 +31,15 @@ struct InstallTree
                makeBin(bin, withSudo) && writeScript(bin + "/dpkg-query", "#!/bin/sh\nexit 1\n") &&
                writeScript(bin + "/apt-get", "#!/bin/sh\necho \"apt-get $*\" >>\"$CALLS\"\n");
     }
-    Run run(const QString &sudoMode, Terminal terminal) const
+    // `keys` are typed at sudo's password prompt.
+    Run run(const QString &sudoMode, Terminal terminal, const QByteArray &keys = QByteArray()) const
     {
         QProcessEnvironment env;
         env.insert("PATH", bin);
         env.insert("HOME", bin);
         env.insert("CALLS", calls);
         env.insert("SUDO_MODE", sudoMode);
-        return SetUpScripts::run(script, env, terminal);
+        return SetUpScripts::run(script, env, terminal, kPasswordPrompt, keys);
     }
     QStringList ran(const QString &prefix) const
     {
@@ -93,32 +94,38 @@ private slots:
 
     // At a terminal sudo asks for the password. A user it lets in gets the
     // packages; a user it refuses gets the same one line for root as where
-    // sudo is absent, and a failure. Ctrl-C at the prompt only stops it.
+    // sudo is absent, and a failure. Ctrl-C at the prompt only stops it, as
+    // an interrupted command: sudo takes it as no password given and fails,
+    // and the script must not take that for a refusal.
     void sudoAtATerminal_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("installs");
+        QTest::addColumn<QByteArray>("typed"); // at the password prompt
+        QTest::addColumn<int>("status");
         QTest::addColumn<bool>("lineForRoot");
-        QTest::newRow("a sudoer") << "sudoer" << true << false;
-        QTest::newRow("not in the sudoers file") << "not-in-sudoers" << false << true;
-        QTest::newRow("the password wrong three times") << "wrong-password" << false << true;
-        QTest::newRow("sudo for other commands only") << "other-commands" << false << true;
-        QTest::newRow("Ctrl-C at the password prompt") << "ctrl-c" << false << false;
+        QTest::newRow("a sudoer") << "sudoer" << QByteArray() << 0 << false;
+        QTest::newRow("not in the sudoers file") << "not-in-sudoers" << QByteArray() << 1 << true;
+        QTest::newRow("the password wrong three times") << "wrong-password" << QByteArray() << 1 << true;
+        QTest::newRow("sudo for other commands only") << "other-commands" << QByteArray() << 1 << true;
+        QTest::newRow("Ctrl-C at the password prompt") << "ctrl-c" << kCtrlC << 130 << false;
     }
     void sudoAtATerminal()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, installs);
+        QFETCH(QByteArray, typed);
+        QFETCH(int, status);
         QFETCH(bool, lineForRoot);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         InstallTree t;
         QVERIFY(t.make(dir.path(), true));
-        const Run run = t.run(mode, Terminal::OwnTerminal);
+        const Run run = t.run(mode, Terminal::OwnTerminal, typed);
+        if (!typed.isEmpty())
+            QVERIFY2(run.shown.contains(kPasswordPrompt), run.shown.constData());
 
         const QStringList apt = t.ran(QStringLiteral("apt-get"));
-        if (installs) {
-            QVERIFY2(run.exitCode == 0, qPrintable(run.said));
+        QVERIFY2(run.exitCode == status, qPrintable(QString("exit %1: %2").arg(run.exitCode).arg(run.said)));
+        if (status == 0) {
             QCOMPARE(apt.size(), 2);
             QCOMPARE(apt.first(), QStringLiteral("apt-get update -q"));
             QVERIFY2(apt.last().startsWith(
@@ -128,12 +135,10 @@ private slots:
             return;
         }
         QVERIFY2(apt.isEmpty(), qPrintable(apt.join('\n')));
-        QVERIFY2(run.exitCode != 0, qPrintable(run.said));
         if (!lineForRoot) {
             QVERIFY2(!run.said.contains(kForRoot), qPrintable(run.said));
             return;
         }
-        QCOMPARE(run.exitCode, 1);
         InstallTree noSudo;
         QVERIFY(noSudo.make(dir.path() + "/nosudo", false));
         const QString expected = after(noSudo.run(QString(), Terminal::OwnTerminal).said, kForRoot);
