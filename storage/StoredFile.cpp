@@ -60,15 +60,6 @@ bool setAside(const QString &path, const QString &why, const QStringList &compan
     return gone;
 }
 
-bool fitsOrSetAside(const QString &path, qint64 maxBytes)
-{
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.exists() || !info.isFile() || info.size() <= maxBytes)
-        return true;
-    setAside(path, overTheBound(info.size(), maxBytes));
-    return false;
-}
-
 QByteArray readBounded(const QString &path, qint64 maxBytes, bool *setAsideFlag)
 {
     if (setAsideFlag)

@@ -23,10 +23,6 @@ inline constexpr qint64 kMaxSessionBytes = 1024 * 1024;
 // The ping results: one small object per relay of a list of at most 5000.
 inline constexpr qint64 kMaxPingsBytes = 16 * 1024 * 1024;
 
-// True when the file is missing or holds at most maxBytes. A larger one is
-// set aside and false is returned.
-bool fitsOrSetAside(const QString &path, qint64 maxBytes);
-
 // The whole file when it holds at most maxBytes; empty when it is missing or
 // cannot be opened, and when it is larger (it is then set aside; *setAside,
 // when given, says so).
