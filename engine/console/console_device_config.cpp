@@ -1,6 +1,7 @@
 #include "engine/console/console_device_config.h"
 
 #include "engine/common/engine_log.h"
+#include "engine/console/console_conffile.h"
 #include "engine/console/console_host.h"
 #include "engine/console/console_state.h"
 #include "platform/driver/console_device.h"
@@ -42,7 +43,7 @@ void gateway_format_port_line(const char *label, const uint8_t *bitmap, unsigned
     size_t n = size_t(snprintf(out, cap, "     %s:     ", label));
     int shown = 0;
     for (unsigned p = 0; p < 65536 && shown < 10 && n < cap; ++p) {
-        if (bitmap[p / 8] & (1u << (p % 8))) {
+        if (gateway_port_bitmap_test(bitmap, p)) {
             n += size_t(snprintf(out + n, cap - n, "%u ", p));
             ++shown;
         }

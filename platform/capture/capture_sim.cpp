@@ -316,14 +316,6 @@ extern "C" int quorlix_capsim_take(int sink, void *buf, size_t cap, size_t *len,
     return 1;
 }
 
-extern "C" size_t quorlix_capsim_pending(int sink)
-{
-    if (sink != QUORLIX_CAPSIM_WIRE && sink != QUORLIX_CAPSIM_STACK)
-        return 0;
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_sinks[sink].queue.size();
-}
-
 extern "C" size_t quorlix_capsim_open_handles(void)
 {
     std::lock_guard<std::mutex> guard(g_lock);

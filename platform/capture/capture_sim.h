@@ -47,9 +47,6 @@ int quorlix_capsim_push_inbound(const void *packet, size_t len, uint32_t if_inde
 int quorlix_capsim_take(int sink, void *buf, size_t cap, size_t *len, uint32_t *if_index,
                         uint32_t timeout_ms);
 
-// Number of packets waiting in a sink.
-size_t quorlix_capsim_pending(int sink);
-
 // Number of open handles, and a bounded wait until there are at least `count`
 // (1 when reached, 0 on time-out). Lets a test wait for an engine thread to
 // finish opening its handle before it pushes traffic.

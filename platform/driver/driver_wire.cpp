@@ -234,7 +234,6 @@ struct Wire
     std::atomic<uint64_t> recvCb{0};
     std::atomic<uint64_t> procCalls{0};
     std::atomic<uint64_t> parseFails{0};
-    std::atomic<int> lastOpenError{0};
     // The latest failure of an open or a console-mode start, 0 after a success.
     std::atomic<int> lastError{0};
 };
@@ -1044,7 +1043,6 @@ int openRegionAndWatch()
 quorlix_driver_handle wireOpen(void *, const char *name, int *error)
 {
     auto fail = [&](int e) {
-        g_wire.lastOpenError.store(e);
         g_wire.lastError.store(e);
         *error = e;
         return QUORLIX_DRIVER_INVALID;
@@ -1093,7 +1091,6 @@ quorlix_driver_handle wireOpen(void *, const char *name, int *error)
     g_wire.open = ++g_wire.lastHandle;
     if (g_wire.open == QUORLIX_DRIVER_INVALID)
         g_wire.open = ++g_wire.lastHandle;
-    g_wire.lastOpenError.store(0);
     g_wire.lastError.store(0);
     return g_wire.open;
 }
@@ -1197,11 +1194,6 @@ extern "C" void quorlix_drvwire_install(void)
     quorlix_driver_set_backend(&kBackend, nullptr);
 }
 
-extern "C" void quorlix_drvwire_uninstall(void)
-{
-    quorlix_driver_set_backend(nullptr, nullptr);
-}
-
 extern "C" void quorlix_drvwire_set_stop_hook(void (*hook)(void))
 {
     g_stopHook.store(hook);
@@ -1210,11 +1202,6 @@ extern "C" void quorlix_drvwire_set_stop_hook(void (*hook)(void))
 extern "C" void quorlix_drvwire_inject_fault(int step)
 {
     g_fault.store(step);
-}
-
-extern "C" int quorlix_drvwire_last_open_error(void)
-{
-    return g_wire.lastOpenError.load();
 }
 
 extern "C" int quorlix_drvwire_last_error(void)

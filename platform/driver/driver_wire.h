@@ -58,19 +58,14 @@ enum {
     QUORLIX_DRVWIRE_ERR_WATCH_STOPPED = 995
 };
 
-// Installs the backend behind the seam (replacing any other); uninstall
-// removes it once no handle is open.
+// Installs the backend behind the seam (replacing any other).
 void quorlix_drvwire_install(void);
-void quorlix_drvwire_uninstall(void);
 
 // Called on a thread of the backend when console mode has stopped on its
 // own while the handle stays open (the error is then
 // quorlix_drvwire_last_error()), so that the owner ends its run: a gateway
 // must not go on as if it carried the console. NULL: none.
 void quorlix_drvwire_set_stop_hook(void (*hook)(void));
-
-// The error of the latest open that failed, 0 after one that succeeded.
-int quorlix_drvwire_last_open_error(void);
 
 // The error of the latest open or console-mode start that failed (the
 // adapter, its claim and sockets, nft and its table), or of console mode's

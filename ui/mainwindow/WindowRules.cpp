@@ -100,15 +100,6 @@ const QVector<SectionInfo> &sectionTable()
     return table;
 }
 
-const char *sectionName(Section section)
-{
-    for (const SectionInfo &info : sectionTable()) {
-        if (info.section == section)
-            return info.objectName;
-    }
-    return "";
-}
-
 QVector<SectionVisibility> sectionVisibility(int navId, bool programmatic)
 {
     const View view = viewFor(navId, programmatic);

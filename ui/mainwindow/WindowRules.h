@@ -117,7 +117,6 @@ struct SectionInfo
 
 // Every section, in the order a section switch applies them.
 const QVector<SectionInfo> &sectionTable();
-const char *sectionName(Section section);
 
 // What one press of a navigation button does to each section, in table order.
 struct SectionVisibility

@@ -8,6 +8,20 @@
 
 using namespace WindowRules;
 
+namespace {
+
+// The object name the table gives a section ("" for one it leaves out).
+const char *sectionName(Section section)
+{
+    for (const SectionInfo &info : sectionTable()) {
+        if (info.section == section)
+            return info.objectName;
+    }
+    return "";
+}
+
+} // namespace
+
 // The placement and visibility rules of the window, read as tables.
 class TestWindowRules : public QObject
 {

@@ -146,26 +146,6 @@ QPushButton *makeNamedSwitch(QWidget *card, const QString &stem, const QString &
     return hit;
 }
 
-void styleStartupSwitch(QWidget *track, QWidget *knob, bool on)
-{
-    styleSettingsSwitch(namedWidgets(track, knob, "SettingsStartup"), on);
-}
-
-void styleTraySwitch(QWidget *track, QWidget *knob, bool on)
-{
-    styleSettingsSwitch(namedWidgets(track, knob, "SettingsTray"), on);
-}
-
-void styleNotifConnSwitch(QWidget *track, QWidget *knob, bool on)
-{
-    styleSettingsSwitch(namedWidgets(track, knob, "SettingsNotifConn"), on);
-}
-
-void styleNotifServerSwitch(QWidget *track, QWidget *knob, bool on)
-{
-    styleSettingsSwitch(namedWidgets(track, knob, "SettingsNotifServer"), on);
-}
-
 void toggleStartupSwitch(QPushButton *hit, QWidget *track, QWidget *knob, const QString &key,
                          SettingsStore *store)
 {

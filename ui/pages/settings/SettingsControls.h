@@ -44,10 +44,6 @@ QPushButton *makeNamedSwitch(QWidget *card, const QString &stem, const QString &
                              int y, SettingsStore *store, QObject *context, NamedToggle toggle);
 
 // The inline switches of the Application behavior and Notifications cards.
-void styleStartupSwitch(QWidget *track, QWidget *knob, bool on);
-void styleTraySwitch(QWidget *track, QWidget *knob, bool on);
-void styleNotifConnSwitch(QWidget *track, QWidget *knob, bool on);
-void styleNotifServerSwitch(QWidget *track, QWidget *knob, bool on);
 void toggleStartupSwitch(QPushButton *hit, QWidget *track, QWidget *knob, const QString &key,
                          SettingsStore *store);
 void toggleTraySwitch(QPushButton *hit, QWidget *track, QWidget *knob, const QString &key,
