@@ -21,14 +21,6 @@ bool isBlank(const QString &s)
     return s.trimmed().isEmpty();
 }
 
-QString textOrEmpty(const QVariant &v)
-{
-    QString s = v.toString();
-    if (s.isNull())
-        return QStringLiteral("");
-    return s;
-}
-
 bool beginTransaction(QSqlDatabase &db, const char *operation)
 {
     if (db.transaction())

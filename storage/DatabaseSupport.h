@@ -14,8 +14,6 @@ QString nowLocal();
 // UTC ISO 8601 with "Z" (route_cache's created_at).
 QString nowUtc();
 bool isBlank(const QString &s);
-// Text that is stored as empty text rather than NULL when the key is missing.
-QString textOrEmpty(const QVariant &v);
 // Starts the transaction of a batch write, logging under the operation's
 // name when it cannot.
 bool beginTransaction(QSqlDatabase &db, const char *operation);
