@@ -233,6 +233,7 @@ private slots:
     void cleanup();
 
     void gameUdpIsTunneledAndEveryAnswerFormComesBack();
+    void theConsolesArpAnnouncementShowsInTheStatistics();
     void tcpCarries300kBWithItsSynClamped_data();
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
@@ -434,6 +435,25 @@ void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
     QVERIFY2(m_gateway.logged("[DRIVER] BuildStamp=quorlix-wire"), m_gateway.log());
     QVERIFY2(m_gateway.logged("FilteringActive=1"), m_gateway.log());
     QVERIFY(!m_gateway.logged("ForGw=0 "));
+}
+
+// A console announces its address on the link (a gratuitous ARP reply, as
+// one does when its cable is plugged in). The statistics name the sender and
+// the target of the latest ARP frame, each address in the order of its bytes.
+// Under ThreadSanitizer this is also the check that the backend shares the
+// two addresses as whole words: for a reply it writes nothing after them
+// that the statistics read first, so nothing else orders the two sides.
+void TestNetnsConsoleWire::theConsolesArpAnnouncementShowsInTheStatistics()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    uint8_t mac[6];
+    QVERIFY(m_console.inside([&] { return macOf("qcb", mac); }));
+    QVERIFY(sendRawFrame(m_console, arpFrame(2, mac, kConsole, "172.22.1.2")));
+    QVERIFY2(m_gateway.waitLogged("[ARPDBG2] LastSender=172.22.0.10 LastTarget=172.22.1.2", kAnswerMs),
+             m_gateway.log());
+    QVERIFY2(m_gateway.logged("[ARPDBG] Seen=1 Req=0 ForGw=0 "), m_gateway.log());
+    QCOMPARE(m_gateway.stop(), 0);
 }
 
 // A console's link carries frames of at most 1514 bytes, but the PC's
