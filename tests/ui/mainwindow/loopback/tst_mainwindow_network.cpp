@@ -356,26 +356,47 @@ private slots:
         QVERIFY(LoopbackGuard::violations().isEmpty());
     }
 
+    // Games opened after the silent start-up request failed asks again;
+    // opened while that request runs, it says it is loading and asks
+    // nothing more. Either way, the failure is said in the end.
+    void failedCatalogueSaysSoWhenGamesIsOpen_data()
+    {
+        QTest::addColumn<bool>("openedWhileAsking");
+        QTest::newRow("opened after the start-up request failed") << false;
+        QTest::newRow("opened while the start-up request runs") << true;
+    }
     void failedCatalogueSaysSoWhenGamesIsOpen()
     {
+        QFETCH(bool, openedWhileAsking);
         storeToken(QString());
         QFile::remove(GamesCache().path());
+        const QString games = QStringLiteral("/api/games");
         FakeReply failing;
         failing.status = 500;
-        m_service.script("GET", QStringLiteral("/api/games"), failing);
+        failing.held = openedWhileAsking;
+        m_service.script("GET", games, failing);
         TestWindow window;
         window.show();
-        // The silent start-up request fails without a word.
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/games")), 1, kConditionWaitMs);
-        QTest::qWait(30);
-        QVERIFY(window.gamesSection()->loadingLabel()->isHidden());
-
-        window.openGamesPage();
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/games")), 2, kConditionWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.gamesSection()->loadingLabel()->text(),
-                                  QStringLiteral("Failed to load games"), kConditionWaitMs);
-        QVERIFY(window.gamesSection()->loadingLabel()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(games), 1, kConditionWaitMs);
+        QLabel *label = window.gamesSection()->loadingLabel();
+        if (openedWhileAsking) {
+            window.openGamesPage();
+            QCOMPARE(label->text(), QStringLiteral("Loading..."));
+            QVERIFY(label->isVisible());
+            QCOMPARE(m_service.releaseHeld(), 1);
+        } else {
+            // The silent start-up request fails without a word.
+            QTRY_VERIFY_WITH_TIMEOUT(!window.gamesCatalogue()->state()->requestInFlight, kConditionWaitMs);
+            QVERIFY(label->isHidden());
+            window.openGamesPage();
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(games), 2, kConditionWaitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Failed to load games"), kConditionWaitMs);
+        QVERIFY(label->isVisible());
         QCOMPARE(window.gamesSection()->grid()->tiles().size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                 kConditionWaitMs);
+        QCOMPARE(m_service.requestCount(games), openedWhileAsking ? 1 : 2);
     }
 
     // The service goes away while the Games section shows the catalogue:
