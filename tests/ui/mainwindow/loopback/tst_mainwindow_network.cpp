@@ -67,9 +67,11 @@ public:
             return;
         m_reader = std::thread([folder = m_folder.path()] { (void)GamesCache(folder).readCatalogue(); });
         // The writing end opens once the reader has the pipe open, under the turn.
-        QTest::qWaitFor(
+        const bool opened = QTest::qWaitFor(
             [this] { return (m_writer = ::open(m_pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0; },
             kConditionWaitMs);
+        if (!opened)
+            m_writer = -1; // holds() says so
     }
     ~GamesFilesHeld() { release(); }
     bool holds() const { return m_writer >= 0; }
