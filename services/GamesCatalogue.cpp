@@ -67,8 +67,12 @@ void GamesCatalogue::requestGames(bool showLoading, bool renderNow)
         if (state.requestInFlight)
             return;
     } else if (state.requestInFlight) {
-        if (showLoading)
+        if (showLoading) {
+            // The request under way may have been a silent one: its end is
+            // said now all the same.
+            m_loadingShown = true;
             emit loadingTextChanged(loadingText());
+        }
         return;
     }
     if (!m_client)
@@ -76,6 +80,7 @@ void GamesCatalogue::requestGames(bool showLoading, bool renderNow)
 
     state.requestInFlight = true;
     state.silentRequestIssued = !showLoading;
+    m_loadingShown = showLoading;
     qDebug().noquote() << "[GamesAPI] request start";
     if (showLoading)
         emit loadingTextChanged(loadingText());
@@ -98,8 +103,10 @@ void GamesCatalogue::requestGames(bool showLoading, bool renderNow)
 void GamesCatalogue::failed(const QString &reason, int httpStatus, qsizetype bytes, bool showLoading)
 {
     m_state->requestInFlight = false;
+    const bool said = showLoading || m_loadingShown;
+    m_loadingShown = false;
     qDebug().noquote() << "[GamesAPI] failed:" << reason << "http:" << httpStatus << "bytes:" << bytes;
-    if (showLoading) {
+    if (said) {
         emit loadingTextChanged(failedText());
         emit loadFailedChanged(true);
     }
@@ -150,6 +157,7 @@ void GamesCatalogue::onPrepared(const PreparedCatalogue &prepared, bool renderNo
 {
     CatalogueState &state = *m_state;
     state.requestInFlight = false;
+    m_loadingShown = false;
     if (prepared.report.any())
         qWarning().noquote() << "[GamesAPI] reply over its bounds:" << prepared.report.summary("games");
     if (!kept)

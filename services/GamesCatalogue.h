@@ -161,6 +161,9 @@ private:
     std::unique_ptr<GamesCache> m_cache;
     SaveGames m_saveGames;
     std::shared_ptr<CatalogueState> m_state = std::make_shared<CatalogueState>();
+    // The loading text shows for the request under way, so its failure is
+    // said even when it was sent silently.
+    bool m_loadingShown = false;
     quint64 m_saveRun = 0;
     QList<GameRecord> m_pendingRecords;
     qsizetype m_pendingNext = 0;

@@ -56,9 +56,8 @@ void gateway_print_stats(unsigned long long frames)
         quorlix_log("[ARPDBG] Seen=%llu Req=%llu ForGw=%llu ReplySent=%llu NotReady=%llu AllocFail=%llu\n",
                     u64(r, a), u64(r, a + 8), u64(r, a + 16), u64(r, a + 24), u64(r, a + 32), u64(r, a + 40));
         uint8_t snd[4], tgt[4];
-        const uint32_t sw = region_load32(r, REGION_LAST_SENDER), tw = region_load32(r, REGION_LAST_TARGET);
-        memcpy(snd, &sw, 4);
-        memcpy(tgt, &tw, 4);
+        region_load_addr4(r, REGION_LAST_SENDER, snd);
+        region_load_addr4(r, REGION_LAST_TARGET, tgt);
         quorlix_log("[ARPDBG2] LastSender=%u.%u.%u.%u LastTarget=%u.%u.%u.%u\n", snd[0], snd[1], snd[2],
                     snd[3], tgt[0], tgt[1], tgt[2], tgt[3]);
     }

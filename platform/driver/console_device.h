@@ -147,6 +147,21 @@ static inline void region_add64(uint8_t *base, size_t off, uint64_t v)
 {
     __atomic_fetch_add(reinterpret_cast<uint64_t *>(base + off), v, __ATOMIC_SEQ_CST);
 }
+// Four bytes kept in the order they have in memory (an IPv4 address as it
+// travels: "LastSender", "LastTarget"), shared as one whole word, so that
+// neither side ever sees part of an update and the bytes land in the order
+// the reader prints them, whatever the machine's byte order.
+static inline void region_store_addr4(uint8_t *base, size_t off, const void *bytes)
+{
+    uint32_t v;
+    __builtin_memcpy(&v, bytes, 4);
+    region_store32(base, off, v);
+}
+static inline void region_load_addr4(const uint8_t *base, size_t off, void *bytes)
+{
+    const uint32_t v = region_load32(base, off);
+    __builtin_memcpy(bytes, &v, 4);
+}
 static inline void region_fence(void)
 {
     __atomic_thread_fence(__ATOMIC_SEQ_CST);

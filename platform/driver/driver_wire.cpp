@@ -453,8 +453,8 @@ void handleFrame(Session &s, uint8_t *region, const uint8_t *frame, size_t len, 
         return;
     case conwire::kArp: {
         count(region, REGION_ARP_COUNTERS + 0 * 8); // Seen
-        memcpy(region + REGION_LAST_SENDER, &f.arp_sender_ip, 4);
-        memcpy(region + REGION_LAST_TARGET, &f.arp_target_ip, 4);
+        region_store_addr4(region, REGION_LAST_SENDER, &f.arp_sender_ip);
+        region_store_addr4(region, REGION_LAST_TARGET, &f.arp_target_ip);
         if (conwire::in_console_subnet(s.policy, f.arp_sender_ip))
             noteNeighbour(s, f.arp_sender_ip, f.arp_sender_mac, f);
         if (f.arp_op != 1)

@@ -129,8 +129,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rig.gate->isBlocked(), kConditionWaitMs);
         // An update check that ends under the block resumes no sign-in and
         // brings the shutdown no closer.
+        QSignalSpy ended(rig.client->manager(), &QNetworkAccessManager::finished);
         rig.updates->checkForAppUpdate();
         QTRY_COMPARE_WITH_TIMEOUT(rig.fake.requestCount(kUpdates), 1, kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, kConditionWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(rig.quits, 1, kConditionWaitMs);
         QCOMPARE(rig.resumes, 0);
         QCOMPARE(rig.overlay.messages(),

@@ -22,11 +22,13 @@
 #include <errno.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
+#include <net/if.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +76,57 @@ public:
 
     netnspeer::Namespace console;
 };
+
+// An Ethernet frame straight onto the console's link (qcb), sent in the
+// console's namespace: what the console or another device on the subnet
+// might send.
+inline bool sendRawFrame(netnspeer::Namespace &console, const std::vector<uint8_t> &frame)
+{
+    return console.inside([&] {
+        const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+        sockaddr_ll to{};
+        to.sll_family = AF_PACKET;
+        to.sll_ifindex = int(if_nametoindex("qcb"));
+        to.sll_halen = 6;
+        memcpy(to.sll_addr, frame.data(), 6);
+        const bool sent =
+            fd >= 0 && sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                              sizeof to) == ssize_t(frame.size());
+        if (fd >= 0)
+            close(fd);
+        return sent;
+    });
+}
+
+// The MAC of `device` in the calling thread's namespace.
+inline bool macOf(const char *device, uint8_t mac[6])
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq ifr{};
+    strncpy(ifr.ifr_name, device, sizeof ifr.ifr_name - 1);
+    const bool ok = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0;
+    if (ok)
+        memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// A broadcast ARP frame of `op` (1 request, 2 reply) from `mac`, with the
+// sender and target addresses given as text.
+inline std::vector<uint8_t> arpFrame(uint16_t op, const uint8_t mac[6], const char *sender,
+                                     const char *target)
+{
+    std::vector<uint8_t> f(42, 0);
+    memset(f.data(), 0xFF, 6);
+    memcpy(f.data() + 6, mac, 6);
+    const uint8_t head[10] = {0x08, 0x06, 0, 1, 0x08, 0x00, 6, 4, uint8_t(op >> 8), uint8_t(op)};
+    memcpy(f.data() + 12, head, sizeof head);
+    memcpy(f.data() + 22, mac, 6);
+    inet_pton(AF_INET, sender, f.data() + 28);
+    inet_pton(AF_INET, target, f.data() + 38);
+    return f;
+}
 
 // ---- the engine host ---------------------------------------------------------
 

@@ -48,6 +48,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -233,6 +234,7 @@ private slots:
     void cleanup();
 
     void gameUdpIsTunneledAndEveryAnswerFormComesBack();
+    void theConsolesArpAnnouncementShowsInTheStatistics();
     void tcpCarries300kBWithItsSynClamped_data();
     void tcpCarries300kBWithItsSynClamped();
     void stopAndKillLeaveNothingBehind();
@@ -251,12 +253,37 @@ private slots:
     void withoutAnEthernetAdapterOpenFails();
 
 private:
+    // What a wait on the console's traffic gives back when the gateway has
+    // ended under it (a sanitizer stopping it, say): nothing would answer
+    // any more, so the wait ends at once and says why.
+    QByteArray gatewayEnded()
+    {
+        m_gateway.logged(QString()); // reads the log again
+        const QByteArray how = m_gateway.process.exitStatus() == QProcess::CrashExit ? "by signal " : "with ";
+        return "the gateway ended " + how + QByteArray::number(m_gateway.process.exitCode()) + ":\n" +
+               m_gateway.log();
+    }
+
+    // One datagram on the console's game socket within `timeoutMs`, or none;
+    // none at once when the gateway has ended.
+    QByteArray consoleReceive(int timeoutMs, sockaddr_in *from = nullptr)
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        QByteArray got;
+        while ((got = receive(m_consoleUdp, 50, from)).isEmpty() && !m_gateway.ended(0) &&
+               std::chrono::steady_clock::now() < until) {
+        }
+        return got;
+    }
+
     // A datagram from the console's game socket and the answer it gets.
     QByteArray consoleExchange(const QByteArray &payload, uint16_t port = kGameUdpPort)
     {
         sendTo(m_consoleUdp, kServer, port, payload);
         sockaddr_in from{};
-        const QByteArray got = receive(m_consoleUdp, kAnswerMs, &from);
+        const QByteArray got = consoleReceive(kAnswerMs, &from);
+        if (got.isEmpty() && m_gateway.ended(0))
+            return gatewayEnded();
         if (!got.isEmpty() && (from.sin_addr.s_addr != inet_addr(kServer) || ntohs(from.sin_port) != port))
             return "from the wrong place: " + got;
         return got;
@@ -270,7 +297,11 @@ private:
         waitUntil(
             [&] {
                 sendTo(m_consoleUdp, kServer, kGameUdpPort, payload);
-                while (!(got = receive(m_consoleUdp, 500)).isEmpty() && got != payload) {
+                while (!(got = consoleReceive(500)).isEmpty() && got != payload) {
+                }
+                if (got != payload && m_gateway.ended(0)) {
+                    got = gatewayEnded();
+                    return true;
                 }
                 return got == payload;
             },
@@ -436,6 +467,25 @@ void TestNetnsConsoleWire::gameUdpIsTunneledAndEveryAnswerFormComesBack()
     QVERIFY(!m_gateway.logged("ForGw=0 "));
 }
 
+// A console announces its address on the link (a gratuitous ARP reply, as
+// one does when its cable is plugged in). The statistics name the sender and
+// the target of the latest ARP frame, each address in the order of its bytes.
+// Under ThreadSanitizer this is also the check that the backend shares the
+// two addresses as whole words: for a reply it writes nothing after them
+// that the statistics read first, so nothing else orders the two sides.
+void TestNetnsConsoleWire::theConsolesArpAnnouncementShowsInTheStatistics()
+{
+    QString why;
+    QVERIFY2(m_gateway.start(&why, m_user->command()), qPrintable(why));
+    uint8_t mac[6];
+    QVERIFY(m_console.inside([&] { return macOf("qcb", mac); }));
+    QVERIFY(sendRawFrame(m_console, arpFrame(2, mac, kConsole, "172.22.1.2")));
+    QVERIFY2(m_gateway.waitLogged("[ARPDBG2] LastSender=172.22.0.10 LastTarget=172.22.1.2", kAnswerMs),
+             m_gateway.log());
+    QVERIFY2(m_gateway.logged("[ARPDBG] Seen=1 Req=0 ForGw=0 "), m_gateway.log());
+    QCOMPARE(m_gateway.stop(), 0);
+}
+
 // A console's link carries frames of at most 1514 bytes, but the PC's
 // adapter may merge those of a TCP flow (GRO) before anyone reads them. The
 // veth stands in for both: with its segmentation offload on it hands the PC
@@ -469,22 +519,36 @@ void TestNetnsConsoleWire::tcpCarries300kBWithItsSynClamped()
         sent[i] = char((i * 7 + i / 251) & 0xFF);
     std::thread writer([fd, &sent] {
         for (int done = 0; done < sent.size();) {
-            const ssize_t n = write(fd, sent.constData() + done, size_t(sent.size() - done));
+            const ssize_t n = send(fd, sent.constData() + done, size_t(sent.size() - done), MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             done += int(n);
         }
     });
+    // Read until all came back, nothing came for kAnswerMs, or the gateway
+    // ended (nothing more would come).
     QByteArray got;
     char buf[65536];
+    auto lastData = std::chrono::steady_clock::now();
     while (got.size() < sent.size()) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 50) == 1) {
+            const ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, int(n));
+            lastData = std::chrono::steady_clock::now();
+        } else if (m_gateway.ended(0) ||
+                   std::chrono::steady_clock::now() - lastData > std::chrono::milliseconds(kAnswerMs)) {
             break;
-        got.append(buf, int(n));
+        }
     }
+    // A writer still waiting for room gives up now.
+    shutdown(fd, SHUT_RDWR);
     writer.join();
     close(fd);
+    if (got.size() < sent.size() && m_gateway.ended(0))
+        QFAIL(gatewayEnded().constData());
     QCOMPARE(got.size(), sent.size());
     QVERIFY(got == sent);
     QCOMPARE(tunneledSynMss(m_relay->lastDatagrams()), kClampedMss);

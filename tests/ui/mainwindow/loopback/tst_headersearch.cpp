@@ -156,6 +156,7 @@ private slots:
         QVERIFY(!m_search->popup()->isVisible());
         QVERIFY(!m_search->clearButton()->isVisible());
         QTest::qWait(80);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
         QCOMPARE(gamesRequests(), 0);
     }
 
@@ -343,7 +344,8 @@ private slots:
         m_fake.script("GET", QStringLiteral("/api/games"), FakeReply::text(body, status, "application/json"));
         type(QStringLiteral("ab"));
         QTRY_COMPARE_WITH_TIMEOUT(gamesRequests(), 1, kConditionWaitMs);
-        QTest::qWait(60);
+        // Its answer taken in: the next search may ask again.
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(m_client), kConditionWaitMs);
         QVERIFY(!m_search->gamesLoaded() || m_search->results()->count() == 0);
         QCOMPARE(m_search->results()->count(), 0);
         m_fake.clearScripts();

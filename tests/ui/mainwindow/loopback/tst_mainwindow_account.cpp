@@ -276,8 +276,11 @@ private slots:
         store(QSettings::NativeFormat)->setValue("auth/remember", true);
         TestWindow window;
         showAndSettle(window);
-        // The first shot and a few ticks pass without a token.
+        // The first shot and a few ticks pass without a token; a beat one
+        // of them sent would be counted once every request is answered.
         QTest::qWait(150);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                 kConditionWaitMs);
         QCOMPARE(m_service.requestCount(kHeartbeat), 0);
 
         signInForThisRun(window);

@@ -231,14 +231,20 @@ private:
                 asked("/api/app-version/validate") >= 1 &&
                 (asked("/api/auth/validate") >= 1 || window.services().versionGate->isBlocked()),
             qPrintable(counts()), kConditionWaitMs);
+        // Every start here has games on disk, read on a worker thread: the
+        // list is loaded once that copy is read or a reply brought one. A
+        // refused reply can come before the copy is read, which then fills
+        // the list, the database and the grid.
         const auto busy = [&] {
-            return QStringLiteral("games request %1, saving %2, filling %3, listing %4")
+            return QStringLiteral("games request %1, loaded %2, saving %3, filling %4, listing %5")
                 .arg(state->requestInFlight)
+                .arg(state->catalogueLoaded)
                 .arg(catalogue->isSaving())
                 .arg(grid->isFilling())
                 .arg(notifications->isListing());
         };
-        QTRY_VERIFY2_WITH_TIMEOUT(!state->requestInFlight && !catalogue->isSaving() && !grid->isFilling() &&
+        QTRY_VERIFY2_WITH_TIMEOUT(!state->requestInFlight && state->catalogueLoaded &&
+                                      !catalogue->isSaving() && !grid->isFilling() &&
                                       !notifications->isListing(),
                                   qPrintable(busy()), kConditionWaitMs);
     }

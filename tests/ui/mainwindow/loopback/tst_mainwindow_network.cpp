@@ -32,7 +32,13 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 // The window as the composition root builds it, with intervals short enough
@@ -47,6 +53,47 @@ public:
         buildPages(); // the tests reach into the pages at once
     }
 };
+
+// Holds the games files' turn, which every games list on disk of this
+// process takes for its reads and writes, from construction until release()
+// or destruction: another thread reads a named pipe in a folder of its own
+// under that turn, and the pipe gives nothing until it is released.
+class GamesFilesHeld
+{
+public:
+    GamesFilesHeld() : m_pipe(QFile::encodeName(m_folder.filePath(QStringLiteral("games_list.dat"))))
+    {
+        if (!m_folder.isValid() || ::mkfifo(m_pipe.constData(), 0600) != 0)
+            return;
+        m_reader = std::thread([folder = m_folder.path()] { (void)GamesCache(folder).readCatalogue(); });
+        // The writing end opens once the reader has the pipe open, under the turn.
+        const bool opened = QTest::qWaitFor(
+            [this] { return (m_writer = ::open(m_pipe.constData(), O_WRONLY | O_NONBLOCK)) >= 0; },
+            kConditionWaitMs);
+        if (!opened)
+            m_writer = -1; // holds() says so
+    }
+    ~GamesFilesHeld() { release(); }
+    bool holds() const { return m_writer >= 0; }
+    void release()
+    {
+        if (!m_reader.joinable())
+            return;
+        // A reader still waiting for a writer gets one, and the end at once.
+        if (m_writer < 0)
+            m_writer = ::open(m_pipe.constData(), O_WRONLY);
+        ::close(m_writer);
+        m_writer = -1;
+        m_reader.join();
+    }
+
+private:
+    QTemporaryDir m_folder;
+    const QByteArray m_pipe;
+    std::thread m_reader;
+    int m_writer = -1;
+};
+
 } // namespace
 
 // What the window sends on its own, from construction through its first
@@ -356,26 +403,82 @@ private slots:
         QVERIFY(LoopbackGuard::violations().isEmpty());
     }
 
+    // Games opened after the silent start-up request failed asks again;
+    // opened while that request runs, it says it is loading and asks
+    // nothing more. Either way, the failure is said in the end.
+    void failedCatalogueSaysSoWhenGamesIsOpen_data()
+    {
+        QTest::addColumn<bool>("openedWhileAsking");
+        QTest::newRow("opened after the start-up request failed") << false;
+        QTest::newRow("opened while the start-up request runs") << true;
+    }
     void failedCatalogueSaysSoWhenGamesIsOpen()
     {
+        QFETCH(bool, openedWhileAsking);
         storeToken(QString());
         QFile::remove(GamesCache().path());
+        const QString games = QStringLiteral("/api/games");
         FakeReply failing;
         failing.status = 500;
-        m_service.script("GET", QStringLiteral("/api/games"), failing);
+        failing.held = openedWhileAsking;
+        m_service.script("GET", games, failing);
         TestWindow window;
         window.show();
-        // The silent start-up request fails without a word.
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/games")), 1, kConditionWaitMs);
-        QTest::qWait(30);
-        QVERIFY(window.gamesSection()->loadingLabel()->isHidden());
-
-        window.openGamesPage();
-        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(QStringLiteral("/api/games")), 2, kConditionWaitMs);
-        QTRY_COMPARE_WITH_TIMEOUT(window.gamesSection()->loadingLabel()->text(),
-                                  QStringLiteral("Failed to load games"), kConditionWaitMs);
-        QVERIFY(window.gamesSection()->loadingLabel()->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(games), 1, kConditionWaitMs);
+        QLabel *label = window.gamesSection()->loadingLabel();
+        if (openedWhileAsking) {
+            window.openGamesPage();
+            QCOMPARE(label->text(), QStringLiteral("Loading..."));
+            QVERIFY(label->isVisible());
+            QCOMPARE(m_service.releaseHeld(), 1);
+        } else {
+            // The silent start-up request fails without a word.
+            QTRY_VERIFY_WITH_TIMEOUT(!window.gamesCatalogue()->state()->requestInFlight, kConditionWaitMs);
+            QVERIFY(label->isHidden());
+            window.openGamesPage();
+            QTRY_COMPARE_WITH_TIMEOUT(m_service.requestCount(games), 2, kConditionWaitMs);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(label->text(), QStringLiteral("Failed to load games"), kConditionWaitMs);
+        QVERIFY(label->isVisible());
         QCOMPARE(window.gamesSection()->grid()->tiles().size(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                 kConditionWaitMs);
+        QCOMPARE(m_service.requestCount(games), openedWhileAsking ? 1 : 2);
+    }
+
+    // The refused reply comes before the disk copy is read (a slow disk):
+    // Games says the list could not be loaded, then shows the copy's games
+    // under the line that says they are the last ones the service sent.
+    void diskCopyReadAfterARefusedReplyStillFillsTheGrid()
+    {
+        storeToken(QString());
+        QVERIFY(GamesCache().saveGamesCache(GamesCache().path(),
+                                            QJsonDocument(FakeService::sampleGames()).toJson()));
+        const QString games = QStringLiteral("/api/games");
+        m_service.script("GET", games, FakeReply::statusOnly(500));
+        // Declared first, gone last: the hold is let go before the window
+        // waits for its disk reads.
+        std::unique_ptr<TestWindow> window;
+        GamesFilesHeld held;
+        QVERIFY(held.holds());
+        window = std::make_unique<TestWindow>();
+        window->authPage()->hide();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->openGamesPage();
+        GamesSection *section = window->gamesSection();
+        QTRY_COMPARE_WITH_TIMEOUT(section->loadingLabel()->text(), QStringLiteral("Failed to load games"),
+                                  kConditionWaitMs);
+        QVERIFY(!window->gamesCatalogue()->state()->catalogueLoaded);
+        QCOMPARE(section->grid()->tiles().size(), 0);
+
+        held.release();
+        // Three of the four games on disk are for PC.
+        QTRY_COMPARE_WITH_TIMEOUT(section->grid()->tiles().size(), 3, kConditionWaitMs);
+        QVERIFY(section->loadingLabel()->isHidden());
+        QVERIFY(section->refreshFailedLine()->isVisible());
+        QVERIFY(section->tryAgainButton()->isVisible());
+        QCOMPARE(window->gamesCatalogue()->items()->size(), FakeService::sampleGames().size());
     }
 
     // The service goes away while the Games section shows the catalogue:
@@ -443,7 +546,10 @@ private slots:
         storeToken(QString());
         TestWindow window;
         window.navigateToPage(2);
-        QTest::qWait(50);
+        // An event would have gone out at once: once every request made so
+        // far is answered, the fake has counted it.
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                 kConditionWaitMs);
         QCOMPARE(m_service.requestCount(QStringLiteral("/api/promo/event")), 0);
     }
 };

@@ -325,6 +325,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window.services().updates->updateRequired(), kConditionWaitMs);
         submit(window.authPage(), QStringLiteral("a@b.c"), QStringLiteral("secret1"), false);
         QTest::qWait(200);
+        // A request made by then is counted once every request is answered.
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(window.services().serviceClient),
+                                 kConditionWaitMs);
         QCOMPARE(m_service.requestCount(kUserLogin), 0);
         QCOMPARE(m_service.requestCount(kUpdates), 1);
     }

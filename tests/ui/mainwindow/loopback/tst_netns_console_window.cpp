@@ -289,39 +289,6 @@ int windowHost(int argc, char **argv)
 
 // ---- the console's side --------------------------------------------------------
 
-// An Ethernet frame straight onto the console's link: what another device
-// on the subnet might send.
-bool sendRawFrame(Namespace &console, const std::vector<uint8_t> &frame)
-{
-    return console.inside([&] {
-        const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
-        sockaddr_ll to{};
-        to.sll_family = AF_PACKET;
-        to.sll_ifindex = int(if_nametoindex("qcb"));
-        to.sll_halen = 6;
-        memcpy(to.sll_addr, frame.data(), 6);
-        const bool sent =
-            fd >= 0 && sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                              sizeof to) == ssize_t(frame.size());
-        if (fd >= 0)
-            close(fd);
-        return sent;
-    });
-}
-
-bool macOf(const char *device, uint8_t mac[6])
-{
-    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq ifr{};
-    strncpy(ifr.ifr_name, device, sizeof ifr.ifr_name - 1);
-    const bool ok = fd >= 0 && ioctl(fd, SIOCGIFHWADDR, &ifr) == 0;
-    if (ok)
-        memcpy(mac, ifr.ifr_hwaddr.sa_data, 6);
-    if (fd >= 0)
-        close(fd);
-    return ok;
-}
-
 // A tagged UDP frame (VID 100) from another address of the subnet to the
 // gateway, on a port of the game's.
 std::vector<uint8_t> strayTaggedFrame(const uint8_t gatewayMac[6])

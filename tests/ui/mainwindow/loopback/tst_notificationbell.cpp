@@ -1,6 +1,7 @@
 // The bell and its drop-down on a plain window, against the fake service:
 // placement, opening and closing, the fetches, clicks and the language.
 
+#include "WindowAgainstFake.h"
 #include "services/AccountStore.h"
 #include "services/NotificationService.h"
 #include "services/ServiceClient.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -189,7 +191,9 @@ private slots:
         QCOMPARE(f.area->tab(0)->pos(), QPoint(4, 3));
         QCOMPARE(f.area->tab(1)->pos(), QPoint(140, 3));
         QVERIFY(f.area->overlay()->isVisible());
-        // No new fetch for a language change.
+        // No new fetch for a language change: once every request made so
+        // far is answered, the opening's two are all the fake received.
+        QTRY_VERIFY_WITH_TIMEOUT(WindowAgainstFake::nothingInFlight(f.client.get()), kConditionWaitMs);
         QCOMPARE(m_fake.requestCount("/api/notifications"), 2);
 
         f.area->place(false);
@@ -244,9 +248,10 @@ private slots:
         QVERIFY(f.area->card()->rect().contains(lineBox));
         QVERIFY(lineBox.bottom() < f.area->scrollArea()->y());
         QVERIFY(line->heightForWidth(line->width()) <= line->height());
-        // The same for the other tab.
+        // The same for the other tab, once its own fetch (which may be on
+        // its second try) has failed too.
         QTest::mouseClick(f.area->tab(1), Qt::LeftButton);
-        QVERIFY(line->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), kConditionWaitMs);
         QCOMPARE(f.area->list(NotificationService::Public)->rows().size(), listedBefore ? 1 : 0);
         QTest::mouseClick(f.area->tab(0), Qt::LeftButton);
 
@@ -262,9 +267,13 @@ private slots:
     void signedOutTheBellFetchesNothing()
     {
         Fixture f(m_fake);
+        QSignalSpy fetched(f.service.get(), &NotificationService::scopeFetched);
         f.window.show();
         QTest::mouseClick(f.area->bell(), Qt::LeftButton);
-        QTest::qWait(50);
+        // Both scopes of the first fetch and of the opening are done with,
+        // and nothing they might have sent is still on its way.
+        QTRY_COMPARE_WITH_TIMEOUT(fetched.size(), 4, kConditionWaitMs);
+        QVERIFY(WindowAgainstFake::nothingInFlight(f.client.get()));
         QCOMPARE(m_fake.requestCount("/api/notifications"), 0);
         QVERIFY(f.personal()->rows().isEmpty());
         QVERIFY(f.area->dot()->isHidden());
