@@ -4,6 +4,7 @@
 // it opens.
 #include "ui/pages/signin/AuthPage.h"
 
+#include "i18n/Language.h"
 #include "services/AccountStore.h"
 #include "services/DiscordSignIn.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
@@ -333,6 +334,12 @@ void AuthPage::showError(const QString &text)
     m_banner->show();
     m_or->hide();
     placeCardContents();
+}
+
+void AuthPage::showSignOutNotSaved()
+{
+    showError(
+        Language::windowText("Your sign-out could not be saved. You may still be signed in next time."));
 }
 
 void AuthPage::requestAutoLogin()
