@@ -101,7 +101,8 @@ Writer writerNamed(const QString &name)
         return {[] { return GamesCache().path(); },
                 [](int round) {
                     GamesCache().saveGamesCache(
-                        GamesCache().path(), QStringLiteral(R"([{"id":"g%1","name":"Game"}])").arg(round).toUtf8());
+                        GamesCache().path(),
+                        QStringLiteral(R"([{"id":"g%1","name":"Game"}])").arg(round).toUtf8());
                 }};
     if (name == QLatin1String("last session"))
         return {[] { return SessionManager::sessionFilePath(); },
@@ -119,7 +120,10 @@ Writer writerNamed(const QString &name)
                     service.loadSampleData();
                     ServiceClient client(ServiceConfig(service.origin(), service.origin(), service.origin()),
                                          [] { return ServiceApi::Credentials{}; });
-                    PingSweep sweep(&client, nullptr, RelayChoice::serverPingsPath());
+                    PingSweepIntervals quick;
+                    quick.tickMs = 1;
+                    quick.finishDelayMs = 0;
+                    PingSweep sweep(&client, nullptr, RelayChoice::serverPingsPath(), quick);
                     QSignalSpy finished(&sweep, &PingSweep::finished);
                     sweep.start();
                     finished.wait(kConditionWaitMs);
@@ -166,11 +170,10 @@ int writeOnSmallHome(int argc, char **argv, const QString &name, const QString &
 
 // The account's keys, as a remembered sign-in with a known location leaves
 // them in the store and in its copy.
-const QVariantMap kSignedIn = {{"auth/token", "tok-9"},      {"auth/session_id", "s1"},
-                               {"auth/email", "ana@x.io"},   {"auth/remember", true},
-                               {"user/id", "7"},             {"user/email", "ana@x.io"},
-                               {"user/first_name", "Ana"},   {"user/isp", "Net Co"},
-                               {"user/country", "Iran"},     {"user/country_code", "IR"}};
+const QVariantMap kSignedIn = {
+    {"auth/token", "tok-9"},  {"auth/session_id", "s1"},  {"auth/email", "ana@x.io"}, {"auth/remember", true},
+    {"user/id", "7"},         {"user/email", "ana@x.io"}, {"user/first_name", "Ana"}, {"user/isp", "Net Co"},
+    {"user/country", "Iran"}, {"user/country_code", "IR"}};
 
 // What a start finds of the account in a store's file: "missing", or the
 // sign-in's lines ("none" without) and the other keys.
@@ -268,9 +271,10 @@ private slots:
         // the start makes both account files owner-only before it writes
         // them, and the key's folder is made private and the key file
         // replaced whole.
-        const QList<std::pair<QByteArray, QByteArray>> mended = {{"account copy at start-up", "mode 000 file"},
-                                                                 {"games list key", "mode 000 file"},
-                                                                 {"games list key", "read-only folder"}};
+        const QList<std::pair<QByteArray, QByteArray>> mended = {
+            {"account copy at start-up", "mode 000 file"},
+            {"games list key", "mode 000 file"},
+            {"games list key", "read-only folder"}};
         for (const auto &[writer, line] : writers) {
             for (const auto &[condition, error] : conditions) {
                 if (!mended.contains({writer, condition}))
@@ -295,7 +299,8 @@ private slots:
         LoggedChild helper;
         SmallHome::launch(helper, QStringLiteral("write"), home, QStringLiteral("size=1m"),
                           {QStringLiteral("--write-on-small-home"), writer, condition}, &user);
-        QVERIFY(helper.ended(kConditionWaitMs));
+        // Longer than the helper's own waits.
+        QVERIFY(helper.ended(2 * kConditionWaitMs));
         helper.logged(QString());
         QVERIFY2(helper.process.exitStatus() == QProcess::NormalExit && helper.process.exitCode() == 0,
                  helper.log());
@@ -319,8 +324,9 @@ private slots:
         QTest::addColumn<QString>("condition");
         QTest::addColumn<QStringList>("said"); // %1 the store's file, %2 its copy
         const QString kept = QStringLiteral("sign-in none, kept user/country user/country_code user/isp");
-        const QString blanked = QStringLiteral("[Account] could not rewrite %1 without the sign-in (No space left "
-                                               "on device); its lines were blanked where they are");
+        const QString blanked =
+            QStringLiteral("[Account] could not rewrite %1 without the sign-in (No space left "
+                           "on device); its lines were blanked where they are");
         // The disk takes no new file, but the lines can be blanked where
         // they are: nothing but the sign-in goes.
         QTest::newRow("full disk") << "full disk"
@@ -331,9 +337,10 @@ private slots:
         // that frees takes the copy's rewrite.
         QTest::newRow("full disk, files read-only")
             << "full disk, files read-only"
-            << QStringList{"[Account] could not rewrite %1 without the sign-in (No space left on device) nor "
-                           "blank its lines (Permission denied); the file was removed, and its other keys with it",
-                           "signed out on disk: yes", "QuorlixApp.conf: missing", "QuorlixApp.ini: " + kept};
+            << QStringList{
+                   "[Account] could not rewrite %1 without the sign-in (No space left on device) nor "
+                   "blank its lines (Permission denied); the file was removed, and its other keys with it",
+                   "signed out on disk: yes", "QuorlixApp.conf: missing", "QuorlixApp.ini: " + kept};
         // Nothing can change there: the sign-out says so.
         const QString stuck = QStringLiteral("[Account] could not rewrite %1 without the sign-in (Permission "
                                              "denied) nor blank its lines (Permission denied) nor remove it "
@@ -353,10 +360,10 @@ private slots:
         if (!user.ok())
             QSKIP(qPrintable(user.why()));
         LoggedChild helper;
-        SmallHome::launch(helper, QStringLiteral("sign-out"), user.environment().value(QStringLiteral("HOME")),
-                          QStringLiteral("size=1m"), {QStringLiteral("--sign-out-on-small-home"), condition},
-                          &user);
-        QVERIFY(helper.ended(kConditionWaitMs));
+        SmallHome::launch(helper, QStringLiteral("sign-out"),
+                          user.environment().value(QStringLiteral("HOME")), QStringLiteral("size=1m"),
+                          {QStringLiteral("--sign-out-on-small-home"), condition}, &user);
+        QVERIFY(helper.ended(2 * kConditionWaitMs));
         helper.logged(QString());
         QVERIFY2(helper.process.exitStatus() == QProcess::NormalExit && helper.process.exitCode() == 0,
                  helper.log());
@@ -364,10 +371,12 @@ private slots:
         const QStringList files = lines.filter(QRegularExpression(QStringLiteral("^file: ")));
         QCOMPARE(files.size(), 2);
         for (const QString &expected : said) {
-            const QString line = QString(expected).replace(QStringLiteral("%1"), files.at(0).mid(6))
+            const QString line = QString(expected)
+                                     .replace(QStringLiteral("%1"), files.at(0).mid(6))
                                      .replace(QStringLiteral("%2"), files.at(1).mid(6));
-            QVERIFY2(lines.contains(line), qPrintable(QStringLiteral("no line \"%1\" in:\n%2")
-                                                          .arg(line, lines.join(QLatin1Char('\n')))));
+            QVERIFY2(lines.contains(line),
+                     qPrintable(
+                         QStringLiteral("no line \"%1\" in:\n%2").arg(line, lines.join(QLatin1Char('\n')))));
         }
     }
 };

@@ -49,10 +49,9 @@ inline void launch(LoggedChild &child, const QString &name, const QString &home,
         program = user->command();
     }
     // The folders are made by whoever the helper runs as: as a user, its own.
-    const QString script = QStringLiteral(
-        "mount -t tmpfs -o \"$1\" none \"$2\" || exit 90\n"
-        "shift 2\n"
-        "exec \"$@\"");
+    const QString script = QStringLiteral("mount -t tmpfs -o \"$1\" none \"$2\" || exit 90\n"
+                                          "shift 2\n"
+                                          "exec \"$@\"");
     child.launch(name, QStringLiteral("unshare"),
                  QStringList{QStringLiteral("-m"), QStringLiteral("--propagation"), QStringLiteral("private"),
                              QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),

@@ -260,7 +260,7 @@ int signOutOnSmallHome(int argc, char **argv, const QString &disk)
     const QStringList files = accountFiles();
     TestWindow window;
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window))
+    if (!QTest::qWaitForWindowExposed(&window, kConditionWaitMs))
         return 3;
     window.authPage()->hide();
     if (!openLogoutCard(window))
