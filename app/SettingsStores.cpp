@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
-#include <QTemporaryFile>
 
 namespace {
 
@@ -44,29 +43,19 @@ const QStringList kSessionKeys = {
     QStringLiteral("user/id"),    QStringLiteral("user/email"),      QStringLiteral("user/first_name"),
 };
 
-// Why a store's file could not be written, as far as can be found out
-// (QSettings only says that it could not).
-QString whyNotWritten(const QString &path)
+// Says when a store could not be written, and why: what QSettings could not
+// write is written once more without it, which names the error if it fails.
+void reportUnsynced(QSettings &store)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite))
-        return file.errorString();
-    file.close();
-    // QSettings writes a new file and a lock beside the old one.
-    QTemporaryFile probe(QFileInfo(path).absolutePath() + QStringLiteral("/.write-probe-XXXXXX"));
-    if (!probe.open())
-        return probe.errorString();
-    return QStringLiteral("cause unknown");
-}
-
-void reportUnsynced(const QSettings &store)
-{
-    if (store.status() == QSettings::AccessError)
-        qWarning().noquote() << "[Settings] could not write" << store.fileName() + QStringLiteral(":")
-                             << whyNotWritten(store.fileName());
-    else if (store.status() == QSettings::FormatError)
+    if (store.status() == QSettings::FormatError) {
         qWarning().noquote() << "[Settings] could not read" << store.fileName()
                              << "(it changed while it was read)";
+        return;
+    }
+    QString error;
+    if (!StoredFile::syncSettings(store, &error))
+        qWarning().noquote()
+            << QStringLiteral("[Settings] could not write %1: %2").arg(store.fileName(), error);
 }
 
 } // namespace

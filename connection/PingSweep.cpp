@@ -5,14 +5,12 @@
 #include "platform/ProcessRunner.h"
 #include "services/ReplyBounds.h"
 #include "services/ServiceClient.h"
+#include "storage/StoredFile.h"
 
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -236,13 +234,11 @@ void PingSweep::saveResults() const
     root.insert(QStringLiteral("updated_at"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     root.insert(QStringLiteral("servers"), servers);
 
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
     // Readers never see half a file: it is written beside and renamed into place.
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-    file.commit();
+    QString error;
+    if (!StoredFile::replaceWhole(m_path, QJsonDocument(root).toJson(QJsonDocument::Compact),
+                                  StoredFile::WriteOptions(), &error))
+        qWarning().noquote() << QStringLiteral("[PingSweep] could not write %1: %2").arg(m_path, error);
 }
 
 void PingSweep::finishIfDone()

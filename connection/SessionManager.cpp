@@ -5,11 +5,7 @@
 #include "storage/StoredFile.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <numeric>
@@ -159,10 +155,9 @@ void SessionManager::saveSession(const SessionData &session)
     // Written whole and renamed into place, so a crash mid-write keeps the
     // previous session instead of leaving a cut file.
     const QString path = sessionFilePath();
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit())
-        qWarning().noquote() << "[Session] Could not save" << path << file.errorString();
+    QString error;
+    if (!StoredFile::replaceWhole(path, text, StoredFile::WriteOptions(), &error))
+        qWarning().noquote() << QStringLiteral("[Session] could not write %1: %2").arg(path, error);
 }
 
 void SessionManager::loadLastSession()

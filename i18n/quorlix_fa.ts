@@ -425,6 +425,10 @@ to default.</source>
         <source>Close</source>
         <translation>بستن</translation>
     </message>
+    <message>
+        <source>Your sign-out could not be saved. You may still be signed in next time.</source>
+        <translation>خروج شما ذخیره نشد. ممکن است دفعه بعد هنوز وارد حساب باشید.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

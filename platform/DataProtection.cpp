@@ -1,5 +1,6 @@
 #include "platform/DataProtection.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -45,48 +46,66 @@ unsigned char *bytes(QByteArray &a)
     return reinterpret_cast<unsigned char *>(a.data());
 }
 
-// Makes folder (not its parents) private to the user; an existing one is tightened.
-bool makePrivateFolder(const QString &folder)
+// Makes folder private to the user (its parents as they come); an existing
+// one is tightened. False, with the system's error in *error, when it fails.
+bool makePrivateFolder(const QString &folder, int *error)
 {
     const QByteArray path = QFile::encodeName(folder);
-    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+    errno = 0;
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath())) {
+        *error = errno != 0 ? errno : EACCES;
         return false;
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
+    }
     struct stat st;
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if ((::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(path.constData(), &st) != 0) {
+        *error = errno;
         return false;
-    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
         return false;
+    }
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0) {
+        *error = errno;
+        return false;
+    }
     return true;
 }
 
 // Writes bytes to path through a fresh 0600 file that replaces path whole.
-bool writePrivateFile(const QString &path, const QByteArray &data)
+// False, with the system's error in *error, when a step fails.
+bool writePrivateFile(const QString &path, const QByteArray &data, int *error)
 {
     const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + ".new";
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    if (fd < 0) {
+        *error = errno;
         return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
+    }
+    int stepError = ::fchmod(fd, 0600) == 0 ? 0 : errno;
     qsizetype done = 0;
-    while (ok && done < data.size()) {
+    while (stepError == 0 && done < data.size()) {
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            ok = false;
+            stepError = n < 0 ? errno : EIO;
         else
             done += n;
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.constData(), target.constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
+    if (stepError == 0 && ::fsync(fd) != 0)
+        stepError = errno;
+    if (::close(fd) != 0 && stepError == 0)
+        stepError = errno;
+    if (stepError == 0 && ::rename(temp.constData(), target.constData()) != 0)
+        stepError = errno;
+    if (stepError == 0)
+        return true;
+    ::unlink(temp.constData());
+    *error = stepError;
+    return false;
 }
 
 // The secret file's bytes when it is a regular file of the right size.
@@ -141,11 +160,20 @@ QByteArray DataProtection::secret(bool create) const
     QByteArray secret = readSecretFile(secretPath());
     if (!secret.isEmpty() || !create)
         return secret;
-    if (!makePrivateFolder(m_folder))
+    int error = 0;
+    if (!makePrivateFolder(m_folder, &error)) {
+        qWarning().noquote() << QStringLiteral("[Protection] could not make %1: %2")
+                                    .arg(m_folder, QString::fromLocal8Bit(std::strerror(error)));
         return QByteArray();
+    }
     secret.resize(kSecretSize);
-    if (RAND_bytes(bytes(secret), kSecretSize) != 1 || !writePrivateFile(secretPath(), secret))
+    if (RAND_bytes(bytes(secret), kSecretSize) != 1)
         return QByteArray();
+    if (!writePrivateFile(secretPath(), secret, &error)) {
+        qWarning().noquote() << QStringLiteral("[Protection] could not write %1: %2")
+                                    .arg(secretPath(), QString::fromLocal8Bit(std::strerror(error)));
+        return QByteArray();
+    }
     return secret;
 }
 

@@ -54,8 +54,8 @@ void AccountSession::onHeartbeatReply(const ServiceApi::Reply &reply, const QStr
         emit sessionEnding();
         if (!self)
             return;
-        if (m_account)
-            m_account->expireSession();
+        if (m_account && !m_account->expireSession())
+            emit signOutNotSaved();
         emit sessionExpired();
         return;
     }
@@ -64,6 +64,6 @@ void AccountSession::onHeartbeatReply(const ServiceApi::Reply &reply, const QStr
 
 void AccountSession::logout()
 {
-    if (m_account)
-        m_account->signOut();
+    if (m_account && !m_account->signOut())
+        emit signOutNotSaved();
 }

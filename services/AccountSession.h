@@ -35,6 +35,10 @@ signals:
     // The service ended the session because the account signed in on another
     // device; the session keys are gone by the time this is emitted.
     void sessionExpired();
+    // A sign-out or an ended session could not take the sign-in off the disk
+    // (not even by removing the store's file): the next start may find it.
+    // Sent before sessionExpired.
+    void signOutNotSaved();
 
 private:
     ServiceClient *m_client;

@@ -3,6 +3,7 @@
 #include "services/ReplyBounds.h"
 #include "storage/AccountStoreFiles.h"
 #include "storage/DeviceId.h"
+#include "storage/SettingsText.h"
 #include "storage/StoredFile.h"
 
 #include <QCoreApplication>
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QLockFile>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
@@ -79,6 +81,27 @@ struct FileIdentity
     bool operator!=(const FileIdentity &o) const { return !(*this == o); }
 };
 
+// The key ("group/name") a line of a store's INI text sets within `group`;
+// empty for a line that sets none (a group line, a comment, a blank).
+QString keyOfLine(const QString &group, const QByteArray &line)
+{
+    const int equals = line.indexOf('=');
+    const QByteArray trimmed = line.trimmed();
+    if (equals <= 0 || trimmed.startsWith(';') || trimmed.startsWith('['))
+        return QString();
+    const QString name = QString::fromUtf8(line.left(equals).trimmed());
+    return group.isEmpty() || group == QLatin1String("General") ? name : group + QLatin1Char('/') + name;
+}
+
+// The group a "[group]" line opens; empty for any other line.
+QString groupOfLine(const QByteArray &line)
+{
+    const QByteArray trimmed = line.trimmed();
+    if (!trimmed.startsWith('[') || !trimmed.endsWith(']'))
+        return QString();
+    return QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2));
+}
+
 // The store's INI text with the keys ("group/name") in `removed` taken out
 // and those in `set` given their value, as QSettings writes them: a
 // "[group]" line, then one "name=value" line per key.
@@ -89,10 +112,6 @@ QByteArray withoutKeys(const QByteArray &text, const QSet<QString> &removed, QHa
         lines.removeLast();
     QList<QByteArray> out;
     QString group;
-    const auto keyOf = [&group](const QByteArray &name) {
-        const QString n = QString::fromUtf8(name.trimmed());
-        return group.isEmpty() || group == QLatin1String("General") ? n : group + QLatin1Char('/') + n;
-    };
     const auto addMissing = [&out, &set, &group]() {
         for (auto it = set.begin(); it != set.end();) {
             if (it.key().section(QLatin1Char('/'), 0, -2) == group) {
@@ -104,21 +123,20 @@ QByteArray withoutKeys(const QByteArray &text, const QSet<QString> &removed, QHa
         }
     };
     for (const QByteArray &line : std::as_const(lines)) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.startsWith('[') && trimmed.endsWith(']')) {
+        const QString opened = groupOfLine(line);
+        if (!opened.isEmpty()) {
             addMissing();
-            group = QString::fromUtf8(trimmed.mid(1, trimmed.size() - 2));
+            group = opened;
             out << line;
             continue;
         }
-        const int equals = line.indexOf('=');
-        if (equals > 0) {
-            const QString key = keyOf(line.left(equals));
+        const QString key = keyOfLine(group, line);
+        if (!key.isEmpty()) {
             if (removed.contains(key))
                 continue;
             const auto it = set.find(key);
             if (it != set.end()) {
-                out << line.left(equals + 1) + it.value();
+                out << line.left(line.indexOf('=') + 1) + it.value();
                 set.erase(it);
                 continue;
             }
@@ -133,11 +151,152 @@ QByteArray withoutKeys(const QByteArray &text, const QSet<QString> &removed, QHa
     return out.join('\n') + '\n';
 }
 
+// Where in the text the lines setting one of `keys` lie: start and length,
+// without the line's end.
+QList<QPair<qsizetype, qsizetype>> linesOfKeys(const QByteArray &text, const QSet<QString> &keys)
+{
+    QList<QPair<qsizetype, qsizetype>> found;
+    QString group;
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf('\n', start);
+        if (end < 0)
+            end = text.size();
+        qsizetype length = end - start;
+        if (length > 0 && text.at(end - 1) == '\r')
+            --length;
+        const QByteArray line = text.mid(start, length);
+        const QString opened = groupOfLine(line);
+        if (!opened.isEmpty())
+            group = opened;
+        else if (keys.contains(keyOfLine(group, line)))
+            found.append({start, length});
+        start = end + 1;
+    }
+    return found;
+}
+
+// Blanks, in the file at `path`, every line that sets one of `keys`: each
+// is written over with as many ';' (a comment to every reader). The file
+// does not grow, so this needs no free space on the disk. Not synced. False,
+// and *error, when the file cannot be written where it is.
+bool blankInPlace(const QString &path, const QSet<QString> &keys, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        *error = StoredFile::errorText(errno);
+        return false;
+    }
+    const auto ms = [](const struct stat &st) {
+        return qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    };
+    // The error of the step that failed.
+    int stepError = 0;
+    struct stat before;
+    QByteArray text;
+    if (::fstat(fd, &before) != 0)
+        stepError = errno;
+    else if (before.st_size > StoredFile::kMaxSettingsBytes)
+        stepError = EFBIG;
+    if (stepError == 0) {
+        text.resize(qsizetype(before.st_size));
+        const ssize_t n = ::pread(fd, text.data(), size_t(text.size()), 0);
+        if (n != ssize_t(text.size()))
+            stepError = n < 0 ? errno : EIO;
+    }
+    const QList<QPair<qsizetype, qsizetype>> lines =
+        stepError == 0 ? linesOfKeys(text, keys) : QList<QPair<qsizetype, qsizetype>>();
+    for (const auto &[start, length] : lines) {
+        const QByteArray comment(length, ';');
+        const ssize_t n = ::pwrite(fd, comment.constData(), size_t(length), off_t(start));
+        if (n != ssize_t(length)) {
+            stepError = n < 0 ? errno : EIO;
+            break;
+        }
+    }
+    // Of the same size, it must not pass for the file a QSettings read
+    // within the same millisecond.
+    struct stat after;
+    if (stepError == 0 && !lines.isEmpty() && ::fstat(fd, &after) == 0 && ms(after) <= ms(before)) {
+        const qint64 later = ms(before) + 1;
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        times[1].tv_sec = time_t(later / 1000);
+        times[1].tv_nsec = long(later % 1000) * 1000000;
+        ::futimens(fd, times);
+    }
+    ::close(fd);
+    if (stepError != 0)
+        *error = StoredFile::errorText(stepError);
+    return stepError == 0;
+}
+
 QString nativePath()
 {
     return StoredFile::settingsPath(QSettings::NativeFormat,
                                     QString::fromLatin1(AccountStoreFiles::Organisation),
                                     QString::fromLatin1(AccountStoreFiles::Application));
+}
+
+QString copyPath()
+{
+    return StoredFile::settingsPath(QSettings::IniFormat,
+                                    QString::fromLatin1(AccountStoreFiles::Organisation),
+                                    QString::fromLatin1(AccountStoreFiles::Application));
+}
+
+// How a removal left a store's file.
+enum class Removal {
+    NothingThere, // the file held none of the keys (or there is none)
+    Rewritten,    // rewritten without them
+    Blanked,      // their lines blanked where they are
+    FileRemoved,  // the file removed, with its other keys
+    Failed,       // the keys are still there
+};
+
+// Takes `removed` out of the settings file at `path`, and gives the keys in
+// `setFalse` the value false, at once (the writer's thread syncs it to
+// disk). A sign-out must not be undone by the disk: where the file cannot
+// be rewritten beside itself (a full disk, a read-only folder), the keys'
+// lines are blanked in place; where not even that (a file that cannot be
+// written), the file is removed, losing its other keys. Each step that fails
+// says so, naming the file and the error.
+Removal takeOut(const QString &path, const QSet<QString> &removed, const QHash<QString, QByteArray> &setFalse)
+{
+    const QByteArray text = StoredFile::readBounded(path, StoredFile::kMaxSettingsBytes);
+    if (text.isEmpty())
+        return Removal::NothingThere;
+    const QByteArray edited = withoutKeys(text, removed, setFalse);
+    if (edited == text)
+        return Removal::NothingThere;
+    const QString staged = path + QStringLiteral(".now");
+    StoredFile::WriteOptions options;
+    options.ownerOnly = true;
+    options.toDisk = false;
+    QString error;
+    if (StoredFile::writeNew(path, staged, edited, options, &error) &&
+        StoredFile::putInPlace(staged, path, false, &error))
+        return Removal::Rewritten;
+    const QString cause =
+        QStringLiteral("[Account] could not rewrite %1 without the sign-in (%2)").arg(path, error);
+    // A key set to false is blanked too: a missing one reads as false.
+    QSet<QString> keys = removed;
+    for (auto it = setFalse.cbegin(); it != setFalse.cend(); ++it)
+        keys.insert(it.key());
+    QString blankError;
+    if (blankInPlace(path, keys, &blankError)) {
+        qWarning().noquote() << cause + QStringLiteral("; its lines were blanked where they are");
+        return Removal::Blanked;
+    }
+    if (::unlink(QFile::encodeName(path).constData()) == 0) {
+        qWarning().noquote() << cause + QStringLiteral(" nor blank its lines (%1); the file was removed, and "
+                                                       "its other keys with it")
+                                            .arg(blankError);
+        return Removal::FileRemoved;
+    }
+    qWarning().noquote() << cause + QStringLiteral(" nor blank its lines (%1) nor remove it (%2)")
+                                        .arg(blankError, StoredFile::errorText(errno));
+    return Removal::Failed;
 }
 
 // The store's values, and their writes to its file in order on a thread of
@@ -147,14 +306,14 @@ QString nativePath()
 // same size, for the one it read before, and write that older copy back).
 // The file is read again only when someone else has replaced it.
 //
-// A write through QSettings ends in fdatasync (of its lock file and of its
-// new file), which on a busy disk takes from milliseconds to seconds; the
-// calling thread (the GUI thread) never waits for it. The file is written as
-// QSettings would write it, to a new file beside it that then takes its
-// place. A removal is also put into the file, and for the sign-in removals
-// into the INI copy, at once, before the call returns (without waiting for
-// the disk, which the writer's thread then does): a process killed right
-// after a sign-out must find no part of the sign-in in either file.
+// A write ends in fdatasync of the new file and of its folder, which on a
+// busy disk takes from milliseconds to seconds; the calling thread (the GUI
+// thread) never waits for it. The file is written as QSettings would write
+// it, to a new file beside it that then takes its place. A removal is also
+// put into the file, and for the sign-in removals into the INI copy, at
+// once, before the call returns (without waiting for the disk, which the
+// writer's thread then does): a process killed right after a sign-out must
+// find no part of the sign-in in either file.
 class StoreWriter
 {
 public:
@@ -177,11 +336,12 @@ public:
     }
 
     // Removed keys are also removed from the INI copy when alsoFromCopy; a
-    // removal reaches the files before this returns.
-    void write(const QList<Change> &changes, bool alsoFromCopy = false)
+    // removal reaches the files before this returns. False when a removed
+    // key could not be taken out of a file at all.
+    bool write(const QList<Change> &changes, bool alsoFromCopy = false)
     {
         if (changes.isEmpty())
-            return;
+            return true;
         QStringList removed;
         bool heldRemoved = false;
         {
@@ -199,10 +359,11 @@ public:
             ++m_generation;
             ++m_inFlight;
         }
+        bool gone = true;
         if (heldRemoved)
-            removeFromStoreNow(changes);
+            gone = removeFromStoreNow(changes);
         if (alsoFromCopy && !removed.isEmpty())
-            removeFromCopyNow(removed);
+            gone = removeFromCopyNow(removed) && gone;
         m_thread.start([this, removed, alsoFromCopy] {
             writeFile();
             if (alsoFromCopy && !removed.isEmpty())
@@ -210,6 +371,7 @@ public:
             QMutexLocker lock(&m_mutex);
             --m_inFlight;
         });
+        return gone;
     }
 
     void waitForWrites() { m_thread.waitForDone(); }
@@ -239,41 +401,72 @@ private:
         m_loaded = true;
     }
 
-    // With m_fileMutex held: puts `next` in the store's place. Its time
-    // stamp is made later than the file's it replaces (a QSettings that read
-    // the older file would otherwise take it for unchanged).
-    bool replaceFile(const QString &next, const QString &path, quint64 generation)
+    // With m_fileMutex held: the file at `path` now holds (or, removed,
+    // stands for) the state of `generation`.
+    void noteFileChanged(const QString &path, quint64 generation)
     {
-        struct stat older;
-        struct stat newer;
-        const QByteArray nextName = QFile::encodeName(next);
-        const QByteArray pathName = QFile::encodeName(path);
-        if (::stat(pathName.constData(), &older) == 0 && ::stat(nextName.constData(), &newer) == 0) {
-            const qint64 olderMs = qint64(older.st_mtim.tv_sec) * 1000 + older.st_mtim.tv_nsec / 1000000;
-            const qint64 newerMs = qint64(newer.st_mtim.tv_sec) * 1000 + newer.st_mtim.tv_nsec / 1000000;
-            if (newerMs <= olderMs) {
-                const qint64 ms = olderMs + 1;
-                struct timespec times[2];
-                times[0].tv_sec = 0;
-                times[0].tv_nsec = UTIME_OMIT;
-                times[1].tv_sec = time_t(ms / 1000);
-                times[1].tv_nsec = long(ms % 1000) * 1000000;
-                ::utimensat(AT_FDCWD, nextName.constData(), times, 0);
-            }
-        }
-        const FileIdentity written = FileIdentity::of(next);
-        if (std::rename(nextName.constData(), pathName.constData()) != 0)
-            return false;
         QMutexLocker lock(&m_mutex);
         if (path == m_path) {
-            m_known = written;
+            m_known = FileIdentity::of(path);
             m_fileGeneration = generation;
         }
+    }
+
+    // Why the lock beside `staged` could not be made (QLockFile does not
+    // say): what writing `bytes` there fails with.
+    static QString whyNoLock(const QString &path, const QString &staged, const QByteArray &bytes)
+    {
+        QString error;
+        StoredFile::WriteOptions options;
+        options.ownerOnly = true;
+        options.toDisk = false;
+        if (StoredFile::writeNew(path, staged, bytes, options, &error)) {
+            QFile::remove(staged);
+            return QStringLiteral("its lock %1.lock could not be taken").arg(staged);
+        }
+        return error;
+    }
+
+    // `text` written beside the store's file at `path` (synced to disk) and
+    // put in its place, unless a later state is there already (then
+    // *superseded). False, and *error, when that cannot be done.
+    bool place(const QString &path, const QByteArray &text, quint64 generation, bool *superseded,
+               QString *error)
+    {
+        const QString next = path + QStringLiteral(".next");
+        if (!StoredFile::makeFolder(QFileInfo(path).absolutePath(), error))
+            return false;
+        // One writer of the staged file at a time, of this process or another.
+        QLockFile staging(next + QStringLiteral(".lock"));
+        if (!staging.lock()) {
+            *error = whyNoLock(path, next, text);
+            return false;
+        }
+        StoredFile::WriteOptions options;
+        // Owner-only before the first byte: it holds the token.
+        options.ownerOnly = true;
+        if (!StoredFile::mayReplace(path, error) || !StoredFile::writeNew(path, next, text, options, error))
+            return false;
+        QMutexLocker fileLock(&m_fileMutex);
+        quint64 inPlace = 0;
+        {
+            QMutexLocker lock(&m_mutex);
+            inPlace = m_fileGeneration;
+        }
+        if (generation < inPlace) {
+            // A later state reached the file first (a removal put there at
+            // once); the write that follows it brings the rest.
+            QFile::remove(next);
+            *superseded = true;
+            return true;
+        }
+        if (!StoredFile::putInPlace(next, path, true, error))
+            return false;
+        noteFileChanged(path, generation);
         return true;
     }
 
-    // The values as they are now, written whole with QSettings (which syncs
-    // them to disk) and put in place, unless a newer state is there already.
+    // The values as they are now, written whole and put in place.
     void writeFile()
     {
         QVariantMap values;
@@ -285,46 +478,23 @@ private:
             path = m_path;
             generation = m_generation;
         }
-        const QString next = path + QStringLiteral(".next");
-        QFile::remove(next);
-        // Owner-only before the first byte: it holds the token.
-        AccountStoreFiles::precreateOwnerOnly(next);
-        bool written = false;
-        {
-            QSettings out(next, QSettings::IniFormat);
-            out.clear();
-            for (auto it = values.constBegin(); it != values.constEnd(); ++it)
-                out.setValue(it.key(), it.value());
-            out.sync();
-            written = out.status() == QSettings::NoError;
+        bool superseded = false;
+        QString error;
+        if (!place(path, SettingsText::fromValues(values), generation, &superseded, &error)) {
+            qWarning().noquote()
+                << QStringLiteral("[Account] could not write the account store %1: %2").arg(path, error);
+            // What was put there at once (a removal) reaches the disk at least.
+            syncToDisk(path);
         }
-        bool placed = false;
-        if (written) {
-            QMutexLocker fileLock(&m_fileMutex);
-            quint64 inPlace = 0;
-            {
-                QMutexLocker lock(&m_mutex);
-                inPlace = m_fileGeneration;
-            }
-            if (generation < inPlace) {
-                // A later state reached the file first (a removal put there
-                // at once); the write that follows it brings the rest.
-                QFile::remove(next);
-                return;
-            }
-            placed = replaceFile(next, path, generation);
-        }
-        if (!placed) {
-            qWarning().noquote() << "[Account] could not write the account store" << path;
-            QFile::remove(next);
-        }
-        restrictAccountStoreFiles();
+        if (!superseded)
+            restrictAccountStoreFiles();
     }
 
     // The file as it is, less the keys these changes remove (and with the
     // values they set to false, "auth/remember"), put in place at once. The
-    // whole store follows, synced, on the writer's thread.
-    void removeFromStoreNow(const QList<Change> &changes)
+    // whole store follows, synced, on the writer's thread. False when the
+    // keys are still in the file.
+    bool removeFromStoreNow(const QList<Change> &changes)
     {
         QMutexLocker fileLock(&m_fileMutex);
         QString path;
@@ -342,66 +512,24 @@ private:
             else if (c.value.typeId() == QMetaType::Bool && !c.value.toBool())
                 setFalse.insert(c.key, QByteArrayLiteral("false"));
         }
-        const QString now = path + QStringLiteral(".now");
-        if (stageWithoutKeys(path, removed, setFalse, now) && !replaceFile(now, path, generation)) {
-            QFile::remove(now);
-            qWarning().noquote() << "[Account] could not remove the sign-in from the account store at once"
-                                 << path;
-        }
+        const Removal removal = takeOut(path, removed, setFalse);
+        if (removal != Removal::NothingThere && removal != Removal::Failed)
+            noteFileChanged(path, generation);
+        return removal != Removal::Failed;
     }
 
     // The same for the INI copy, which is only ever added to at start-up: a
     // key removed from the store must not live on there, not even until the
-    // writer's thread comes to it.
-    void removeFromCopyNow(const QStringList &keys)
+    // writer's thread comes to it. A copy removed for want of another way
+    // makes the next start take the copy for new, which clears the stored
+    // sign-in once more.
+    bool removeFromCopyNow(const QStringList &keys)
     {
         const QString path = copyPath();
         if (path == nativePath() || !QFileInfo::exists(path))
-            return;
+            return true;
         QMutexLocker copyLock(&m_copyMutex);
-        const QString now = path + QStringLiteral(".now");
-        const QSet<QString> removed(keys.cbegin(), keys.cend());
-        if (stageWithoutKeys(path, removed, {}, now) &&
-            std::rename(QFile::encodeName(now).constData(), QFile::encodeName(path).constData()) != 0) {
-            QFile::remove(now);
-            qWarning().noquote() << "[Account] could not remove the sign-in from the account copy at once"
-                                 << path;
-        }
-    }
-
-    // Writes the file at `path` less the keys in `removed` and with those in
-    // `setFalse` so set, to the new owner-only file `staged` (not synced:
-    // the writer's thread syncs). False when the file holds none of them,
-    // cannot be read, or the new file cannot be written (said in the log).
-    static bool stageWithoutKeys(const QString &path, const QSet<QString> &removed,
-                                 const QHash<QString, QByteArray> &setFalse, const QString &staged)
-    {
-        const QByteArray text = StoredFile::readBounded(path, StoredFile::kMaxSettingsBytes);
-        if (text.isEmpty())
-            return false;
-        const QByteArray edited = withoutKeys(text, removed, setFalse);
-        if (edited == text)
-            return false;
-        QFile::remove(staged);
-        AccountStoreFiles::precreateOwnerOnly(staged);
-        QFile out(staged);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(edited) != edited.size() ||
-            !out.flush()) {
-            qWarning().noquote() << "[Account] could not remove the sign-in from" << path
-                                 << "at once:" << out.errorString();
-            out.close();
-            QFile::remove(staged);
-            return false;
-        }
-        out.close();
-        return true;
-    }
-
-    static QString copyPath()
-    {
-        return StoredFile::settingsPath(QSettings::IniFormat,
-                                        QString::fromLatin1(AccountStoreFiles::Organisation),
-                                        QString::fromLatin1(AccountStoreFiles::Application));
+        return takeOut(path, QSet<QString>(keys.cbegin(), keys.cend()), {}) != Removal::Failed;
     }
 
     // On the writer's thread, after a removal from the INI copy: whatever
@@ -412,22 +540,29 @@ private:
     {
         const QString path = copyPath();
         QMutexLocker copyLock(&m_copyMutex);
-        if (path == nativePath() || !QFileInfo::exists(path) || !StoredFile::settingsFileUsable(path))
+        if (path == nativePath())
             return;
-        QSettings copy(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromLatin1(AccountStoreFiles::Organisation),
-                       QString::fromLatin1(AccountStoreFiles::Application));
-        bool held = false;
-        for (const QString &key : keys) {
-            if (copy.contains(key)) {
-                copy.remove(key);
-                held = true;
-            }
-        }
-        if (held)
-            syncAccountStore(copy);
-        else
+        if (!QFileInfo::exists(path) || !StoredFile::settingsFileUsable(path)) {
+            // Removed at once (or set aside): that reaches the disk.
             syncToDisk(path);
+            return;
+        }
+        const QByteArray text = StoredFile::readBounded(path, StoredFile::kMaxSettingsBytes);
+        const QByteArray edited = withoutKeys(text, QSet<QString>(keys.cbegin(), keys.cend()), {});
+        if (text.isEmpty() || edited == text) {
+            syncToDisk(path);
+            return;
+        }
+        StoredFile::WriteOptions options;
+        options.ownerOnly = true;
+        options.staged = path + QStringLiteral(".next");
+        QString error;
+        if (!StoredFile::replaceWhole(path, edited, options, &error)) {
+            qWarning().noquote()
+                << QStringLiteral("[Account] could not write the account copy %1: %2").arg(path, error);
+            syncToDisk(path);
+        }
+        restrictAccountStoreFiles();
     }
 
     // fdatasync of the file and of its folder (which holds its name).
@@ -577,23 +712,24 @@ void AccountStore::keepForThisRun(const Account &account)
     m_session = account;
 }
 
-void AccountStore::forgetSignIn()
+bool AccountStore::forgetSignIn()
 {
     m_session = Account();
-    StoreWriter::instance().write({{Remember, false}, {AuthEmail, QVariant()}, {Token, QVariant()}}, true);
+    return StoreWriter::instance().write({{Remember, false}, {AuthEmail, QVariant()}, {Token, QVariant()}},
+                                         true);
 }
 
-void AccountStore::signOut()
+bool AccountStore::signOut()
 {
-    removeSessionKeys(true);
+    return removeSessionKeys(true);
 }
 
-void AccountStore::expireSession()
+bool AccountStore::expireSession()
 {
-    removeSessionKeys(false);
+    return removeSessionKeys(false);
 }
 
-void AccountStore::removeSessionKeys(bool resetRemember)
+bool AccountStore::removeSessionKeys(bool resetRemember)
 {
     m_session = Account();
     QList<Change> changes;
@@ -601,7 +737,7 @@ void AccountStore::removeSessionKeys(bool resetRemember)
         changes.append({Remember, false});
     for (const QString &key : {Token, SessionId, AuthEmail, UserId, UserEmail, FirstName})
         changes.append({key, QVariant()});
-    StoreWriter::instance().write(changes, true);
+    return StoreWriter::instance().write(changes, true);
 }
 
 ServiceClient::CredentialsSource AccountStore::credentialsSource()

@@ -86,20 +86,26 @@ public:
     // this run's session until it ends or the user signs out.
     void keepForThisRun(const Account &account);
 
+    // These three take the sign-in out of the store's file and its INI copy
+    // before they return, rewritten, or where the disk takes no new file,
+    // blanked where it is, or at worst with the file removed. They answer
+    // false only when even that failed: the next start may then find the
+    // sign-in again.
+    //
     // A failed sign-in, or a validation the service refused: "auth/remember"
     // false, "auth/email" and "auth/token" removed; this run's session ends.
-    void forgetSignIn();
+    bool forgetSignIn();
     // Sign-out: "auth/remember" false and the session keys removed.
-    void signOut();
+    bool signOut();
     // Session expiry: the session keys removed, "auth/remember" kept.
-    void expireSession();
+    bool expireSession();
 
     // The credentials the window's ServiceClient sends: token() and this
     // device's id. Safe to call after the store is gone (empty token).
     ServiceClient::CredentialsSource credentialsSource();
 
 private:
-    void removeSessionKeys(bool resetRemember);
+    bool removeSessionKeys(bool resetRemember);
     QString read(const QString &key) const;
 
     Account m_session;

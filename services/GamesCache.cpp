@@ -5,15 +5,11 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QRecursiveMutex>
 #include <QStandardPaths>
-
-#include <cstdio>
-#include <unistd.h>
 
 const char GamesCache::kEntropyLabel[] = "Devored|TitlesListBlob|v3|";
 
@@ -43,24 +39,14 @@ QByteArray GamesCache::entropy()
 }
 
 // Writes data to path + ".part" and moves it over path only when every byte
-// reached the disk; otherwise the old file stays and the ".part" goes.
+// reached the disk; otherwise the old file stays (and the line says why).
 static bool replaceFile(const QString &path, const QByteArray &data)
 {
-    const QString partPath = path + QStringLiteral(".part");
-    QFile part(partPath);
-    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        QFile::remove(partPath);
-        return false;
-    }
-    bool ok = part.write(data) == data.size() && part.flush();
-    ok = ok && ::fsync(part.handle()) == 0;
-    part.close();
-    ok = ok && part.error() == QFileDevice::NoError;
-    // rename() replaces the old copy in one step, so no moment is left without one.
-    ok = ok && std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        QFile::remove(partPath);
-    return ok;
+    QString error;
+    if (StoredFile::replaceWhole(path, data, StoredFile::WriteOptions(), &error))
+        return true;
+    qWarning().noquote() << QStringLiteral("[GamesAPI] could not write %1: %2").arg(path, error);
+    return false;
 }
 
 // Every copy of GamesCache in the process takes its turn on the files here:
@@ -79,7 +65,6 @@ bool GamesCache::saveGamesCache(const QString &path, const QByteArray &bytes) co
         qWarning().noquote() << "[GamesAPI] DPAPI encryption failed for games list cache";
         return false;
     }
-    QDir().mkpath(QFileInfo(path).absolutePath());
     return replaceFile(path, blob);
 }
 

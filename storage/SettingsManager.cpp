@@ -2,6 +2,7 @@
 
 #include "storage/DatabaseManager.h"
 #include "storage/SettingsKeys.h"
+#include "storage/StoredFile.h"
 
 #include <QDebug>
 #include <QJsonArray>
@@ -27,6 +28,14 @@ SettingsManager *SettingsManager::instance()
 SettingsManager::SettingsManager(QObject *parent) : QObject(parent), m_settings(new QSettings(this)) {}
 
 SettingsManager::~SettingsManager() = default;
+
+void SettingsManager::save()
+{
+    QString error;
+    if (!StoredFile::syncSettings(*m_settings, &error))
+        qWarning().noquote()
+            << QStringLiteral("[Settings] could not write %1: %2").arg(m_settings->fileName(), error);
+}
 
 bool SettingsManager::connectionMode() const
 {
@@ -56,14 +65,14 @@ int SettingsManager::serverPort() const
 void SettingsManager::setConnectionMode(bool automatic)
 {
     m_settings->setValue(KEY_CONNECTION_MODE, automatic);
-    m_settings->sync();
+    save();
 }
 
 void SettingsManager::setGame(const QString &title, const QString &logo)
 {
     m_settings->setValue(KEY_GAME_TITLE, title);
     m_settings->setValue(KEY_GAME_LOGO, logo);
-    m_settings->sync();
+    save();
 }
 
 void SettingsManager::setServerPort(int port)
@@ -72,7 +81,7 @@ void SettingsManager::setServerPort(int port)
         m_settings->setValue(KEY_SERVER_PORT, port);
     else
         m_settings->remove(KEY_SERVER_PORT);
-    m_settings->sync();
+    save();
 }
 
 void SettingsManager::setServer(const QString &key, const QString &ip, const QString &name,
@@ -82,13 +91,13 @@ void SettingsManager::setServer(const QString &key, const QString &ip, const QSt
     m_settings->setValue(KEY_SERVER_IP, ip);
     m_settings->setValue(KEY_SERVER_NAME, name);
     m_settings->setValue(KEY_SERVER_COUNTRY_CODE, countryCode);
-    m_settings->sync();
+    save();
 }
 
 void SettingsManager::setShowGameDetails(bool on)
 {
     m_settings->setValue(KEY_UI_SHOW_GAME_DETAILS, on);
-    m_settings->sync();
+    save();
 }
 
 void SettingsManager::migrateGameCardsToDb()
@@ -98,7 +107,7 @@ void SettingsManager::migrateGameCardsToDb()
 
     auto markDone = [this] {
         m_settings->setValue(kMigrationFlag, true);
-        m_settings->sync();
+        save();
     };
 
     const QString cards = m_settings->value(KEY_GAME_CARDS, QString()).toString();

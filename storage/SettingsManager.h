@@ -37,5 +37,8 @@ protected:
     void migrateGameCardsToDb();
 
 private:
+    // Writes the file; a write that fails says why.
+    void save();
+
     QSettings *m_settings;
 };

@@ -50,4 +50,54 @@ bool isSettingsText(const QByteArray &text, QString *why = nullptr);
 // why), false is returned, and the caller starts that store clean.
 bool settingsFileUsable(const QString &path);
 
+// The text of the system's error `error` (an errno): "No space left on
+// device", "Permission denied".
+QString errorText(int error);
+
+// How replaceWhole writes a file.
+struct WriteOptions
+{
+    // Readable and writable by its owner only from the first byte (it holds
+    // the sign-in token).
+    bool ownerOnly = false;
+    // On the disk, under its name, before the call returns (the file and its
+    // folder synced). Without it the new file is in place, for readers, and
+    // reaches the disk when the system writes it out.
+    bool toDisk = true;
+    // Where the new file is written before it takes the file's place:
+    // the file's name + ".part" when empty.
+    QString staged;
+};
+
+// The folder and those above it made where missing (mkdir -p); false and
+// *error when one cannot be made.
+bool makeFolder(const QString &folder, QString *error);
+
+// Whether the file at `path` may be replaced: it is missing, or this
+// process may write it. One it may not (mode 000, or on a read-only file
+// system) is left alone, as QSettings and QSaveFile leave it; *error says why.
+bool mayReplace(const QString &path, QString *error);
+
+// `bytes` into a new file at `staged` (replacing one left there), with the
+// mode of the file at `path` when it exists. False, and *error, when any step
+// fails; nothing is left at `staged` then.
+bool writeNew(const QString &path, const QString &staged, const QByteArray &bytes,
+              const WriteOptions &options, QString *error);
+
+// `staged` takes the place of `path`, with a time stamp later than the old
+// file's (a QSettings that read the old file takes a file of the same size
+// and time for the one it read). With `toDisk` the folder is synced too.
+bool putInPlace(const QString &staged, const QString &path, bool toDisk, QString *error);
+
+// The file at `path` replaced whole by `bytes`, its folder made when
+// missing: readers find the old file or the new one, never a part of
+// either. False, with *error naming the system's error, when that cannot be
+// done; the old file then stays as it was.
+bool replaceWhole(const QString &path, const QByteArray &bytes, const WriteOptions &options, QString *error);
+
+// Syncs `settings` to its file. Where QSettings could not write it, the same
+// values are written here (the text QSettings writes), which either works
+// or says why not in *error: QSettings itself only tells that it failed.
+bool syncSettings(QSettings &settings, QString *error);
+
 } // namespace StoredFile

@@ -13,10 +13,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -250,18 +253,29 @@ void TestGamesCache::failedWriteKeepsTheOldFile()
     QVERIFY(disk.cache.saveGamesCache(disk.cache.path(), kBody));
     const QByteArray before = readFile(disk.cache.path());
     const QString part = disk.cache.path() + ".part";
+    // A full disk, as the writer meets it: the new file takes a few bytes,
+    // then no more (a file size limit of this process stands in for it).
+    struct rlimit unlimited;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &unlimited) == 0);
+    const auto restoreLimit = [&unlimited] {
+        ::setrlimit(RLIMIT_FSIZE, &unlimited);
+        std::signal(SIGXFSZ, SIG_DFL);
+    };
+    const auto restoreOnFailure = qScopeGuard(restoreLimit);
     if (how == "full") {
-        if (!QFile::exists("/dev/full"))
-            QSKIP("no /dev/full here");
-        QVERIFY(QFile::link("/dev/full", part));
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = unlimited;
+        small.rlim_cur = 16;
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
     } else {
         QVERIFY(QDir().mkpath(part + "/inside"));
     }
 
     QVERIFY(!disk.cache.saveGamesCache(disk.cache.path(), "[{\"id\":\"new\"}]"));
+    restoreLimit();
     QCOMPARE(readFile(disk.cache.path()), before);
     if (how == "full")
-        QVERIFY(!QFileInfo::exists(part) && !QFileInfo(part).isSymLink());
+        QVERIFY(!QFileInfo::exists(part));
     QVERIFY(disk.load());
     QCOMPARE(ids(*disk.state.items), (QStringList{"arena", "kart"}));
 }

@@ -505,6 +505,11 @@ void MainWindow::buildSignInPage()
     m_authPage->raise();
     m_authPage->show();
     m_authPage->installEventFilter(this);
+    // A sign-out that did not reach the disk is said on the page once it is
+    // back, which it is by the end of the same event.
+    if (m_services.session)
+        connect(m_services.session, &AccountSession::signOutNotSaved, m_authPage,
+                &AuthPage::showSignOutNotSaved, Qt::QueuedConnection);
 
     // Signed out, the side navigation waits under the sign-in page.
     QTimer::singleShot(0, this, [this] {

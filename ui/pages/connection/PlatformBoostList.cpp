@@ -4,6 +4,7 @@
 #include "i18n/Language.h"
 #include "services/GamePlatform.h"
 #include "storage/DatabaseManager.h"
+#include "storage/StoredFile.h"
 #include "ui/pages/common/PageLooks.h"
 #include "ui/widgets/Theme.h"
 
@@ -130,7 +131,10 @@ QWidget *PlatformBoostList::makeCard(const QString &gameId, const GamePlatform::
         QSettings settings;
         const bool on = !settings.value(settingsKey, steam).toBool();
         settings.setValue(settingsKey, on);
-        settings.sync();
+        QString error;
+        if (!StoredFile::syncSettings(settings, &error))
+            qWarning().noquote()
+                << QStringLiteral("[Settings] could not write %1: %2").arg(settings.fileName(), error);
         styleSwitch(track, knob, on);
     });
     return card;

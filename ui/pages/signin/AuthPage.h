@@ -99,6 +99,9 @@ public:
     void showFreshForm(const QRect &cover);
 
 public slots:
+    // The error banner saying that a sign-out could not be saved on this
+    // computer, so that the next start may sign in again.
+    void showSignOutNotSaved();
     // The "Discord" button: dims the page while the browser part runs.
     void startDiscordLogin();
     // The overlay's "Cancel": back to the enabled form, without a message.

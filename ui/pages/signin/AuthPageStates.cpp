@@ -4,6 +4,7 @@
 // it opens.
 #include "ui/pages/signin/AuthPage.h"
 
+#include "i18n/Language.h"
 #include "services/AccountStore.h"
 #include "services/DiscordSignIn.h"
 #include "ui/pages/signin/AuthProgressOverlay.h"
@@ -320,19 +321,31 @@ void AuthPage::showError(const QString &text)
     }
     m_bannerText->setText(lines.join(QLatin1Char('\n')));
     m_banner->setToolTip(elided ? PlainText::toolTip(text) : QString());
+    // A Persian message's lines start together at the right, whatever
+    // side the page (never mirrored) gives its other texts.
+    const Qt::Alignment side = text.isRightToLeft() ? Qt::AlignRight | Qt::AlignAbsolute : Qt::AlignLeft;
     if (!laid.wrapped) {
         m_bannerText->setWordWrap(false);
-        m_bannerText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        m_bannerText->setAlignment(side | Qt::AlignVCenter);
         m_bannerHeight = std::max(iconSize.height() + 32, 52);
     } else {
         m_bannerText->setWordWrap(true);
-        m_bannerText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        m_bannerHeight = std::max(20 * std::max(laid.lines, 2), iconSize.height()) + 32;
+        m_bannerText->setAlignment(side | Qt::AlignTop);
+        // A script with taller lines than the page's own font (Persian)
+        // takes the room its lines need.
+        const int lineRoom = std::max(20 * std::max(laid.lines, 2), m_bannerText->heightForWidth(available));
+        m_bannerHeight = std::max(lineRoom, iconSize.height()) + 32;
     }
     m_banner->setFixedSize(kFieldWidth, m_bannerHeight);
     m_banner->show();
     m_or->hide();
     placeCardContents();
+}
+
+void AuthPage::showSignOutNotSaved()
+{
+    showError(
+        Language::windowText("Your sign-out could not be saved. You may still be signed in next time."));
 }
 
 void AuthPage::requestAutoLogin()

@@ -13,6 +13,7 @@
 #include "storage/DatabaseManager.h"
 #include "support/LoggedChild.h"
 #include "support/PainterWarnings.h"
+#include "support/SmallHome.h"
 #include "support/StoredSettings.h"
 #include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
@@ -32,8 +33,10 @@
 #include <QLineEdit>
 #include <QLockFile>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -41,6 +44,10 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 namespace {
 
@@ -193,6 +200,120 @@ int signOutHost(int argc, char **argv, const QString &dataFolder)
     });
     QTest::mouseClick(named<QPushButton>(&window, "LogoutConfirmConfirm"), Qt::LeftButton);
     return app.exec();
+}
+
+// Lines a helper prints for the test to read.
+void say(const QString &line)
+{
+    std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
+}
+
+// Fills the file system of `folder` to the last byte: nothing more can be
+// written there, not even a new file's first byte.
+bool fillDisk(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray chunk(64 * 1024, 'x');
+    for (qsizetype size = chunk.size(); size > 0;) {
+        if (::write(fd, chunk.constData(), size_t(size)) < 0) {
+            if (errno != ENOSPC)
+                break;
+            size /= 2;
+        }
+    }
+    ::close(fd);
+    return errno == ENOSPC;
+}
+
+// The account keys a start finds in a store's file, but the sign-in's.
+QString keptKeys(const QString &file)
+{
+    QStringList kept;
+    const QVariantMap values = StoredSettings::onDisk(file);
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("user/")) && !kSessionKeys.contains(it.key()))
+            kept << it.key() + QLatin1Char('=') + it.value().toString();
+    }
+    return kept.join(QLatin1Char(' '));
+}
+
+// A helper role, run on a small home of its own (SmallHome.h): the client's
+// stores there hold a remembered sign-in, the window shows it signed in, and
+// the disk turns full or read-only just before the user confirms Log Out.
+// It prints what the window then shows and what the stores' files hold, and
+// then what a new start of the client reads from them.
+int signOutOnSmallHome(int argc, char **argv, const QString &disk)
+{
+    QApplication app(argc, argv);
+    FakeService service;
+    if (!service.listen() || !WindowAgainstFake::startAt(service.origin(), QStringLiteral("small-home-db")))
+        return 2;
+    service.loadSampleData();
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(dataFolder);
+    setupSettingsStorage(dataFolder);
+    storeFullSession(QStringLiteral("tok-9"));
+    const QStringList files = accountFiles();
+    TestWindow window;
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window, kConditionWaitMs))
+        return 3;
+    window.authPage()->hide();
+    if (!openLogoutCard(window))
+        return 4;
+    AccountStore::waitForWrites();
+    const QString home = QDir::homePath();
+    if (disk == QLatin1String("full") && !fillDisk(home))
+        return 5;
+    if (disk == QLatin1String("read-only") &&
+        ::mount("none", QFile::encodeName(home).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return 6;
+
+    QTest::mouseClick(named<QPushButton>(&window, "LogoutConfirmConfirm"), Qt::LeftButton);
+    if (!window.authPage()->isVisible())
+        return 7;
+    // What the window shows once the events of the click have run.
+    QTest::qWait(0);
+    auto *banner = named<QFrame>(window.authPage(), "AuthLoginErrorBanner");
+    say(QStringLiteral("banner: ") + (banner->isVisible() ? named<QLabel>(banner, "AuthLoginErrorText")
+                                                                ->text()
+                                                                .replace(QLatin1Char('\n'), QLatin1Char(' '))
+                                                          : QStringLiteral("none")));
+    AccountStore::waitForWrites();
+    // Space again, as for the next start; nothing writes the stores by then.
+    QFile::remove(home + QStringLiteral("/filler"));
+    for (const QString &file : files) {
+        const QString name = QFileInfo(file).fileName();
+        say(name + QStringLiteral(" sign-in: ") + signInLines(file).join(QLatin1Char(' ')));
+        say(name + QStringLiteral(" kept: ") + keptKeys(file));
+    }
+
+    // The client started again on the same home.
+    QProcess next;
+    next.setProcessChannelMode(QProcess::ForwardedChannels);
+    next.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--start-on-small-home")});
+    return next.waitForFinished(kConditionWaitMs) && next.exitCode() == 0 ? 0 : 8;
+}
+
+// The helper's second part: a start of the client, as far as it decides
+// whether someone is still signed in.
+int startOnSmallHome(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    FakeService service;
+    if (!service.listen() || !WindowAgainstFake::startAt(service.origin(), QStringLiteral("small-home-db-2")))
+        return 2;
+    setupSettingsStorage(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    TestWindow window;
+    say(QStringLiteral("next start: ") + (window.authPage()->hasRememberedSession()
+                                              ? QStringLiteral("signs in with the stored token")
+                                              : QStringLiteral("shows the sign-in form")));
+    say(QStringLiteral("next start's token: ") + AccountStore().storedToken());
+    return 0;
 }
 
 void showAndSettle(WindowUnderTest &window)
@@ -444,6 +565,60 @@ private slots:
         QVERIFY(QFileInfo::exists(copy)); // still there: the next start takes it as made
     }
 
+    void signOutOnAFullOrReadOnlyHome_data()
+    {
+        QTest::addColumn<QString>("disk");
+        QTest::addColumn<QStringList>("said");
+        // A full disk takes no rewritten file, but the sign-in's lines can
+        // still be blanked where they are: nothing else of the stores goes.
+        QTest::newRow("home full") << "full"
+                                   << QStringList{"banner: none",
+                                                  "QuorlixApp.conf sign-in: ",
+                                                  "QuorlixApp.conf kept: user/country=Iran "
+                                                  "user/country_code=IR user/isp=Net Co",
+                                                  "QuorlixApp.ini sign-in: ",
+                                                  "QuorlixApp.ini kept: user/country=Iran "
+                                                  "user/country_code=IR user/isp=Net Co",
+                                                  "next start: shows the sign-in form",
+                                                  "next start's token: "};
+        // Nothing can change there: the window says that the sign-out
+        // did not reach the disk.
+        QTest::newRow("home read-only")
+            << "read-only"
+            << QStringList{"banner: Your sign-out could not be saved. You may still be signed in next time.",
+                           "next start: signs in with the stored token"};
+    }
+
+    // Log Out confirmed while the home folder is full or read-only, in a
+    // window process of its own on a small home (a tmpfs of its own), and
+    // the client started again there.
+    void signOutOnAFullOrReadOnlyHome()
+    {
+        QFETCH(QString, disk);
+        QFETCH(QStringList, said);
+        QString why;
+        if (!SmallHome::available(&why))
+            QSKIP(qPrintable(why));
+        const QTemporaryDir base;
+        QVERIFY(base.isValid());
+        const QString home = base.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkdir(home));
+        LoggedChild host;
+        SmallHome::launch(host, QStringLiteral("small-home"), home, QStringLiteral("size=1m"),
+                          {QStringLiteral("--sign-out-on-small-home"), disk});
+        QVERIFY(host.ended(4 * kConditionWaitMs));
+        host.logged(QString());
+        QVERIFY2(host.process.exitStatus() == QProcess::NormalExit && host.process.exitCode() == 0,
+                 host.log());
+        // Each expected line against the helper's lines that start alike.
+        const QStringList lines = QString::fromUtf8(host.log()).split(QLatin1Char('\n'));
+        for (const QString &line : said) {
+            const QString start = line.section(QStringLiteral(": "), 0, 0) + QStringLiteral(": ");
+            QCOMPARE(lines.filter(QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(start))),
+                     QStringList{line});
+        }
+    }
+
     // What was typed into the form before the sign-in does not wait there
     // for the next person at the machine: sign-out and an ended session both
     // empty the password; the e-mail stays only with "keep me login".
@@ -571,6 +746,10 @@ int main(int argc, char **argv)
 {
     if (argc >= 3 && std::strcmp(argv[1], "--sign-out-host") == 0)
         return signOutHost(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 3 && std::strcmp(argv[1], "--sign-out-on-small-home") == 0)
+        return signOutOnSmallHome(argc, argv, QString::fromLocal8Bit(argv[2]));
+    if (argc >= 2 && std::strcmp(argv[1], "--start-on-small-home") == 0)
+        return startOnSmallHome(argc, argv);
     QApplication app(argc, argv);
     TestMainWindowAccount test;
     return QTest::qExec(&test, argc, argv);

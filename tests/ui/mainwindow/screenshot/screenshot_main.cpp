@@ -28,7 +28,8 @@
 //   settings-open-up (a popup above its field, the window low on the screen),
 //   settings-tooltip (an info icon's card);
 //   signin-form, signin-error, signin-progress, signin-download,
-//   signin-overlay (the Discord button pressed: the browser-wait overlay);
+//   signin-overlay (the Discord button pressed: the browser-wait overlay),
+//   signin-signout-not-saved (back after a sign-out that could not be saved);
 //   signin-nobrowser, signin-discord-nobrowser, website-nobrowser (on a machine
 //   without a web browser: "Register", the Discord button, "Visit website"
 //   pressed, and the card that gives the address);
@@ -713,6 +714,9 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
         page->showLoginForm();
         page->setFormEnabled(true);
         page->showError(QStringLiteral("Login failed. Email or password does not match."));
+    } else if (view == QLatin1String("signin-signout-not-saved")) {
+        page->showFreshForm(window->rect());
+        page->showSignOutNotSaved();
     } else if (view == QLatin1String("signin-progress")) {
         stepProgressTo(page, 50);
     } else if (view == QLatin1String("signin-download")) {
@@ -829,6 +833,7 @@ const char *const kViews[] = {
     "settings-tooltip",
     "signin-form",
     "signin-error",
+    "signin-signout-not-saved",
     "signin-progress",
     "signin-download",
     "signin-overlay",
