@@ -67,10 +67,3 @@ void restrictAccountStoreFiles()
     for (const QString &p : AccountStoreFiles::paths())
         AccountStoreFiles::restrictFile(p);
 }
-
-void syncAccountStore(QSettings &store)
-{
-    store.sync();
-    AccountStoreFiles::restrictFile(store.fileName());
-    restrictAccountStoreFiles();
-}

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-class QSettings;
-
 namespace AccountStoreFiles {
 
 inline constexpr const char *Organisation = "Quorlix";
@@ -31,7 +29,3 @@ bool precreateOwnerOnly(const QString &path);
 // Call after every write (and sync) of the account store: makes the native
 // store and its INI copy owner-only (0600). Safe to call at any time.
 void restrictAccountStoreFiles();
-
-// Syncs the given store and then restricts its file and the account store
-// files. Convenient for the account code: write, then call this.
-void syncAccountStore(QSettings &store);

@@ -225,7 +225,8 @@ void tst_SettingsStores::accountFilesAreOwnerOnly()
     // ...and the helper repairs a file someone else loosened.
     QVERIFY(QFile::setPermissions(copyFile(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
-    syncAccountStore(*account);
+    account->sync();
+    restrictAccountStoreFiles();
     QCOMPARE(modeOf(copyFile()), 0600);
     QCOMPARE(modeOf(native), 0600);
     QVERIFY(AccountStoreFiles::paths().contains(copyFile()));

@@ -59,7 +59,8 @@ private slots:
             store.setValue(QStringLiteral("auth/remember"), remember);
             store.setValue(QStringLiteral("auth/token"), token);
             store.setValue(QStringLiteral("auth/email"), QStringLiteral("me@example.test"));
-            syncAccountStore(store);
+            store.sync();
+            restrictAccountStoreFiles();
         }
         const WindowIntervals intervals;
         WindowUnderTest window(createClientServices(intervals), intervals);
