@@ -256,8 +256,16 @@ void ConsoleConnect::endAttempt(bool failed, const QString &text)
     applyButtonState(ButtonState::Idle);
     // The overlay's spinner said "Starting boost..."; nothing starts now.
     if (failed)
-        emit progressEnded(text.isEmpty() ? ConnectFlow::failureMessage() : text);
+        reportFailure(text);
     updateWatchWanted();
+}
+
+void ConsoleConnect::reportFailure(const QString &text)
+{
+    const QString line = text.isEmpty() ? ConnectFlow::failureMessage() : text;
+    emit progressEnded(line);
+    if (!m_setupShown)
+        emit failureUnseen(m_gatewayTitle, line);
 }
 
 void ConsoleConnect::setSetupShown(bool shown)
@@ -354,6 +362,7 @@ void ConsoleConnect::startConsoleBoostAfterSweep(const QString &gameId, const QS
 void ConsoleConnect::startConsoleGateway(const QString &handedAddress, int handedPort, const QString &title,
                                          const QStringList &udp, const QStringList &tcp)
 {
+    m_gatewayTitle = title.trimmed();
     QString address = handedAddress.trimmed();
     int port = RelayChoice::usablePort(handedPort);
     RelayChoice::FailoverList &failover = m_state->failover;
@@ -494,8 +503,7 @@ void ConsoleConnect::gatewayStopped(int exitCode)
     m_state->kind = ConnectionKind::None;
     applyButtonState(ButtonState::Idle);
     // A table nft gave up on after a while ends the run this late too.
-    const QString why = driverFailureText();
-    emit progressEnded(why.isEmpty() ? ConnectFlow::failureMessage() : why);
+    reportFailure(driverFailureText());
     updateWatchWanted();
 }
 

@@ -180,6 +180,11 @@ signals:
     // The gateway could not start, or ended on its own: the overlay's
     // spinner stops and its status line shows `text`.
     void progressEnded(const QString &text);
+    // Sent right after progressEnded when the set-up overlay is not shown
+    // (a start pressed on the connection page after the console was set up,
+    // or a connection that ended on its own): nobody sees the overlay's line
+    // unless it comes into view. `title` is the game the attempt was for.
+    void failureUnseen(const QString &title, const QString &text);
     // Whether the console network is to be watched: while the set-up shows
     // or a console connection is being made or runs. Sent on changes.
     void consoleWatchWanted(bool wanted);
@@ -197,6 +202,9 @@ private:
     // Why the gateway ended, as the driver's latest error tells it; empty
     // when it tells nothing (the connect flow's message then).
     QString driverFailureText() const;
+    // Tells how the attempt (or the connection) ended: `text`, or the
+    // connect flow's message when empty.
+    void reportFailure(const QString &text);
     void updateWatchWanted();
     // Looks at the console's adapter while connected (m_adapterTimer).
     void checkAdapter();
@@ -215,4 +223,5 @@ private:
     quint64 m_nextSweepToken = 0;
     bool m_setupShown = false;
     bool m_watchWanted = false;
+    QString m_gatewayTitle; // the game of the latest gateway start
 };

@@ -198,6 +198,8 @@ struct Fixture
                          [this](const QString &t) { overlayTexts << t; });
         QObject::connect(console.get(), &ConsoleConnect::progressEnded,
                          [this](const QString &t) { overlayTexts << "ended:" + t; });
+        QObject::connect(console.get(), &ConsoleConnect::failureUnseen,
+                         [this](const QString &game, const QString &t) { unseen << game + "|" + t; });
         QObject::connect(console.get(), &ConsoleConnect::connectedClockStarted, [this] { ++clockStarts; });
         QObject::connect(console.get(), &ConsoleConnect::connectedClockStopped, [this] { ++clockStops; });
         QObject::connect(console.get(), &ConsoleConnect::autoRelayChosen,
@@ -234,7 +236,7 @@ struct Fixture
     int sweepStarts = 0, sweepHides = 0, sessionEnds = 0;
     std::function<void()> sweepFinished;
     QList<int> states;
-    QStringList texts, overlayTexts, autoRelays, cards;
+    QStringList texts, overlayTexts, autoRelays, cards, unseen;
     int clockStarts = 0, clockStops = 0;
 };
 
@@ -265,6 +267,8 @@ private slots:
     void gatewayEndsAfterTheCheck();
     void aRetryShowsItsOwnProgress_data();
     void aRetryShowsItsOwnProgress();
+    void aFailureOutOfSightIsHandedOn_data();
+    void aFailureOutOfSightIsHandedOn();
     void aGoneAdapterIsNotConnected();
     void stopFollowsTheRunningKind();
     void embeddedGatewayOnScriptedEngine();
@@ -797,6 +801,63 @@ void TestConsoleConnect::aRetryShowsItsOwnProgress()
     for (const QString &text : std::as_const(f.overlayTexts))
         QVERIFY2(!text.startsWith("ended:"), qPrintable(f.overlayTexts.join('\n')));
     QCOMPARE(f.gateway.starts(), 2);
+}
+
+void TestConsoleConnect::aFailureOutOfSightIsHandedOn_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("setupShown");
+    QTest::addColumn<QString>("text");
+    const QString noAdapter =
+        "No wired network adapter is connected. Connect this PC to the console's router or switch by cable.";
+    const QString watchStopped = "Quorlix could no longer watch the wired network adapter, so the console "
+                                 "connection ended. Connect again.";
+    QTest::newRow("at the check, the set-up away") << "at the check" << 1167 << false << noAdapter;
+    QTest::newRow("at the check, the set-up shown") << "at the check" << 1167 << true << noAdapter;
+    QTest::newRow("the start refused, the set-up away")
+        << "start refused" << 0 << false << ConnectFlow::failureMessage();
+    QTest::newRow("ended after it connected, the set-up away")
+        << "after connected" << 995 << false << watchStopped;
+    QTest::newRow("ended after it connected, the set-up shown")
+        << "after connected" << 995 << true << watchStopped;
+}
+
+// However an attempt ends, the overlay's line says why. When the overlay is
+// not shown (the set-up was done before, the start pressed on the page), the
+// same line is handed on with the attempt's game, so that it can be brought
+// into view; a new attempt that works hands on nothing.
+void TestConsoleConnect::aFailureOutOfSightIsHandedOn()
+{
+    QFETCH(QString, failure);
+    QFETCH(int, error);
+    QFETCH(bool, setupShown);
+    QFETCH(QString, text);
+    Fixture f;
+    int driverError = error;
+    f.consoleServices.driverError = [&driverError] { return driverError; };
+    f.gateway.startResult = failure != "start refused";
+    f.gateway.runsAfterStart = failure != "at the check";
+    f.build();
+    f.console->setSetupShown(setupShown);
+
+    f.flow->press();
+    if (failure == "after connected") {
+        QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+        f.gateway.running = false;
+        f.console->gatewayStopped(1);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.idle(), kConditionWaitMs);
+    QCOMPARE(f.overlayTexts.last(), "ended:" + text);
+    QCOMPARE(f.unseen, setupShown ? QStringList() : QStringList{"Space Race: Turbo!|" + text});
+
+    driverError = 0;
+    f.gateway.startResult = true;
+    f.gateway.runsAfterStart = true;
+    f.unseen.clear();
+    f.flow->press();
+    QTRY_VERIFY_WITH_TIMEOUT(f.state->connected, kConditionWaitMs);
+    QCOMPARE(f.unseen, QStringList());
 }
 
 // The gateway runs on while its adapter is away (unplugged), waiting for it:

@@ -52,12 +52,15 @@ public:
     bool start(const char *address, std::string *why) { return console.start(why) && link(address, why); }
 
     // The link between the two, made (again, after "ip link del qca": a
-    // USB adapter unplugged and plugged back in) with the console's address.
-    bool link(const char *address, std::string *why)
+    // USB adapter unplugged and plugged back in) with the console's address;
+    // qca gets the interface index `index`, or the next free one when 0 (a
+    // PC lists its adapters by index, and takes the first wired one).
+    bool link(const char *address, std::string *why, int index = 0)
     {
         const std::string in = console.enter();
+        const std::string at = index > 0 ? " index " + std::to_string(index) : std::string();
         for (const std::string &step : {
-                 std::string("ip link add qca type veth peer name qcb && ip link set qcb netns ") +
+                 "ip link add qca" + at + " type veth peer name qcb && ip link set qcb netns " +
                      std::to_string(console.pid()),
                  std::string("ip link set qca up"),
                  in + "ip link set lo up",

@@ -188,6 +188,7 @@ void ConsoleOverlay::showProgress(const QString &text)
 {
     m_beforeLoss.lost = false;
     m_failed = false;
+    m_failureOverPage = false;
     m_adapter->setVisible(!m_adapter->text().isEmpty());
     m_spinner->show();
     // A console seen earlier hid the line with the spinner; the progress
@@ -232,6 +233,14 @@ void ConsoleOverlay::showFailure(const QString &text)
     setStatus(text);
 }
 
+void ConsoleOverlay::showFailureOverPage(const QString &text)
+{
+    showFailure(text);
+    if (m_overlay->isHidden())
+        showSnapshot(true);
+    m_failureOverPage = true;
+}
+
 void ConsoleOverlay::showAdapterLost(const QString &text)
 {
     if (text.isEmpty()) {
@@ -254,8 +263,11 @@ bool ConsoleOverlay::eventFilter(QObject *watched, QEvent *event)
 {
     // Shown or hidden on its own account (the window may not show yet).
     if (watched == m_overlay &&
-        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)) {
+        if (event->type() == QEvent::HideToParent)
+            m_failureOverPage = false;
         emit shownChanged(event->type() == QEvent::ShowToParent);
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -267,6 +279,10 @@ void ConsoleOverlay::onConsoleConfigurationReady(const ConsoleNetworkManager::Ne
 
 void ConsoleOverlay::onConsoleConnected()
 {
+    if (m_failureOverPage) {
+        qDebug().noquote() << "[ConsoleConn] Console connected; the overlay stays with the failure it shows";
+        return;
+    }
     qDebug().noquote() << "[ConsoleConn] Console connected! Hiding overlay...";
     hideForConsole();
 }

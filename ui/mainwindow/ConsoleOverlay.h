@@ -70,6 +70,12 @@ public:
     void showAdapter(const QString &name);
     // Nothing is under way any more: the spinner stops, the line tells why.
     void showFailure(const QString &text);
+    // The same, with the sheet brought over the page: a start pressed on the
+    // page (or a connection ending) failed while the sheet was away. The
+    // sheet stays until the user leaves the page or a new attempt starts;
+    // the console still seen on the network does not take it away, for the
+    // console is not what failed.
+    void showFailureOverPage(const QString &text);
     // The console's adapter went (`text` says so) or, empty, came back. The
     // sheet hides the page's status line, so it tells it itself while the
     // adapter is away, then shows again what it showed before.
@@ -97,7 +103,8 @@ private:
     ConsoleSpinner *m_spinner = nullptr;
     QLabel *m_status = nullptr;
     QLabel *m_adapter = nullptr;
-    bool m_failed = false; // a start failed and no attempt followed yet
+    bool m_failed = false;          // a start failed and no attempt followed yet
+    bool m_failureOverPage = false; // shown by showFailureOverPage, until hidden
     BoxLayout m_boxes;
     // What the spinner and status line showed when the adapter went.
     struct BeforeLoss

@@ -228,6 +228,16 @@ void MainWindow::wireConsoleDisplay()
     connect(console, &ConsoleConnect::progressShown, m_consoleOverlay, &ConsoleOverlay::showProgress);
     connect(console, &ConsoleConnect::statusChanged, m_consoleOverlay, &ConsoleOverlay::setStatus);
     connect(console, &ConsoleConnect::progressEnded, m_consoleOverlay, &ConsoleOverlay::showFailure);
+    // A failure while the sheet is away (a start pressed on the page after
+    // the console was set up, a connection that ended on its own) reaches
+    // the user all the same: the sheet comes over the game's page with it,
+    // when the user looks at that page.
+    connect(
+        console, &ConsoleConnect::failureUnseen, m_consoleOverlay,
+        [overlay = m_consoleOverlay, display = m_connectDisplay](const QString &title, const QString &text) {
+            if (display->showsPageOf(title))
+                overlay->showFailureOverPage(text);
+        });
     connect(console, &ConsoleConnect::connectedStatusChanged, m_connectDisplay,
             &ConnectDisplay::showConnectedStatus);
     // The set-up sheet covers the page's status line: a gone adapter is told there too.

@@ -1,27 +1,43 @@
 // The console set-up overlay: the area on a plain frame (widgets, looks,
 // positions, the snapshot), and in the window the slots of the network watch
-// and the gateway, the warning boxes through the window's presenter, and the
-// console path's progress texts on the overlay.
+// and the gateway, the warning boxes through the window's presenter, the
+// console path's progress texts on the overlay, and a failed start pressed on
+// the connection page told where the user looks, in English and Persian.
 
 #include "app/ClientComposition.h"
 #include "connection/ConsoleConnect.h"
+#include "connection/NetworkFingerprint.h"
 #include "engine/qt/ConsoleGatewayEmbedded.h"
 #include "engine/qt/ConsoleNetworkManager.h"
+#include "i18n/TranslationManager.h"
+#include "platform/driver/driver_wire.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/UserPress.h"
+#include "support/WaitLimits.h"
 #include "support/WindowFixture.h"
 #include "support/WindowUnderTest.h"
+#include "support/fakeconsole/FakeConsoleGateway.h"
 #include "support/faketools/DebugLog.h"
 #include "support/faketunnel/FakeTunnelEngine.h"
 #include "ui/mainwindow/ConsoleOverlay.h"
 #include "ui/mainwindow/MainWindow.h"
 #include "ui/widgets/DecorativeWidgets.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QGraphicsBlurEffect>
 #include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -66,6 +82,135 @@ QStringList texts(const QList<QLabel *> &labels)
     for (QLabel *label : labels)
         out << label->text();
     return out;
+}
+
+// Two of the console path's failure lines in Persian, as the catalogue has
+// them.
+const char kNoAdapterPersian[] = "هیچ کارت شبکهٔ سیمی وصل نیست. "
+                                 "این رایانه را با کابل به روتر یا سوییچ کنسول وصل کنید.";
+const char kInUsePersian[] = "یک Quorlix دیگر هم‌اکنون روی این کارت شبکه "
+                             "دروازهٔ کنسول است. "
+                             "اتصال کنسول را در آن قطع کنید و دوباره تلاش کنید.";
+
+const QString kConsoleGame = QStringLiteral("Gran Turismo 7");
+const QString kPcGame = QStringLiteral("Counter Arena");
+
+// The window's services with the console path on the scripted gateway
+// engine, its driver's latest error read from `driverError`, and the game's
+// relay pings cached: a press starts the gateway at once, and a start the
+// engine fails is explained as the driver's error says. Wired as the
+// composition root wires the client's own.
+ClientServices scriptedConsoleServices(QList<Warning> *warnings, const int *driverError,
+                                       const WindowIntervals &intervals)
+{
+    ClientServices services = servicesWith(warnings);
+    delete services.consoleConnect;
+    delete services.consoleGateway;
+    FakeConsoleGateway::reset();
+    services.consoleGateway = new ConsoleGatewayEmbedded(FakeConsoleGateway::api());
+    ConsoleConnect::Services console =
+        ConsoleConnect::defaultServices(services.consoleGateway, services.sessions);
+    console.driverError = [driverError] { return *driverError; };
+    console.adapterLost = nullptr;
+    console.routeCacheRow = [](const QString &, const QString &, const QString &) {
+        RouteCacheRecord row;
+        row.pingJson = QStringLiteral("{\"r1\":{\"ping\":12}}");
+        row.updatedAt = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+        return std::optional<RouteCacheRecord>(row);
+    };
+    services.consoleConnect = new ConsoleConnect(console, services.connectFlow->sharedState());
+    services.consoleConnect->setIntervals({intervals.consoleStartCheckMs, intervals.noPortsTextMs});
+    QObject::connect(services.connectFlow, &ConnectFlow::consoleConnectRequested, services.consoleConnect,
+                     &ConsoleConnect::startConsoleBranch);
+    QObject::connect(services.connectFlow, &ConnectFlow::consoleStopRequested, services.consoleConnect,
+                     &ConsoleConnect::stopConsole);
+    QObject::connect(services.consoleGateway, &ConsoleGatewayEmbedded::stopped, services.consoleConnect,
+                     &ConsoleConnect::gatewayStopped);
+    return services;
+}
+
+// A console game and a PC game in the catalogue, a relay, and a window on
+// the scripted console engine (see scriptedConsoleServices).
+struct ScriptedConsoleWindow
+{
+    ScriptedConsoleWindow()
+    {
+        DatabaseManager *db = DatabaseManager::instance();
+        db->saveGames({QVariantMap{{"id", "gt7"},
+                                   {"name", kConsoleGame},
+                                   {"category", "PlayStation 5"},
+                                   {"status", "active"},
+                                   {"udp_ports", QStringList{"3074"}}},
+                       QVariantMap{{"id", "ca"},
+                                   {"name", kPcGame},
+                                   {"category", "Shooter"},
+                                   {"status", "active"},
+                                   {"udp_ports", QStringList{"27015"}}}});
+        db->replaceServersCache({QVariantMap{{"id", "r1"},
+                                             {"name", "Relay One"},
+                                             {"ip_address", "127.0.0.1"},
+                                             {"port", 50000},
+                                             {"region", "Europe"},
+                                             {"country", "Germany"},
+                                             {"country_code", "DE"},
+                                             {"status", "active"}}});
+        // The PC game's pings are fresh: its page opens without a sweep.
+        const QString fingerprint = networkFingerprint();
+        db->saveRouteCache("ca|Europe|" + fingerprint, "ca", "Europe", fingerprint, "{\"r1\":{\"ping\":12}}",
+                           QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        WindowIntervals intervals = consoleIntervals();
+        intervals.consoleStartCheckMs = 50;
+        window = std::make_unique<WindowUnderTest>(
+            scriptedConsoleServices(&warnings, &driverError, intervals), intervals);
+        window->authPage()->hide();
+        window->show();
+    }
+
+    // Opened as its tile opens it and connected; the console shows up on the
+    // network (the set-up goes); Disconnect, pressed where the user presses.
+    bool connectedAndDisconnected()
+    {
+        if (!QTest::qWaitForWindowExposed(window.get()))
+            return false;
+        ConnectDisplay *display = window->connectDisplay();
+        window->gameView()->openGame(kConsoleGame, QString(), QStringLiteral("PlayStation 5"));
+        if (!QTest::qWaitFor([display] { return display->buttonState() == ButtonState::Connected; },
+                             kConditionWaitMs))
+            return false;
+        window->consoleNetworkManager()->destroyAdapter(); // no polls of this machine's own network
+        emit window->consoleNetworkManager()->consoleConnected();
+        return window->consoleOverlay()->overlay()->isHidden() &&
+               UserPress::click(window->connectionPageArea()->tapButton()) &&
+               display->buttonState() == ButtonState::Idle;
+    }
+
+    // The next starts fail as the driver's error says; the engine's run
+    // is over before start returns, so a start check never finds it still
+    // on its way, however busy the machine.
+    void failStarts(int error)
+    {
+        FakeConsoleGateway::controls().failStartup = true;
+        driverError = error;
+        window->consoleGateway()->setThreadLauncher([](std::function<void()> body) {
+            body();
+            return std::thread();
+        });
+    }
+
+    int driverError = 0;
+    QList<Warning> warnings;
+    std::unique_ptr<WindowUnderTest> window;
+};
+
+// A label of the window that shows `text` where the user sees it: shown, and
+// what the window has at its middle (nothing laid over it).
+QLabel *lineOnScreen(QWidget &window, const QString &text)
+{
+    for (QLabel *label : window.findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisible() && UserPress::reaches(label))
+            return label;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -419,6 +564,121 @@ private slots:
         emit console->connectedStatusChanged(QString());
         QVERIFY(!area->spinner()->isHidden());
         QCOMPARE(area->status()->text(), QStringLiteral("Analyzing routes (Europe)"));
+    }
+
+    void aFailedPressOnThePageIsShown_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("line");
+        const QString noAdapter =
+            QStringLiteral("No wired network adapter is connected. Connect this PC to the "
+                           "console's router or switch by cable.");
+        const QString inUse =
+            QStringLiteral("Another Quorlix already plays the console's gateway on this network "
+                           "adapter. Disconnect the console there, then try again.");
+        QTest::newRow("no wired adapter, English")
+            << "en-US" << int(QUORLIX_DRVWIRE_ERR_NO_ADAPTER) << noAdapter;
+        QTest::newRow("no wired adapter, Persian")
+            << "fa-IR" << int(QUORLIX_DRVWIRE_ERR_NO_ADAPTER) << QString::fromUtf8(kNoAdapterPersian);
+        QTest::newRow("adapter in use, English")
+            << "en-US" << int(QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE) << inUse;
+        QTest::newRow("adapter in use, Persian")
+            << "fa-IR" << int(QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE) << QString::fromUtf8(kInUsePersian);
+    }
+    // A console game connected through its tile, its console seen (the
+    // set-up sheet gone) and disconnected; the next start, pressed on the
+    // game's page, fails. Within a second of the failure its line is on
+    // screen where the user looks, in the window's language and whole; the
+    // page never says connected. Left and opened again from a favourite,
+    // the set-up goes once the console is seen, as it always did.
+    void aFailedPressOnThePageIsShown()
+    {
+        QFETCH(QString, language);
+        QFETCH(int, error);
+        QFETCH(QString, line);
+        const QString appFolder = qEnvironmentVariable("QUORLIX_BINARY_DIR") + QStringLiteral("/app");
+        QVERIFY(QFile::exists(appFolder + QStringLiteral("/translations/app/quorlix_fa.qm")));
+        TranslationManager::instance()->setTranslationFolders(appFolder, QString());
+        TranslationManager::instance()->setLanguage(language, false);
+        auto restore = qScopeGuard([] {
+            TranslationManager::instance()->setLanguage(QStringLiteral("en-US"), false);
+            TranslationManager::instance()->setTranslationFolders(QString(), QString());
+        });
+        ScriptedConsoleWindow f;
+        QVERIFY(f.connectedAndDisconnected());
+        WindowUnderTest &window = *f.window;
+        ConnectDisplay *display = window.connectDisplay();
+
+        f.failStarts(error);
+        // When the line first shows: already once the failure is handled (at
+        // the next turn of the event loop), or else how long after it.
+        QElapsedTimer sinceFailure;
+        bool atOnce = false;
+        QObject recording;
+        connect(window.services().consoleConnect, &ConsoleConnect::progressEnded, &recording,
+                [&] { sinceFailure.start(); });
+        connect(
+            window.services().consoleConnect, &ConsoleConnect::progressEnded, &recording,
+            [&] { atOnce = lineOnScreen(window, line) != nullptr; }, Qt::QueuedConnection);
+        qint64 shownAfter = -1;
+        bool connectedMeanwhile = false;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, &recording, [&] {
+            connectedMeanwhile = connectedMeanwhile || display->buttonState() == ButtonState::Connected;
+            if (shownAfter < 0 && sinceFailure.isValid() && lineOnScreen(window, line))
+                shownAfter = sinceFailure.elapsed();
+        });
+        sampler.start(5);
+        QVERIFY(UserPress::click(window.connectionPageArea()->tapButton())); // Tap to connect
+        QTRY_VERIFY2_WITH_TIMEOUT(atOnce || shownAfter >= 0 ||
+                                      (sinceFailure.isValid() && sinceFailure.elapsed() > 2000),
+                                  "no failure", kConditionWaitMs);
+        QVERIFY2(atOnce || shownAfter >= 0, qPrintable("not on screen: " + line));
+        QVERIFY2(atOnce || shownAfter <= 1000, qPrintable(QString::number(shownAfter)));
+        // Whole: one line, as wide as its label at most.
+        QLabel *shown = lineOnScreen(window, line);
+        QVERIFY(shown);
+        QVERIFY2(shown->wordWrap() ||
+                     shown->fontMetrics().horizontalAdvance(line) <= shown->contentsRect().width(),
+                 qPrintable(shown->objectName()));
+        QCOMPARE(display->buttonState(), ButtonState::Idle);
+        QVERIFY(!window.connectState()->connected);
+        QVERIFY(!connectedMeanwhile);
+
+        QVERIFY(UserPress::click(window.connectionPageArea()->backButton()));
+        QVERIFY(!lineOnScreen(window, line));
+        window.gameView()->openGame(kConsoleGame, QString());
+        QVERIFY(window.consoleOverlay()->overlay()->isVisible());
+        emit window.consoleNetworkManager()->consoleConnected();
+        QVERIFY(window.consoleOverlay()->overlay()->isHidden());
+    }
+
+    void aFailureElsewhereBringsNoSheet_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("the home page") << "home";
+        QTest::newRow("a PC game's page") << "pc game";
+    }
+    // The start pressed on the page fails once the user has gone on to
+    // another page: the set-up sheet does not come over that page.
+    void aFailureElsewhereBringsNoSheet()
+    {
+        QFETCH(QString, where);
+        ScriptedConsoleWindow f;
+        QVERIFY(f.connectedAndDisconnected());
+        WindowUnderTest &window = *f.window;
+        f.failStarts(QUORLIX_DRVWIRE_ERR_NO_ADAPTER);
+        QSignalSpy ended(window.services().consoleConnect, &ConsoleConnect::progressEnded);
+        QVERIFY(UserPress::click(window.connectionPageArea()->tapButton()));
+        if (where == "home")
+            QVERIFY(UserPress::click(window.navGroup()->button(0)));
+        else
+            window.gameView()->openGame(kPcGame, QString());
+        QVERIFY(ended.wait(kConditionWaitMs));
+        QVERIFY(window.consoleOverlay()->overlay()->isHidden());
+        QVERIFY(!lineOnScreen(window, ended.first().first().toString()));
+        QVERIFY(!window.connectState()->connected);
     }
 
     // The console path's progress reaches the overlay's spinner and line.

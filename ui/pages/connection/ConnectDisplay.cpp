@@ -108,6 +108,16 @@ bool ConnectDisplay::showsRunningConnection() const
            !m_state->connectionGame().isEmpty();
 }
 
+bool ConnectDisplay::showsPageOf(const QString &title) const
+{
+    if (!m_page)
+        return false;
+    const QPushButton *button = m_page->tapButton();
+    if (!button->isVisibleTo(button->window()))
+        return false;
+    return m_shownGame.isNull() || m_shownGame.trimmed() == title.trimmed();
+}
+
 void ConnectDisplay::applyConnectButtonState(ButtonState state)
 {
     if (!m_page)

@@ -64,6 +64,9 @@ public:
     // running (its relay card then shows the connection's relay).
     bool showsConnection() const;
     bool showsRunningConnection() const;
+    // Whether the user looks at `title`'s page: the connection page is the
+    // window's current page and shows that game.
+    bool showsPageOf(const QString &title) const;
 
     // The "Connecting" text with `n` mod 4 dots, and the seconds ("1.3s").
     static QString connectingText(int n);

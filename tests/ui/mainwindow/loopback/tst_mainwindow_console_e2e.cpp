@@ -6,7 +6,8 @@
 // the connect press starts the gateway with the first Europe relay; frames
 // from the console reach the relay and its answers come back to the console;
 // Disconnect returns the page to idle. Opening a console game from the games
-// page while the connection runs leaves it running.
+// page while the connection runs leaves it running. A start pressed on the
+// page after a Disconnect that fails is told on screen.
 
 #include "ConsoleFixture.h"
 #include "WindowAgainstFake.h"
@@ -22,6 +23,7 @@
 #include "platform/driver/driver_sim.h"
 #include "storage/DatabaseManager.h"
 #include "support/PainterWarnings.h"
+#include "support/UserPress.h"
 #include "support/WaitLimits.h"
 #include "support/WindowUnderTest.h"
 #include "support/faketools/DebugLog.h"
@@ -49,7 +51,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 using SystemTools::ToolCommand;
 
@@ -154,6 +158,17 @@ bool openFromGamesPage(WindowUnderTest &window, const QString &title)
     return false;
 }
 
+// A label of the window that shows `text` where the user sees it: shown, and
+// what the window has at its middle (nothing laid over it).
+QLabel *lineOnScreen(QWidget &window, const QString &text)
+{
+    for (QLabel *label : window.findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisible() && UserPress::reaches(label))
+            return label;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 class TestMainWindowConsoleE2E : public QObject
@@ -167,16 +182,17 @@ private:
     FakeRunner m_arp; // the ARP listing, and the route analysis's pings
 
     // The client's services with the network watch on the scripted listing
-    // and these adapters, and the route analysis pinging through the same
-    // script (every relay answers at once).
-    ClientServices servicesWatching(const QList<ConsoleNetworkManager::Interface> &interfaces)
+    // and these adapters, polled every `pollMs`, and the route analysis
+    // pinging through the same script (every relay answers at once).
+    ClientServices servicesWatching(const QList<ConsoleNetworkManager::Interface> &interfaces,
+                                    int pollMs = 30)
     {
         ClientServices services = createClientServices(intervals());
         ConsoleNetworkManager::Options watch;
         watch.runner = &m_arp;
         watch.interfaces = [interfaces] { return interfaces; };
         watch.arpCommand = SystemTools::arpCommand(SystemTools::HostOs::Windows);
-        watch.pollIntervalMs = 30;
+        watch.pollIntervalMs = pollMs;
         delete services.consoleNetwork;
         services.consoleNetwork = new ConsoleNetworkManager(watch);
         delete services.pingSweep;
@@ -345,6 +361,12 @@ private slots:
         QObject recording; // gone before the list is
         connect(services.consoleConnect, &ConsoleConnect::statusChanged, &recording,
                 [&] { statusLines << overlay->status()->text(); });
+        // Whether a failure's line is on screen once the failure is handled.
+        bool failureOnScreen = false;
+        connect(
+            services.consoleConnect, &ConsoleConnect::progressEnded, &recording,
+            [&](const QString &text) { failureOnScreen = lineOnScreen(window, text) != nullptr; },
+            Qt::QueuedConnection);
 
         window.gameView()->openGame(kGame, QString(), QStringLiteral("PlayStation 5"));
         QVERIFY(overlay->overlay()->isVisible());
@@ -365,7 +387,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(consoleSeen, kConditionWaitMs);
         QVERIFY(overlayHiddenForConsole);
         QVERIFY(spinnerHiddenForConsole);
-        QVERIFY(overlay->overlay()->isHidden());
 
         if (variant == "no driver") {
             QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains("[ConsoleConn] Gateway is not running after start"),
@@ -373,8 +394,12 @@ private slots:
             QCOMPARE(display->buttonState(), ButtonState::Idle);
             QVERIFY(!gateway->isRunning());
             QVERIFY(!window.connectState()->connecting);
+            // Told on the set-up, whether the console had taken it away by
+            // then (it comes back) or not yet.
+            QTRY_VERIFY_WITH_TIMEOUT(failureOnScreen, kConditionWaitMs);
             return;
         }
+        QVERIFY(overlay->overlay()->isHidden());
 
         // The press 350 ms after opening: the gateway runs with the first
         // Europe relay, and 300 ms later the page is connected.
@@ -527,6 +552,110 @@ private slots:
         QVERIFY2(!seen.contains(failure), qPrintable(seen.join('\n')));
 
         window.connectionPageArea()->tapButton()->click();
+        QVERIFY(!gateway->isRunning());
+    }
+
+    // The console set up through its tile plays; Disconnect. The next start,
+    // pressed on the game's page, fails (the driver cannot be opened): from
+    // the press until the failure nothing says failed, then within a second
+    // the line is on screen and stays, though the network watch, polling
+    // again since the press, sees the console there after the failure; the
+    // page never says connected. Mended, the game's tile is opened again:
+    // the console seen takes its set-up away as at the first set-up, the
+    // connection runs, and the failure never shows again.
+    void aFailedPressOnThePageIsShown()
+    {
+        FakeHost host;
+        host.adapters = {FakeHost::adapter("Ethernet", kPcMac)};
+        LogCapture engineLog;
+        DebugLog log(QStringLiteral("[ConsoleConn]"), true);
+        // The first poll after the press comes after the start check, as
+        // in the client (1000 ms and 900 ms).
+        WindowUnderTest window(servicesWatching({}, intervals().consoleStartCheckMs * 2), intervals());
+        window.authPage()->hide();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(catalogueArrived(true));
+        ConsoleOverlay *overlay = window.consoleOverlay();
+        ConnectDisplay *display = window.connectDisplay();
+        ConsoleGatewayEmbedded *gateway = window.consoleGateway();
+        QPushButton *button = window.connectionPageArea()->tapButton();
+
+        QVERIFY(openFromGamesPage(window, kGame));
+        m_listing = arpListing(true);
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->overlay()->isHidden(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(display->buttonState(), ButtonState::Connected, kConditionWaitMs);
+        QVERIFY(UserPress::click(button)); // Disconnect
+        QCOMPARE(display->buttonState(), ButtonState::Idle);
+        QVERIFY(!gateway->isRunning());
+
+        // What the window shows from the press on: the failure's line on
+        // screen before the failure, the time it first shows after it, and
+        // whether the page said connected.
+        const QString failure = ConnectFlow::failureMessage();
+        QElapsedTimer sinceFailure;
+        QObject recording;
+        connect(window.services().consoleConnect, &ConsoleConnect::progressEnded, &recording,
+                [&] { sinceFailure.start(); });
+        // On screen already once the failure is handled (at the next turn of
+        // the event loop)?
+        bool atOnce = false;
+        connect(
+            window.services().consoleConnect, &ConsoleConnect::progressEnded, &recording,
+            [&] { atOnce = lineOnScreen(window, failure) != nullptr; }, Qt::QueuedConnection);
+        int seenAfterFailure = 0;
+        connect(window.consoleNetworkManager(), &ConsoleNetworkManager::consoleConnected, &recording, [&] {
+            if (sinceFailure.isValid())
+                ++seenAfterFailure;
+        });
+        bool shownEarly = false, connectedMeanwhile = false;
+        qint64 shownAfter = -1;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, &recording, [&] {
+            const bool onScreen = lineOnScreen(window, failure) != nullptr;
+            connectedMeanwhile = connectedMeanwhile || display->buttonState() == ButtonState::Connected;
+            shownEarly = shownEarly || (onScreen && !sinceFailure.isValid());
+            if (onScreen && shownAfter < 0 && sinceFailure.isValid())
+                shownAfter = sinceFailure.elapsed();
+        });
+        sampler.start(2);
+        // The driver cannot be opened; the engine's run is over before start
+        // returns, so the start check never finds it still on its way,
+        // however busy the machine.
+        quorlix_drvsim_fail(QUORLIX_DRVSIM_OPEN, 2);
+        gateway->setThreadLauncher([](std::function<void()> body) {
+            body();
+            return std::thread();
+        });
+        QVERIFY(UserPress::click(button)); // Tap to connect
+        QTRY_VERIFY_WITH_TIMEOUT(log.lines().contains("[ConsoleConn] Gateway is not running after start"),
+                                 kConditionWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(atOnce || shownAfter >= 0 || sinceFailure.elapsed() > 2000,
+                                 kConditionWaitMs);
+        QVERIFY2(atOnce || shownAfter >= 0, "the failure's line is not on screen");
+        QVERIFY2(atOnce || shownAfter <= 1000, qPrintable(QString::number(shownAfter)));
+        QVERIFY(!shownEarly);
+        QCOMPARE(display->buttonState(), ButtonState::Idle);
+
+        // The network watch sees the console again: the line stays.
+        QTRY_VERIFY_WITH_TIMEOUT(seenAfterFailure > 0, kConditionWaitMs);
+        QVERIFY(lineOnScreen(window, failure));
+        QVERIFY(!connectedMeanwhile);
+
+        // Back to the games, the cause mended, the tile again.
+        QVERIFY(UserPress::click(window.connectionPageArea()->backButton()));
+        QVERIFY(overlay->overlay()->isHidden());
+        quorlix_drvsim_fail(QUORLIX_DRVSIM_OPEN, 0);
+        gateway->setThreadLauncher([](std::function<void()> body) { return std::thread(std::move(body)); });
+        bool failureAgain = false;
+        connect(&sampler, &QTimer::timeout, &recording,
+                [&] { failureAgain = failureAgain || lineOnScreen(window, failure) != nullptr; });
+        QVERIFY(openFromGamesPage(window, kGame));
+        QTRY_VERIFY_WITH_TIMEOUT(overlay->overlay()->isHidden(), kConditionWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(display->buttonState(), ButtonState::Connected, kConditionWaitMs);
+        QVERIFY(gateway->isRunning());
+        QVERIFY(!failureAgain);
+        QVERIFY(UserPress::click(button)); // Disconnect
         QVERIFY(!gateway->isRunning());
     }
 };

@@ -15,15 +15,18 @@
 // the subnet leave the answers where they belong, and a second gateway on
 // the adapter is refused while the first runs on, and opening the game
 // again leaves it connected. Disconnect leaves no table, no packet socket
-// and no nft history behind. A client without a working nft is told so.
+// and no nft history behind. A client without a working nft is told so, and
+// so is a start pressed on the game's page after a Disconnect that fails.
 
 #include "WindowAgainstFake.h"
 #include "app/ClientComposition.h"
+#include "connection/ConsoleConnect.h"
 #include "connection/NetworkFingerprint.h"
 #include "platform/driver/console_wire.h"
 #include "storage/DatabaseManager.h"
 #include "support/ConsoleLan.h"
 #include "support/NetnsPeer.h"
+#include "support/UserPress.h"
 #include "support/UserWithCapabilities.h"
 #include "support/WaitLimits.h"
 #include "support/WindowUnderTest.h"
@@ -43,11 +46,13 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSocketNotifier>
 #include <QTemporaryDir>
@@ -112,8 +117,9 @@ QJsonObject relayJson()
 // The client with its own composition (the console backend on the PC's
 // wired adapter, the network watch on the host's own listings), against a
 // fake service that lists the relay and a console game. Opens the game from
-// the games page, reports what the window shows as lines, and disconnects
-// or ends when told on its standard input.
+// the games page, reports what the window shows as lines, and disconnects,
+// presses the connect button where the user presses it, or ends when told
+// on its standard input.
 int windowHost(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -132,10 +138,12 @@ int windowHost(int argc, char **argv)
                                             {"tcp_ports", QJsonArray{QString::number(kGameTcpPort)}},
                                             {"domains", QJsonArray{}}}});
 
-    WindowIntervals intervals = clientIntervals(); // the real console backend
+    // The real console backend, checked as long after a start as the client
+    // checks it: on a busy machine a start that fails may take longer than a
+    // shorter check, which would find it still on its way and say connected.
+    WindowIntervals intervals = clientIntervals();
     intervals.consoleTileBarMs = 30;
     intervals.consoleTileOpenMs = 60;
-    intervals.consoleStartCheckMs = 300;
     WindowUnderTest window(createClientServices(intervals), intervals);
     window.authPage()->hide();
     window.show();
@@ -255,6 +263,38 @@ int windowHost(int argc, char **argv)
     });
     watch.start(20);
 
+    // How a console start ended, and when its line first shows where the
+    // user sees it: a label of the window with its text, shown, and the
+    // widget the window has at its middle (nothing laid over it).
+    // "At once": already once the failure is handled, at the next turn of
+    // the event loop.
+    QString failure;
+    QElapsedTimer sinceFailure;
+    bool failureSeen = true;
+    auto lookForFailure = [&](bool atOnce) {
+        if (failureSeen)
+            return;
+        for (QLabel *label : window.findChildren<QLabel *>()) {
+            if (label->text() == failure && label->isVisible() && UserPress::reaches(label)) {
+                failureSeen = true;
+                say(QString("failure on screen%1 after %2 ms: %3")
+                        .arg(atOnce ? " at once" : "")
+                        .arg(sinceFailure.elapsed())
+                        .arg(failure));
+                return;
+            }
+        }
+    };
+    QObject::connect(&watch, &QTimer::timeout, [&] { lookForFailure(false); });
+    QObject::connect(window.services().consoleConnect, &ConsoleConnect::progressEnded, &window,
+                     [&](const QString &text) {
+                         failure = text;
+                         failureSeen = false;
+                         sinceFailure.start();
+                         say("failed: " + text);
+                         QTimer::singleShot(0, &window, [&] { lookForFailure(true); });
+                     });
+
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QByteArray pending;
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
@@ -270,6 +310,10 @@ int windowHost(int argc, char **argv)
             pending.remove(0, command.size() + 1);
             if (command == "disconnect") {
                 QTest::mouseClick(window.connectionPageArea()->tapButton(), Qt::LeftButton);
+            } else if (command == "press") {
+                QPushButton *button = window.connectionPageArea()->tapButton();
+                const QString text = button->text();
+                say(UserPress::click(button) ? "pressed " + text : "the press on " + text + " missed");
             } else if (command == "reopen") {
                 if (openTile())
                     say(QString("reopened: overlay %1, button: %2; spinner %3, status: %4")
@@ -363,6 +407,8 @@ private slots:
     void claimGroupsTakenByAnotherProgramAreNamed();
     void aRetryAfterTheCauseIsMendedShowsItself_data();
     void aRetryAfterTheCauseIsMendedShowsItself();
+    void aFailedPressOnThePageIsShown_data();
+    void aFailedPressOnThePageIsShown();
 
 private:
     // A datagram from the console's game socket and the answer it gets
@@ -479,6 +525,20 @@ private:
         window->process.write("quit\n");
         if (!window->ended(kConditionWaitMs))
             window->process.kill();
+    }
+
+    // The console's link made again (after "ip link del qca") ahead of the
+    // relay's in the PC's list of adapters, at the lowest free interface
+    // index: the PC's gateway takes the first wired adapter, and a link made
+    // again would come last.
+    bool relinkConsoleFirst(std::string *why)
+    {
+        char name[IF_NAMESIZE];
+        int index = 2;
+        while (if_indextoname(unsigned(index), name))
+            ++index;
+        return m_lan.link(kConsole, why, index) && sh("sysctl -qw net.ipv4.conf.qca.rp_filter=0") &&
+               if_nametoindex("qca") < if_nametoindex("qxa");
     }
 
     void tell(const QByteArray &command)
@@ -967,6 +1027,108 @@ void TestNetnsConsoleWindow::claimGroupsTakenByAnotherProgramAreNamed()
     window.process.write("quit\n");
     if (!window.ended(kConditionWaitMs))
         window.process.kill();
+}
+
+void TestNetnsConsoleWindow::aFailedPressOnThePageIsShown_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("the wired adapter deleted") << "no adapter"
+                                               << "No wired network adapter is connected. Connect this PC to "
+                                                  "the console's router or switch by cable.";
+    QTest::newRow("another gateway on the adapter")
+        << "gateway"
+        << "Another Quorlix already plays the console's gateway on this network adapter. Disconnect the "
+           "console there, then try again.";
+    QTest::newRow("nft not installed") << "no nft"
+                                       << "A console needs the nft program, which is not installed. Install "
+                                          "the nftables package (sudo apt install nftables), then try again.";
+}
+
+// The console game connected through its tile and played, its set-up gone;
+// Disconnect. Then the next start cannot work: the wired adapter is deleted
+// (with the PC's other link unplugged too: no wired adapter at all), another
+// client's gateway holds the adapter, or nft is gone. "Tap to connect",
+// pressed on the game's page where the user presses it: within a second of
+// the failure its line is on screen, and the page never says connected.
+void TestNetnsConsoleWindow::aFailedPressOnThePageIsShown()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, failure);
+    if (m_window.running())
+        quit(&m_window);
+    QCOMPARE(ourTables(), QString());
+    std::string out;
+    // The console on the adapter the gateway takes, whatever an earlier
+    // case unplugged and plugged in again.
+    if (if_nametoindex("qca") > if_nametoindex("qxa")) {
+        QVERIFY(sh("ip link del qca"));
+        QVERIFY2(relinkConsoleFirst(&out), out.c_str());
+    }
+    QVERIFY(sh("command -v nft", &out));
+    const QString nft = QString::fromStdString(out).trimmed();
+    LoggedChild window;
+    // With nft its own, in a mount namespace where it can go later.
+    launchWindow(&window, cause == "no nft" ? nft : QString());
+    QVERIFY2(window.waitLogged("[window] ready", kConditionWaitMs), window.log());
+    QVERIFY2(window.waitLogged("[window] button: Disconnect", kConditionWaitMs), window.log());
+    QCOMPARE(consoleExchangeAgain("before the failure"), QByteArray("before the failure"));
+    QVERIFY2(window.waitLogged("[window] overlay hidden", kConditionWaitMs), said(window).constData());
+
+    int from = int(said(window).size());
+    window.process.write("press\n");
+    QVERIFY2(window.waitLogged("[window] pressed Disconnect", kConditionWaitMs), said(window).constData());
+    QVERIFY2(window.waitLogged("[window] idle after a connection", kConditionWaitMs),
+             said(window).constData());
+    QVERIFY(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs));
+
+    GatewayHost holder;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (cause == "no adapter") {
+        QVERIFY(sh("ip link del qca && ip link set qxa down"));
+    } else if (cause == "gateway") {
+        holder.process.setProcessEnvironment(m_user->environment());
+        QString why;
+        QVERIFY2(holder.start(&why, m_user->command()), qPrintable(why));
+    } else {
+        const QString standIn = unrunnableNft(dir);
+        QVERIFY(!standIn.isEmpty());
+        const QString mount = QString("nsenter --target %1 --mount --root mount --bind %2 %3")
+                                  .arg(window.process.processId())
+                                  .arg(standIn, nft);
+        QVERIFY2(sh(mount.toStdString(), &out), out.c_str());
+    }
+
+    from = int(said(window).size());
+    window.process.write("press\n");
+    QVERIFY2(window.waitLogged("[window] pressed Tap to connect", kConditionWaitMs),
+             said(window).constData());
+    const bool shown = window.waitLogged("[window] failure on screen", kConditionWaitMs);
+    const QString since = QString::fromUtf8(said(window).mid(from));
+
+    // Put back what the row took away, for the rows after it.
+    quit(&window);
+    if (cause == "no adapter") {
+        std::string why;
+        QVERIFY(sh("ip link set qxa up && ip route replace 198.51.100.0/24 via " + std::string(kRelay)));
+        QVERIFY2(relinkConsoleFirst(&why), why.c_str());
+    } else if (cause == "gateway") {
+        holder.stop();
+    }
+    QVERIFY(waitUntil([] { return ourTables().isEmpty(); }, kConditionWaitMs));
+
+    QVERIFY2(since.contains("[window] failed: " + failure + "\n"), qPrintable(since));
+    QVERIFY2(shown, qPrintable(since));
+    // On screen once the failure is handled, or else within a second.
+    static const QRegularExpression onScreen(
+        "\\[window\\] failure on screen( at once)? after (\\d+) ms: ([^\n]*)\n");
+    const QRegularExpressionMatch match = onScreen.match(since);
+    QVERIFY2(match.hasMatch(), qPrintable(since));
+    QCOMPARE(match.captured(3), failure);
+    qInfo().noquote() << "on screen" + match.captured(1) << match.captured(2) << "ms after the failure";
+    QVERIFY2(!match.captured(1).isEmpty() || match.captured(2).toInt() <= 1000, qPrintable(since));
+    QVERIFY2(!since.contains("[window] button: Disconnect"), qPrintable(since));
 }
 
 int main(int argc, char **argv)

@@ -65,7 +65,10 @@
 //   (another program holds what the adapter's claim is made of),
 //   console-overlay-watchstopped (the adapter's watch stopped the run),
 //   console-overlay-retry (the adapter was held, then freed and the game
-//   opened again: the new attempt's progress).
+//   opened again: the new attempt's progress);
+//   console-page-failed-noadapter, console-page-failed-inuse (the console
+//   was set up and seen before; "Tap to connect" pressed on the game's page
+//   fails: no wired adapter, or another client's gateway holds it).
 // Earlier names still taken: connection-boost2, connection-boost5,
 // connection-idle, connection-connecting, connection-connected (two boost
 // profiles) and settings-open-below (the accuracy select).
@@ -525,6 +528,27 @@ void stageConsoleOverlay(WindowUnderTest *window, const QString &view, Done done
                      {"status", "active"},
                      {"udp_ports", QStringList{"3074", "3478-3480"}}};
     DatabaseManager::instance()->saveGames({game});
+    if (view.startsWith(QLatin1String("console-page-failed"))) {
+        // Set up and seen before: the game's page without the set-up. A start
+        // pressed there fails, and the set-up comes over the page with why.
+        window->gameView()->openGame(QStringLiteral("Gran Turismo 7"), QString());
+        window->consoleOverlay()->onConsoleConnected();
+        QObject::disconnect(window->consoleNetworkManager(), &ConsoleNetworkManager::adapterFound,
+                            window->consoleOverlay(), nullptr);
+        window->consoleOverlay()->showAdapter(QStringLiteral("Ethernet (enp3s0)"));
+        QTimer::singleShot(300, window, [window, view, done] {
+            if (ConsoleConnect *console = window->services().consoleConnect) {
+                const QString text = ConsoleConnect::driverErrorText(view.endsWith(QLatin1String("inuse"))
+                                                                         ? QUORLIX_DRVWIRE_ERR_ADAPTER_IN_USE
+                                                                         : QUORLIX_DRVWIRE_ERR_NO_ADAPTER);
+                emit console->progressShown(QCoreApplication::translate("MainWindow", "Starting boost..."));
+                emit console->progressEnded(text);
+                emit console->failureUnseen(QStringLiteral("Gran Turismo 7"), text);
+            }
+            done();
+        });
+        return;
+    }
     if (view == QLatin1String("console-overlay")) {
         // Before the set-up: the overlay as the tile's click shows it.
         window->routeArea()->updateRoutingPcIcon(true);
@@ -702,7 +726,8 @@ void stageView(WindowUnderTest *window, const QString &view, Done done)
             done();
         });
         return;
-    } else if (view.startsWith(QLatin1String("console-overlay"))) {
+    } else if (view.startsWith(QLatin1String("console-overlay")) ||
+               view.startsWith(QLatin1String("console-page"))) {
         page->hide();
         stageConsoleOverlay(window, view, done);
         return;
@@ -886,6 +911,8 @@ const char *const kViews[] = {
     "console-overlay-claimtaken",
     "console-overlay-watchstopped",
     "console-overlay-retry",
+    "console-page-failed-noadapter",
+    "console-page-failed-inuse",
 };
 
 int main(int argc, char *argv[])
