@@ -13,6 +13,7 @@
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -105,16 +106,20 @@ private:
     QImage m_shadow;
 };
 constexpr int kBackdropBlur = 50;
+// The frosting is worked out on the snapshot made this many times smaller
+// each way, then drawn back at full size: a blur this wide leaves no detail
+// the smaller picture lacks, and the work is a sixteenth. At full size it
+// held the window still for a few hundred milliseconds each time the overlay
+// came up.
+constexpr int kBackdropShrink = 4;
 
 // The picture with `pad` more pixels on every side, each side the
 // picture's own edge mirrored. The blur reaches beyond the picture; over
 // transparency there, the blurred edges would come out see-through (the
 // sharp window beneath showed in a strip along them) and wash out towards
 // the edge. Mirrored, the edges blur as the middle does.
-QImage withMirroredEdges(const QPixmap &picture, int pad)
+QImage withMirroredEdges(const QImage &source, int pad)
 {
-    QImage source = picture.toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    source.setDevicePixelRatio(1.0);
     const int w = source.width();
     const int h = source.height();
     pad = std::min({pad, w, h});
@@ -323,29 +328,49 @@ void ProxyStatusOverlay::captureBlurredBackground()
         return;
     }
 
+    // Device pixels throughout: the frosting is drawn over the overlay's
+    // whole rectangle whatever the screen's scale. Nothing is copied or
+    // converted at full size but the snapshot itself and the frosting made
+    // from it.
+    const QSize full = m_backdrop.size();
+    const QSize shrunkSize((full.width() + kBackdropShrink - 1) / kBackdropShrink,
+                           (full.height() + kBackdropShrink - 1) / kBackdropShrink);
+    QImage shrunk = m_backdrop.toImage().scaled(shrunkSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    shrunk.convertTo(QImage::Format_ARGB32_Premultiplied);
+    shrunk.setDevicePixelRatio(1.0);
+
     QGraphicsScene scene;
+    const qreal radius = qreal(kBackdropBlur) / kBackdropShrink;
     // Twice the radius: the blur's tail is longer than its radius.
-    const QImage extended = withMirroredEdges(m_backdrop, 2 * kBackdropBlur);
-    const int pad = (extended.width() - m_backdrop.width()) / 2;
+    const QImage extended = withMirroredEdges(shrunk, qCeil(2 * radius));
+    const int pad = (extended.width() - shrunk.width()) / 2;
     auto *item = new QGraphicsPixmapItem(QPixmap::fromImage(extended));
     auto *blur = new QGraphicsBlurEffect;
-    blur->setBlurRadius(kBackdropBlur);
+    blur->setBlurRadius(radius);
     blur->setBlurHints(QGraphicsBlurEffect::QualityHint);
     item->setGraphicsEffect(blur);
     scene.addItem(item);
 
     // On the window's own colour: what little of the blur is see-through
     // shows that, never the window beneath the overlay.
-    QPixmap blurred(m_backdrop.size());
-    blurred.fill(Theme::colour(QX_BACKGROUND));
-    QPainter painter(&blurred);
+    QImage frosted(shrunkSize, QImage::Format_RGB32);
+    frosted.fill(Theme::colour(QX_BACKGROUND));
+    QPainter painter(&frosted);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QRectF target(QPointF(0, 0), QSizeF(m_backdrop.size()));
+    const QRectF target(QPointF(0, 0), QSizeF(shrunkSize));
     // The picture's own part of the extended one.
     scene.render(&painter, target, target.translated(pad, pad), Qt::KeepAspectRatio);
     painter.end();
-    m_blurredBackdrop = blurred;
+
+    // Opaque, so that the pixmap takes the picture as it is.
+    QImage grown(full, QImage::Format_RGB32);
+    grown.fill(Theme::colour(QX_BACKGROUND));
+    painter.begin(&grown);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), full), frosted);
+    painter.end();
+    m_blurredBackdrop = QPixmap::fromImage(std::move(grown));
 }
 
 void ProxyStatusOverlay::paintEvent(QPaintEvent *)

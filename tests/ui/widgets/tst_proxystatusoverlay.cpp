@@ -1,4 +1,5 @@
 #include "PaintedWidgetTest.h"
+#include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 #include "ui/widgets/HoverPartner.h"
 #include "ui/widgets/ProxyStatusOverlay.h"
@@ -22,9 +23,9 @@ private:
     {
         QWidget window;
         ProxyStatusOverlay *overlay = nullptr;
-        Host()
+        explicit Host(const QSize &size = QSize(400, 300))
         {
-            window.resize(400, 300);
+            window.resize(size);
             auto *label = new QLabel(QStringLiteral("beneath"), &window);
             label->move(10, 10);
             overlay = new ProxyStatusOverlay(&window, kFadeMs);
@@ -171,6 +172,29 @@ private slots:
                                 .arg(edge.grey)
                                 .arg(middle.grey)));
         QCOMPARE(seeThrough, 0);
+    }
+
+    // The overlay comes up at a press (Disconnect, closing the window) and
+    // when the service refuses this version, over the whole window: its
+    // frosted snapshot and first frames are no pause the user notices.
+    void comingUpIsNoPause()
+    {
+        const QSize size(1440, 810); // the window's
+        Host host(size);
+        // Once before, unmeasured, as in a window that has run a while: the
+        // first paint of a new window and a process's first large pictures
+        // are no part of the overlay's own work.
+        host.overlay->showMessage(QStringLiteral("Stopping Proxy"));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isFadingIn(), kConditionWaitMs);
+        host.overlay->fadeOut();
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isVisible(), kConditionWaitMs);
+        // A message takes a new snapshot each time.
+        MachineStall::EventLoopGaps meter(100);
+        host.overlay->showMessage(QStringLiteral("Version Blocked"));
+        QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isFadingIn(), kConditionWaitMs);
+        const MachineStall::Verdict stop = meter.worst();
+        QVERIFY2(stop.ok(), qPrintable(stop.message()));
+        QCOMPARE(host.overlay->blurredBackdrop().size(), size);
     }
 
     void repeatedProgressKeepsSnapshotButMessageTakesNewOne()
