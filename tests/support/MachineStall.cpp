@@ -132,14 +132,18 @@ private:
         // never waits for a judging thread (which a busy machine may keep
         // off its processor), or that wait would look like a hold.
         std::vector<Tick> pending;
+        // Each tick runs from the wake before: a stop of the process while
+        // the thread notes a wake falls in the next one.
+        Clock::time_point slept = Clock::now();
+        qint64 waited = schedstat(own).waitedNs;
         for (;;) {
-            const Clock::time_point slept = Clock::now();
             m_sleeping.store(slept.time_since_epoch().count());
-            const qint64 waited = schedstat(own).waitedNs;
             std::this_thread::sleep_for(kTick);
             const Clock::time_point woke = Clock::now();
-            const qint64 queued = schedstat(own).waitedNs - waited;
-            pending.push_back({slept, woke, queued, cpuNs(CLOCK_PROCESS_CPUTIME_ID)});
+            const qint64 waitedNow = schedstat(own).waitedNs;
+            pending.push_back({slept, woke, waitedNow - waited, cpuNs(CLOCK_PROCESS_CPUTIME_ID)});
+            slept = woke;
+            waited = waitedNow;
             std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
             if (!lock.owns_lock())
                 continue;

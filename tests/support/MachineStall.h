@@ -291,7 +291,7 @@ private:
         const Verdict v = judge(m_worst.what, m_boundMs, m_last, now,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count(),
                                 ThisThread, times);
-        if (v.ownMs() * m_worst.allowedMs > m_worst.ownMs() * v.allowedMs)
+        if (m_gaps++ == 0 || v.ownMs() * m_worst.allowedMs > m_worst.ownMs() * v.allowedMs)
             m_worst = v;
         // The next gap starts once this one is judged: a wait for the
         // reference thread is the meter's, not the code's.
@@ -301,6 +301,7 @@ private:
 
     qint64 m_boundMs;
     int m_thread;
+    int m_gaps = 0;
     QTimer m_timer;
     Clock::time_point m_last;
     ThreadClock m_lastTimes;

@@ -1,6 +1,6 @@
 // The judgement every bounded check of the suite relies on: a stop of the
-// code under test fails it however busy the machine is, while a stall of the
-// machine itself is taken off.
+// code under test fails it however busy the machine is and in every build,
+// while what a hold of the machine itself lengthened it by is taken off.
 #include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 
