@@ -3,7 +3,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -65,9 +64,11 @@ class Reference
 public:
     Reference()
     {
-        m_sleeping.store(Clock::now().time_since_epoch().count());
-        // Never joined: it sleeps until the process ends.
+        // Never joined: it sleeps until the process ends. A stretch is
+        // judged from its first sleep on: it has begun on return.
+        std::unique_lock<std::mutex> lock(m_lock);
         std::thread([this] { run(); }).detach();
+        m_woke.wait(lock, [this] { return m_started; });
     }
 
     void watch(int thread)
@@ -97,9 +98,7 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         // Overdue at `to`: held, or starved. Its wake tells which.
         const auto overdue = [&] {
-            const Clock::time_point sleeping{Clock::duration(m_sleeping.load())};
-            return to - (sleeping + kTick) > milliseconds(kStallAfterMs) &&
-                   (m_ticks.empty() || m_ticks.back().woke < to);
+            return m_ticks.empty() || to - m_ticks.back().woke > kTick + milliseconds(kStallAfterMs);
         };
         if (overdue())
             m_woke.wait_for(lock, kCatchUp, [&] { return !overdue(); });
@@ -136,8 +135,12 @@ private:
         // the thread notes a wake falls in the next one.
         Clock::time_point slept = Clock::now();
         qint64 waited = schedstat(own).waitedNs;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_started = true;
+        }
+        m_woke.notify_all();
         for (;;) {
-            m_sleeping.store(slept.time_since_epoch().count());
             std::this_thread::sleep_for(kTick);
             const Clock::time_point woke = Clock::now();
             const qint64 waitedNow = schedstat(own).waitedNs;
@@ -165,8 +168,7 @@ private:
     std::condition_variable m_woke;
     std::deque<Tick> m_ticks;
     std::map<int, Watched> m_watched;
-    // When the reference thread last went to sleep.
-    std::atomic<Clock::rep> m_sleeping;
+    bool m_started = false;
 };
 
 Reference &reference()
@@ -317,10 +319,11 @@ Verdict verdictOf(const QString &what, qint64 boundMs, Clock::time_point to, qin
             lengthened = afterMs - busy(h->after.clock, thread.to) <= kHoldLengthenedWithinMs;
             queuedMs = toMs(h->settled.clock.waitedNs - h->before.clock.waitedNs);
         } else {
-            // Without its figures around the hold: the reference thread's
-            // wait stands for the one the hold's end cost every thread.
+            // Without its figures around the hold: what came after the
+            // reference thread's wake, and its wait for a processor standing
+            // for the one the hold's end cost every thread.
             queuedMs = thread.known ? qMin(h->queuedAfterMs, waitedMs) : h->queuedAfterMs;
-            const qint64 afterMs = toMs(to - h->to) - laterMs - queuedMs;
+            const qint64 afterMs = toMs(to - h->to) - laterMs - h->queuedAfterMs;
             const qint64 busyMs = thread.known ? thread.ranMs() + waitedMs - queuedMs : 0;
             lengthened = afterMs - busyMs <= kHoldLengthenedWithinMs;
         }

@@ -388,7 +388,8 @@ private slots:
         // A child stops this whole process for a second (as a machine that
         // takes its processors away does) while the GUI thread's event loop
         // idles: the loop's gap holds that second, and so does the reference
-        // thread's late wake, and the loop runs on as the stop ends.
+        // thread's late wake (less what a busy machine kept it waiting for a
+        // processor to stop on), and the loop runs on as the stop ends.
         QFETCH(bool, busy);
         const BusyLoops load(busy);
         int ends[2] = {-1, -1}, go[2] = {-1, -1};
@@ -416,7 +417,7 @@ private slots:
         qInfo("%s", qPrintable(gap.message()));
         qInfo("%s", qPrintable(whole.message()));
         QVERIFY2(whole.measuredMs >= 1000, qPrintable(whole.message()));
-        QVERIFY2(whole.machine.stalledMs >= 700, qPrintable(whole.message()));
+        QVERIFY2(whole.machine.stalledMs >= 500, qPrintable(whole.message()));
         QVERIFY2(whole.ok(), qPrintable(whole.message()));
         QVERIFY2(gap.ok(), qPrintable(gap.message()));
         QVERIFY(whole.message().contains(QLatin1String("the machine held the whole process")));
