@@ -85,35 +85,92 @@ bool stoppedWithin(pid_t pid, int ms)
     return false;
 }
 
-// Stops the whole process from a child of its own: from `stopAt` on (and
-// once a byte came on `go`, when given) for `forMs` once the stop took hold,
-// and writes to `tellEnd` (when given) when it lets go. Returns the child;
-// its exit status says whether the stop took hold.
-pid_t holdTheProcess(const timespec &stopAt, long forMs, int tellEnd = -1, int go = -1)
+// When a child held this process: from the stop's start to its end.
+struct Held
 {
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        char byte;
-        while (go >= 0 && read(go, &byte, 1) < 0 && errno == EINTR) {
-        }
-        sleepUntil(stopAt);
-        kill(parent, SIGSTOP);
-        const int stopped = stoppedWithin(parent, 5000);
-        sleepMs(forMs);
-        const timespec end = monotonicNow();
-        if (tellEnd >= 0 && write(tellEnd, &end, sizeof end) != ssize_t(sizeof end))
-            _exit(1);
-        kill(parent, SIGCONT);
-        _exit(stopped ? 0 : 1);
-    }
-    return child;
-}
+    timespec from{}, to{};
+};
 
-bool heldAndReleased(pid_t child)
+// A child of this process that stops the whole process for `forMs` (from
+// once the stop took hold) at the time that comes on its pipe `go`, and
+// writes to its pipe `told` when it held it, as it lets go. Its exit status
+// says whether the stop took hold.
+class Holder
 {
-    int status = -1;
-    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+public:
+    explicit Holder(long forMs)
+    {
+        int go[2] = {-1, -1}, told[2] = {-1, -1};
+        if (pipe2(go, O_CLOEXEC) != 0 || pipe2(told, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        const pid_t parent = getpid();
+        m_child = fork();
+        if (m_child == 0) {
+            timespec at{};
+            if (read(go[0], &at, sizeof at) != ssize_t(sizeof at))
+                _exit(1);
+            sleepUntil(at);
+            Held held;
+            held.from = monotonicNow();
+            kill(parent, SIGSTOP);
+            const int stopped = stoppedWithin(parent, 5000);
+            sleepMs(forMs);
+            held.to = monotonicNow();
+            if (write(told[1], &held, sizeof held) != ssize_t(sizeof held))
+                _exit(1);
+            kill(parent, SIGCONT);
+            _exit(stopped ? 0 : 1);
+        }
+        close(go[0]);
+        close(told[1]);
+        m_go = go[1];
+        m_toldFd = told[0];
+    }
+    ~Holder()
+    {
+        close(m_go);
+        close(m_toldFd);
+        released();
+    }
+    // Stops this process at `at`.
+    bool stopAt(const timespec &at) { return write(m_go, &at, sizeof at) == ssize_t(sizeof at); }
+    // Whether it told when it held this process (without waiting).
+    bool told()
+    {
+        m_heard = m_heard || read(m_toldFd, &m_held, sizeof m_held) == ssize_t(sizeof m_held);
+        return m_heard;
+    }
+    // Waits until it told.
+    bool waitTold()
+    {
+        const int flags = fcntl(m_toldFd, F_GETFL);
+        fcntl(m_toldFd, F_SETFL, flags & ~O_NONBLOCK);
+        const bool ok = told();
+        fcntl(m_toldFd, F_SETFL, flags);
+        return ok;
+    }
+    const Held &held() const { return m_held; }
+    // Whether it ended, having held this process.
+    bool released()
+    {
+        int status = -1;
+        if (m_child > 0 && waitpid(m_child, &status, 0) == m_child)
+            m_released = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        m_child = -1;
+        return m_released;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_go = -1, m_toldFd = -1;
+    bool m_heard = false, m_released = false;
+    Held m_held;
+};
+
+MachineStall::Clock::time_point onTheClock(const timespec &t)
+{
+    return MachineStall::Clock::time_point(std::chrono::seconds(t.tv_sec) +
+                                           std::chrono::nanoseconds(t.tv_nsec));
 }
 
 qint64 threadCpuMs()
@@ -292,20 +349,16 @@ private slots:
                     workMs(1000);
                     break;
                 case Block::SleepThroughAHold: {
-                    // A second at least, and on past the hold's end by 500 ms
+                    // A second at least, and on past the hold's end by 700 ms
                     // however late a busy machine lets the child end it.
+                    Holder holder(400);
                     const timespec from = monotonicNow();
-                    int ends[2] = {-1, -1};
-                    held = pipe2(ends, O_CLOEXEC) == 0;
-                    const pid_t child = held ? holdTheProcess(after(from, 50), 400, ends[1]) : -1;
-                    close(ends[1]);
+                    held = holder.stopAt(after(from, 50));
                     sleepUntil(after(from, 1000));
-                    timespec end{};
-                    held = held && read(ends[0], &end, sizeof end) == ssize_t(sizeof end);
-                    close(ends[0]);
+                    held = held && holder.waitTold();
                     if (held)
-                        sleepUntil(after(end, 500));
-                    held = heldAndReleased(child) && held;
+                        sleepUntil(after(holder.held().to, 700));
+                    held = holder.released() && held;
                     break;
                 }
                 }
@@ -392,28 +445,20 @@ private slots:
         // processor to stop on), and the loop runs on as the stop ends.
         QFETCH(bool, busy);
         const BusyLoops load(busy);
-        int ends[2] = {-1, -1}, go[2] = {-1, -1};
-        QVERIFY(pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0);
-        QVERIFY(pipe2(go, O_CLOEXEC) == 0);
-        const pid_t child = holdTheProcess(monotonicNow(), 1000, ends[1], go[0]);
-        close(ends[1]);
-        close(go[0]);
+        Holder holder(1000);
         // From here on (the copy of this process made).
         MachineStall::EventLoopGaps gaps(kBoundMs);
-        const MachineStall::Stretch stretch;
-        QCOMPARE(write(go[1], "x", 1), ssize_t(1));
-        close(go[1]);
-        timespec end{};
-        bool released = false;
-        const auto told = [&] {
-            released = released || read(ends[0], &end, sizeof end) == ssize_t(sizeof end);
-            return released;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(told(), kConditionWaitMs);
-        close(ends[0]);
+        QVERIFY(holder.stopAt(monotonicNow()));
+        QTRY_VERIFY_WITH_TIMEOUT(holder.told(), kConditionWaitMs);
         const MachineStall::Verdict gap = gaps.worst();
-        const MachineStall::Verdict whole = stretch.judge(QStringLiteral("the stretch"), kBoundMs);
-        QVERIFY2(heldAndReleased(child), "the process was never stopped");
+        // The stretch from the stop on, as a check that waits for another
+        // process judges it.
+        const MachineStall::Clock::time_point from = onTheClock(holder.held().from);
+        const MachineStall::Clock::time_point to = MachineStall::Clock::now();
+        const MachineStall::Verdict whole =
+            MachineStall::judge(QStringLiteral("the stretch"), kBoundMs, from, to,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+        QVERIFY2(holder.released(), "the process was never stopped");
         qInfo("%s", qPrintable(gap.message()));
         qInfo("%s", qPrintable(whole.message()));
         QVERIFY2(whole.measuredMs >= 1000, qPrintable(whole.message()));
