@@ -22,7 +22,9 @@
 # Their engines run as an ordinary user; a sanitized program cannot carry
 # file capabilities (see tests/support/UserWithCapabilities.h), so in these
 # builds the user gets the same two capabilities as ambient ones. The
-# namespace tests need root, as in the ordinary suite.
+# namespace tests need root, as in the ordinary suite. The self-test under
+# tests/support_selftest runs in this build too: its bounds are judged there
+# as well.
 #
 # A test's bound on a time (tests/support/MachineStall.h) knows at compile
 # time that it is built with ThreadSanitizer and allows for its cost on the
@@ -125,5 +127,5 @@ build_and_run "$out" "${CC_TSAN:-clang-14}" "${CXX_TSAN:-clang++-14}" "" \
 # (tests/support/NetnsPeer.h); gcc's runtime starts a thread of its own in
 # such a child and would stop the test there.
 build_and_run "$out-gcc" "${CC_TSAN_BACKENDS:-gcc}" "${CXX_TSAN_BACKENDS:-g++}" "die_after_fork=0" \
-  platform/capture platform/driver
+  platform/capture platform/driver support_selftest
 exit $status

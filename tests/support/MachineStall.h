@@ -18,11 +18,13 @@
 // the machine's holds lengthened it by, and scales its bound by the
 // machine's slowdown and, under a sanitizer, by that build's cost on the
 // processor work done in the stretch (never on time the thread slept or was
-// blocked): all together below twice. So in every build the repository's
-// scripts make (ordinary, AddressSanitizer, ThreadSanitizer), on a quiet or
-// an overloaded machine, a 1 s block fails a 500 ms bound: a sleep, a second
-// of the thread's own processor work, a block of a process the test waits
-// for, or a sleep the machine held the process for part of.
+// blocked): all together at most kMostScale, below twice. So in every build
+// the repository's scripts make (tools/build.sh; tools/asan.sh; tools/tsan.sh
+// with clang and with gcc), on a quiet or an overloaded machine, a 1 s block
+// fails a 500 ms bound: a sleep, a second of the thread's own processor work,
+// a block of a process the test waits for, or a sleep the machine held the
+// process for part of. In a sanitizer's build, a stretch that was mostly
+// processor work passes up to 950 ms of the thread's own time.
 //
 // A hold is taken off only where it lengthened the stretch: where the
 // measured thread wanted to run when it ended. The reference thread notes
