@@ -230,10 +230,12 @@ public:
     ~Stretch() { unwatch(m_thread); }
     Stretch(const Stretch &) = delete;
     Stretch &operator=(const Stretch &) = delete;
+    // The thread's figures are taken inside the stretch's ends: a wait for
+    // a processor just outside it is not taken off it.
     void restart()
     {
-        m_times = ThreadClock::now();
         m_from = Clock::now();
+        m_times = ThreadClock::now();
     }
     qint64 elapsedMs() const
     {
@@ -241,10 +243,10 @@ public:
     }
     Verdict judge(const QString &what, qint64 boundMs) const
     {
-        const Clock::time_point to = Clock::now();
         ThreadTimes times;
         if (currentThread() == m_thread)
             times = ThreadTimes{true, m_thread, m_times, ThreadClock::now()};
+        const Clock::time_point to = Clock::now();
         return MachineStall::judge(what, boundMs, m_from, to,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(to - m_from).count(),
                                    m_work, times);
@@ -273,8 +275,8 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_lastTimes = ThreadClock::now();
         m_last = Clock::now();
+        m_lastTimes = ThreadClock::now();
         m_timer.start();
     }
     ~EventLoopGaps() override { unwatch(m_thread); }
@@ -288,8 +290,8 @@ public:
 private:
     void tick()
     {
-        const Clock::time_point now = Clock::now();
         const ThreadTimes times{true, m_thread, m_lastTimes, ThreadClock::now()};
+        const Clock::time_point now = Clock::now();
         const Verdict v = judge(m_worst.what, m_boundMs, m_last, now,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count(),
                                 ThisThread, times);
@@ -297,8 +299,8 @@ private:
             m_worst = v;
         // The next gap starts once this one is judged: a wait for the
         // reference thread is the meter's, not the code's.
-        m_lastTimes = ThreadClock::now();
         m_last = Clock::now();
+        m_lastTimes = ThreadClock::now();
     }
 
     qint64 m_boundMs;
