@@ -333,6 +333,12 @@ Verdict verdictOf(const QString &what, qint64 boundMs, Clock::time_point to, qin
             spuriousMs += queuedMs;
         laterMs += heldMs;
     }
+    // Through a hold of the whole process the thread neither ran nor waited
+    // for a processor: whatever it did of either bounds what any hold of
+    // the stretch can have taken, where the reference thread's wake came
+    // without the thread's figures beside it.
+    if (thread.known)
+        v.heldMs = qMin(v.heldMs, qMax<qint64>(0, measuredMs - thread.ranMs() - waitedMs));
     // A thread that waits for work elsewhere may queue for a processor while
     // that work goes on (once it forked a process, say): only the waits of
     // one that does the work are sure to lengthen it.

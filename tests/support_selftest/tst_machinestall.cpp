@@ -448,16 +448,21 @@ private slots:
         Holder holder(1000);
         // From here on (the copy of this process made).
         MachineStall::EventLoopGaps gaps(kBoundMs);
+        const MachineStall::ThreadClock waiting = MachineStall::ThreadClock::now();
         QVERIFY(holder.stopAt(monotonicNow()));
         QTRY_VERIFY_WITH_TIMEOUT(holder.told(), kConditionWaitMs);
         const MachineStall::Verdict gap = gaps.worst();
         // The stretch from the stop on, as a check that waits for another
-        // process judges it.
+        // process judges it, with the waiting thread's figures from just
+        // before the stop.
+        const MachineStall::ThreadTimes times{true, MachineStall::currentThread(), waiting,
+                                              MachineStall::ThreadClock::now()};
         const MachineStall::Clock::time_point from = onTheClock(holder.held().from);
         const MachineStall::Clock::time_point to = MachineStall::Clock::now();
         const MachineStall::Verdict whole =
             MachineStall::judge(QStringLiteral("the stretch"), kBoundMs, from, to,
-                                std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+                                std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(),
+                                MachineStall::Elsewhere, times);
         QVERIFY2(holder.released(), "the process was never stopped");
         qInfo("%s", qPrintable(gap.message()));
         qInfo("%s", qPrintable(whole.message()));
