@@ -31,7 +31,12 @@
 // the measured thread's scheduler figures at each wake, so a thread that went
 // on asleep after a hold (a 1 s sleep with a stop of 400 ms inside it ends at
 // 1 s anyway) shows, and nothing is taken off, nor the wait for a processor
-// that the hold's start and end woke it to.
+// that the hold's start and end woke it to. Nor is more taken off than the
+// measured thread neither ran nor waited for a processor in the stretch:
+// through a hold of the whole process it does neither. A reference thread
+// still waiting for a processor as a hold starts sees only the part after
+// that wait: on a machine loaded far past its cores a hold may then be taken
+// off short (never long).
 //
 // The verdict says every figure, so a reader tells a client's freeze from a
 // slow machine without the log.
