@@ -5,8 +5,9 @@
 #
 # Every test under tests/engine/common, tests/engine/tunnel,
 # tests/engine/tunnel_e2e, tests/engine/console and tests/engine/qt (the
-# engines' Qt owners and their worker threads) is built with clang-14 in its
-# own folder (default <repo>/build-tsan) with -fsanitize=thread and run
+# engines' Qt owners and their worker threads), and the self-test of the
+# judgement of bounded checks under tests/support_selftest, is built with
+# clang-14 in its own folder (default <repo>/build-tsan) with -fsanitize=thread and run
 # through ctest; any reported race fails the test (halt_on_error). The
 # concurrency check proper is tst_exports_hammer: getters, runtime updates,
 # mapping calls and statistics resets from several threads against a running
@@ -21,11 +22,15 @@
 # Their engines run as an ordinary user; a sanitized program cannot carry
 # file capabilities (see tests/support/UserWithCapabilities.h), so in these
 # builds the user gets the same two capabilities as ambient ones. The
-# namespace tests need root, as in the ordinary suite.
+# namespace tests need root, as in the ordinary suite. The self-test under
+# tests/support_selftest runs in this build too: its bounds are judged there
+# as well.
 #
 # A test's bound on a time (tests/support/MachineStall.h) knows at compile
-# time that it is built with ThreadSanitizer and allows for its known
-# slowdown, so a bound missed here says so with its figures, apart from a race.
+# time that it is built with ThreadSanitizer and allows for its cost on the
+# processor work of the stretch (below twice the bound, as on a busy
+# machine), so a bound missed here says so with its figures, apart from a
+# race.
 #
 # CTEST_REGEX narrows the run (default: all of those tests).
 #
@@ -117,10 +122,10 @@ build_and_run() {
 
 status=0
 build_and_run "$out" "${CC_TSAN:-clang-14}" "${CXX_TSAN:-clang++-14}" "" \
-  engine/common engine/tunnel engine/tunnel_e2e engine/console engine/qt
+  engine/common engine/tunnel engine/tunnel_e2e engine/console engine/qt support_selftest
 # The namespace tests fork a child that only holds a network namespace open
 # (tests/support/NetnsPeer.h); gcc's runtime starts a thread of its own in
 # such a child and would stop the test there.
 build_and_run "$out-gcc" "${CC_TSAN_BACKENDS:-gcc}" "${CXX_TSAN_BACKENDS:-g++}" "die_after_fork=0" \
-  platform/capture platform/driver
+  platform/capture platform/driver support_selftest
 exit $status

@@ -1,12 +1,18 @@
 #include "support/MachineStall.h"
 
-#include <QFile>
-#include <QList>
+#include <QStringList>
 
 #include <algorithm>
-#include <deque>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 namespace MachineStall {
 
@@ -14,82 +20,155 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Short enough that a stall shows to a few milliseconds, long enough that the
-// thread costs nothing a test would notice.
-constexpr milliseconds kTick(10);
 // How long the ticks are kept: longer than any one test function.
 constexpr std::chrono::minutes kKept(15);
+// How long a judgement waits for an overdue reference thread to wake. A
+// starved one on a machine loaded many times over its cores waits in the run
+// queue for some hundred milliseconds.
+constexpr std::chrono::seconds kCatchUp(5);
 
-struct Tick
+qint64 cpuNs(clockid_t clock)
 {
-    Clock::time_point slept; // when the thread went to sleep
-    Clock::time_point woke;  // when it ran again
-};
+    timespec t{};
+    clock_gettime(clock, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// A thread's figures from its schedstat file (time on a processor, time
+// waiting for one, slices); zeros where the kernel keeps none.
+ThreadClock schedstat(int fd)
+{
+    char buf[128];
+    const ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0)
+        return {};
+    buf[n] = 0;
+    long long ran = 0, waited = 0;
+    if (sscanf(buf, "%lld %lld", &ran, &waited) != 2)
+        return {};
+    return ThreadClock{ran, waited};
+}
+
+qint64 toMs(Clock::duration d)
+{
+    return std::chrono::duration_cast<milliseconds>(d).count();
+}
+
+qint64 toMs(qint64 ns)
+{
+    return ns / 1000000;
+}
 
 class Reference
 {
 public:
     Reference()
     {
-        m_sleeping = Clock::now();
-        // Never joined: it sleeps until the process ends.
+        // Never joined: it sleeps until the process ends. A stretch is
+        // judged from its first sleep on: it has begun on return.
+        std::unique_lock<std::mutex> lock(m_lock);
         std::thread([this] { run(); }).detach();
+        m_woke.wait(lock, [this] { return m_started; });
     }
 
-    Figures during(Clock::time_point from, Clock::time_point to)
+    void watch(int thread)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        Figures f;
-        Clock::duration stalled{0}, took{0}, asked{0};
-        const auto late = [](const Tick &t) {
-            return t.woke - t.slept - kTick > milliseconds(kStallAfterMs);
-        };
-        const auto overlap = [&](Clock::time_point a, Clock::time_point b) {
-            return std::max(Clock::duration(0), std::min(b, to) - std::max(a, from));
-        };
-        auto it = std::lower_bound(m_ticks.begin(), m_ticks.end(), from,
-                                   [](const Tick &t, Clock::time_point at) { return t.woke < at; });
-        for (; it != m_ticks.end() && it->slept < to; ++it) {
-            if (late(*it)) {
-                stalled += overlap(it->slept + kTick, it->woke);
-            } else if (it->slept >= from && it->woke <= to) {
-                took += it->woke - it->slept;
-                asked += kTick;
-            }
+        Watched &w = m_watched[thread];
+        if (w.users++ == 0) {
+            char path[64];
+            snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", thread);
+            w.fd = open(path, O_RDONLY | O_CLOEXEC);
         }
-        // A stall still under way: the thread has not woken since (the
-        // caller may well run before it once the machine lets go).
-        const Clock::time_point due = m_sleeping + kTick;
-        if (to - due > milliseconds(kStallAfterMs))
-            stalled += overlap(due, to);
-        f.stalledMs = std::chrono::duration_cast<milliseconds>(stalled).count();
-        if (asked.count() > 0)
-            f.slowdown = std::max(1.0, double(took.count()) / double(asked.count()));
+    }
+
+    void unwatch(int thread)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto w = m_watched.find(thread);
+        if (w == m_watched.end() || --w->second.users > 0)
+            return;
+        if (w->second.fd >= 0)
+            close(w->second.fd);
+        m_watched.erase(w);
+    }
+
+    Figures during(Clock::time_point from, Clock::time_point to, int thread)
+    {
+        std::unique_lock<std::mutex> lock(m_lock);
+        // Overdue at `to`: held, or starved. Its wake tells which.
+        const auto overdue = [&] {
+            return m_ticks.empty() || to - m_ticks.back().woke > kTick + milliseconds(kStallAfterMs);
+        };
+        if (overdue())
+            m_woke.wait_for(lock, kCatchUp, [&] { return !overdue(); });
+        static const std::deque<ThreadSample> none;
+        const auto w = m_watched.find(thread);
+        Figures f = figuresOf(m_ticks, w == m_watched.end() ? none : w->second.samples, from, to);
+        if (f.processCpuMs < 0 && !m_ticks.empty() && m_ticks.back().woke <= to) {
+            // No wake since `to`: the processor time so far stands for it.
+            const auto before =
+                std::upper_bound(m_ticks.begin(), m_ticks.end(), from,
+                                 [](Clock::time_point at, const Tick &t) { return at < t.woke; });
+            if (before != m_ticks.begin())
+                f.processCpuMs = toMs(cpuNs(CLOCK_PROCESS_CPUTIME_ID) - std::prev(before)->processCpuNs);
+        }
         return f;
     }
 
 private:
+    struct Watched
+    {
+        int users = 0;
+        int fd = -1;
+        std::deque<ThreadSample> samples;
+    };
+
     void run()
     {
+        const int own = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        // Kept here while a judgement holds the lock: the reference thread
+        // never waits for a judging thread (which a busy machine may keep
+        // off its processor), or that wait would look like a hold.
+        std::vector<Tick> pending;
+        // Each tick runs from the wake before: a stop of the process while
+        // the thread notes a wake falls in the next one.
+        Clock::time_point slept = Clock::now();
+        qint64 waited = schedstat(own).waitedNs;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_started = true;
+        }
+        m_woke.notify_all();
         for (;;) {
-            Clock::time_point slept;
-            {
-                std::lock_guard<std::mutex> lock(m_lock);
-                slept = m_sleeping;
-            }
             std::this_thread::sleep_for(kTick);
             const Clock::time_point woke = Clock::now();
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_ticks.push_back({slept, woke});
+            const qint64 waitedNow = schedstat(own).waitedNs;
+            pending.push_back({slept, woke, waitedNow - waited, cpuNs(CLOCK_PROCESS_CPUTIME_ID)});
+            slept = woke;
+            waited = waitedNow;
+            std::unique_lock<std::mutex> lock(m_lock, std::try_to_lock);
+            if (!lock.owns_lock())
+                continue;
+            m_ticks.insert(m_ticks.end(), pending.begin(), pending.end());
+            pending.clear();
             while (!m_ticks.empty() && woke - m_ticks.front().woke > kKept)
                 m_ticks.pop_front();
-            m_sleeping = Clock::now();
+            for (auto &[thread, w] : m_watched) {
+                w.samples.push_back({woke, schedstat(w.fd)});
+                while (!w.samples.empty() && woke - w.samples.front().at > kKept)
+                    w.samples.pop_front();
+            }
+            lock.unlock();
+            m_woke.notify_all();
         }
     }
 
     std::mutex m_lock;
+    std::condition_variable m_woke;
     std::deque<Tick> m_ticks;
-    Clock::time_point m_sleeping;
+    std::map<int, Watched> m_watched;
+    bool m_started = false;
 };
 
 Reference &reference()
@@ -106,21 +185,178 @@ void start()
     reference();
 }
 
-Figures during(Clock::time_point from, Clock::time_point to)
+int currentThread()
 {
-    return reference().during(from, to);
+    return int(gettid());
+}
+
+void watch(int thread)
+{
+    reference().watch(thread);
+}
+
+void unwatch(int thread)
+{
+    reference().unwatch(thread);
+}
+
+Figures during(Clock::time_point from, Clock::time_point to, int thread)
+{
+    return reference().during(from, to, thread);
+}
+
+Figures figuresOf(const std::deque<Tick> &ticks, const std::deque<ThreadSample> &thread,
+                  Clock::time_point from, Clock::time_point to)
+{
+    Figures f;
+    Clock::duration stalled{0}, took{0}, asked{0};
+    const auto wokeBefore = [](const Tick &t, Clock::time_point at) { return t.woke < at; };
+    const auto first = std::lower_bound(ticks.begin(), ticks.end(), from, wokeBefore);
+    for (auto it = first; it != ticks.end() && it->slept < to; ++it) {
+        // What of the lateness the run queue does not account for: the
+        // thread could not even queue.
+        const Clock::duration late = it->woke - it->slept - kTick;
+        const Clock::duration held = late - std::chrono::nanoseconds(it->queuedNs);
+        if (held > milliseconds(kStallAfterMs)) {
+            // The run-queue wait comes after the hold: woken as it ends.
+            const Clock::time_point a = std::max(it->slept + kTick, from);
+            const Clock::time_point b = std::min(it->slept + kTick + held, to);
+            if (b > a) {
+                Hold h{a, b, toMs(it->queuedNs)};
+                // The thread's figures as the reference thread went to sleep
+                // (at its wake before) and as it woke after the hold.
+                const auto after =
+                    std::lower_bound(thread.begin(), thread.end(), it->woke,
+                                     [](const ThreadSample &s, Clock::time_point at) { return s.at < at; });
+                if (after != thread.end() && after != thread.begin() && after->at == it->woke) {
+                    h.sampled = true;
+                    h.before = *std::prev(after);
+                    h.after = h.settled = *after;
+                    // Where it went on asleep: the first of its samples after
+                    // which it mostly neither ran nor waited to.
+                    for (auto s = after;
+                         s != thread.end() && std::next(s) != thread.end() && std::next(s)->at <= to; ++s) {
+                        const qint64 spanNs = (std::next(s)->at - s->at).count();
+                        const qint64 busyNs = std::next(s)->clock.ranNs - s->clock.ranNs +
+                                              std::next(s)->clock.waitedNs - s->clock.waitedNs;
+                        if (busyNs < spanNs / 2) {
+                            h.settled = *s;
+                            break;
+                        }
+                    }
+                }
+                f.holds.push_back(h);
+                stalled += b - a;
+            }
+        } else if (it->slept >= from && it->woke <= to) {
+            took += it->woke - it->slept;
+            asked += kTick;
+        }
+    }
+    f.stalledMs = toMs(stalled);
+    if (asked.count() > 0)
+        f.slowdown = std::max(1.0, double(took.count()) / double(asked.count()));
+    // The processor time between the last wake before the stretch and the
+    // first after it.
+    const auto end = std::lower_bound(first, ticks.end(), to, wokeBefore);
+    if (first != ticks.begin() && end != ticks.end() && std::prev(first)->processCpuNs >= 0 &&
+        end->processCpuNs >= 0)
+        f.processCpuMs = toMs(end->processCpuNs - std::prev(first)->processCpuNs);
+    return f;
+}
+
+ThreadClock ThreadClock::now()
+{
+    const int fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    ThreadClock c = schedstat(fd);
+    if (fd >= 0)
+        close(fd);
+    // The processor time to the moment (the statistics may be a slice behind).
+    c.ranNs = cpuNs(CLOCK_THREAD_CPUTIME_ID);
+    return c;
 }
 
 Verdict judge(const QString &what, qint64 boundMs, Clock::time_point from, Clock::time_point to,
-              qint64 measuredMs, qint64 waitedMs)
+              qint64 measuredMs, Work work, const ThreadTimes &thread)
+{
+    return verdictOf(what, boundMs, to, measuredMs, work, thread,
+                     during(from, to, thread.known ? thread.thread : 0));
+}
+
+Verdict verdictOf(const QString &what, qint64 boundMs, Clock::time_point to, qint64 measuredMs, Work work,
+                  const ThreadTimes &thread, const Figures &machine, Sanitizer sanitizer)
 {
     Verdict v;
     v.what = what;
     v.measuredMs = measuredMs;
-    v.waitedMs = waitedMs;
-    v.machine = during(from, to);
+    v.work = work;
+    v.thread = thread;
+    v.machine = machine;
     v.boundMs = boundMs;
-    v.allowedMs = qint64(double(boundMs) * kSanitizer.slowdown * std::min(v.machine.slowdown, kMostScale));
+    v.sanitizer = sanitizer;
+
+    // A hold lengthened the stretch when the thread wanted to run as it
+    // ended: after it the thread ran or waited for a processor, and slept (on
+    // something the hold delayed) no longer than a scheduler's slices. One
+    // that went on asleep ended when it would have: neither the hold nor the
+    // wait for a processor that the hold's start and end woke it to are its.
+    // Nor is a hold of the reference thread alone (its page faults, say)
+    // one of a thread that ran or queued through it.
+    const qint64 waitedMs = thread.waitedMs();
+    qint64 laterMs = 0, spuriousMs = 0;
+    for (auto h = machine.holds.rbegin(); h != machine.holds.rend(); ++h) {
+        qint64 heldMs = toMs(h->to - h->from);
+        bool lengthened = false;
+        qint64 queuedMs = 0;
+        if (thread.known && h->sampled) {
+            const auto busy = [](const ThreadClock &a, const ThreadClock &b) {
+                return toMs(b.ranNs - a.ranNs) + toMs(b.waitedNs - a.waitedNs);
+            };
+            heldMs = qMin(heldMs, toMs(h->after.at - h->before.at) - busy(h->before.clock, h->after.clock));
+            if (heldMs <= kStallAfterMs)
+                continue; // it ran or queued through it
+            const qint64 afterMs = toMs(to - h->after.at) - laterMs;
+            lengthened = afterMs - busy(h->after.clock, thread.to) <= kHoldLengthenedWithinMs;
+            queuedMs = toMs(h->settled.clock.waitedNs - h->before.clock.waitedNs);
+        } else {
+            // Without its figures around the hold: what came after the
+            // reference thread's wake, and its wait for a processor standing
+            // for the one the hold's end cost every thread.
+            queuedMs = thread.known ? qMin(h->queuedAfterMs, waitedMs) : h->queuedAfterMs;
+            const qint64 afterMs = toMs(to - h->to) - laterMs - h->queuedAfterMs;
+            const qint64 busyMs = thread.known ? thread.ranMs() + waitedMs - queuedMs : 0;
+            lengthened = afterMs - busyMs <= kHoldLengthenedWithinMs;
+        }
+        if (lengthened)
+            v.heldMs += heldMs;
+        else
+            spuriousMs += queuedMs;
+        laterMs += heldMs;
+    }
+    // Through a hold of the whole process the thread neither ran nor waited
+    // for a processor: whatever it did of either bounds what any hold of
+    // the stretch can have taken, where the reference thread's wake came
+    // without the thread's figures beside it.
+    if (thread.known)
+        v.heldMs = qMin(v.heldMs, qMax<qint64>(0, measuredMs - thread.ranMs() - waitedMs));
+    // A thread that waits for work elsewhere may queue for a processor while
+    // that work goes on (once it forked a process, say): only the waits of
+    // one that does the work are sure to lengthen it.
+    if (work == ThisThread)
+        v.waitedMs = qMax<qint64>(0, waitedMs - spuriousMs);
+
+    // A sanitizer slows processor work of its build, not sleeps or waits:
+    // its cost applies to the share of the stretch that was such work.
+    const qint64 ownMs = v.ownMs();
+    v.processorMs = work == ThisThread && thread.known ? thread.ranMs() : machine.processCpuMs;
+    if (v.processorMs >= 0)
+        v.processorMs = qMin(v.processorMs, ownMs);
+    if (sanitizer.slowdown > 1) {
+        const double share = v.processorMs < 0 ? 1.0 : ownMs > 0 ? double(v.processorMs) / ownMs : 0.0;
+        v.sanitizerScale = 1.0 / (1.0 - share + share / sanitizer.slowdown);
+    }
+    v.scale = std::min(machine.slowdown * v.sanitizerScale, kMostScale);
+    v.allowedMs = qint64(double(boundMs) * v.scale);
     return v;
 }
 
@@ -130,31 +366,39 @@ QString Verdict::message() const
     QStringList off;
     if (waitedMs > 0)
         off << QStringLiteral("%1 ms waiting for a processor").arg(waitedMs);
-    if (machine.stalledMs > 0)
-        off << QStringLiteral("%1 ms in which the machine held the whole process").arg(machine.stalledMs);
+    if (heldMs > 0)
+        off << QStringLiteral("%1 ms in which the machine held the whole process").arg(heldMs);
     if (!off.isEmpty())
         s +=
             QStringLiteral(", less %1: %2 ms of its own").arg(off.join(QStringLiteral(" and "))).arg(ownMs());
+    if (machine.stalledMs > heldMs) {
+        s += QStringLiteral("; the machine held the whole process for %1 ms of it, which did not lengthen it")
+                 .arg(machine.stalledMs - heldMs);
+        if (work == ThisThread && thread.waitedMs() > waitedMs)
+            s += QStringLiteral(", nor did the %1 ms it woke to wait for a processor")
+                     .arg(thread.waitedMs() - waitedMs);
+    }
+    if (processorMs >= 0 && work == ThisThread)
+        s += QStringLiteral("; %1 ms on a processor").arg(processorMs);
+    else if (processorMs >= 0)
+        s += QStringLiteral("; %1 ms of the process's processor time").arg(processorMs);
     s += QStringLiteral("; bound %1 ms").arg(boundMs);
     QStringList scaled;
     if (machine.slowdown > 1.005)
-        scaled << QStringLiteral("x%1 for the machine's slowdown")
-                      .arg(std::min(machine.slowdown, kMostScale), 0, 'f', 2);
-    if (kSanitizer.name)
-        scaled << QStringLiteral("x%1 for %2").arg(kSanitizer.slowdown).arg(QLatin1String(kSanitizer.name));
-    if (!scaled.isEmpty())
-        s += QStringLiteral(" %1 = %2 ms").arg(scaled.join(QLatin1Char(' '))).arg(allowedMs);
+        scaled << QStringLiteral("x%1 for the machine's slowdown").arg(machine.slowdown, 0, 'f', 2);
+    if (sanitizer.name)
+        scaled << QStringLiteral("x%1 for %2 (x%3 on processor work)")
+                      .arg(sanitizerScale, 0, 'f', 2)
+                      .arg(QLatin1String(sanitizer.name))
+                      .arg(sanitizer.slowdown);
+    if (!scaled.isEmpty()) {
+        s += QLatin1Char(' ') + scaled.join(QLatin1Char(' '));
+        if (machine.slowdown * sanitizerScale > kMostScale)
+            s += QStringLiteral(", at most x%1").arg(kMostScale, 0, 'f', 2);
+        s += QStringLiteral(" = %1 ms").arg(allowedMs);
+    }
     s += ok() ? QStringLiteral(": within it") : QStringLiteral(": over it, a stop of the code's own");
     return s;
-}
-
-qint64 waitedForCpuNs()
-{
-    QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().simplified().split(' ');
-    return fields.size() >= 2 ? fields.at(1).toLongLong() : 0;
 }
 
 } // namespace MachineStall

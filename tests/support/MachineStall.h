@@ -2,32 +2,59 @@
 // Tells a stop of the code under test from a stop of the machine it runs on.
 //
 // A reference thread of the test's process sleeps in short ticks and notes
-// when each wake comes. On a machine with processors to spare it wakes on
-// time. On a busy one every wake comes a little late, and the ticks as a
-// whole run slower than asked: that ratio is the machine's slowdown. When
-// the machine holds the whole process (stopped, its virtual processors taken
-// away, memory being reclaimed) a wake comes far too late: that stretch is
-// the machine's stall. A block of the code under test (a GUI thread that
-// stops, an engine in another process that hangs) delays neither, since the
-// reference thread is not waiting for it.
+// when each wake comes and how much of its lateness it spent waiting in the
+// run queue. On a machine with processors to spare it wakes on time. On a
+// busy one every wake comes a little late, and the ticks as a whole run
+// slower than asked: that ratio is the machine's slowdown. A starved wake
+// (late, but runnable and waiting for a processor the whole time) is the
+// same busy machine. When the machine holds the whole process (stopped, its
+// virtual processors taken away) the thread cannot even queue: a wake far too
+// late that the run queue does not account for is the machine's hold. A
+// block of the code under test (a GUI thread that stops, an engine in another
+// process that hangs) delays neither, since the reference thread is not
+// waiting for it.
 //
-// A bounded check takes the stall off what it measured and scales its bound
-// by the slowdown (and by a sanitizer's known cost), never so far that a stop
-// of twice the bound would pass: a 1 s block always fails a 500 ms bound. The
-// verdict says every figure, so a reader tells a client's freeze from a slow
-// machine without the log.
+// A bounded check takes off its thread's own waits for a processor and what
+// the machine's holds lengthened it by, and scales its bound by the
+// machine's slowdown and, under a sanitizer, by that build's cost on the
+// processor work done in the stretch (never on time the thread slept or was
+// blocked): all together at most kMostScale, below twice. So in every build
+// the repository's scripts make (tools/build.sh; tools/asan.sh; tools/tsan.sh
+// with clang and with gcc), on a quiet or an overloaded machine, a 1 s block
+// fails a 500 ms bound: a sleep, a second of the thread's own processor work,
+// a block of a process the test waits for, or a sleep the machine held the
+// process for part of. In a sanitizer's build, a stretch that was mostly
+// processor work passes up to 950 ms of the thread's own time.
+//
+// A hold is taken off only where it lengthened the stretch: where the
+// measured thread wanted to run when it ended. The reference thread notes
+// the measured thread's scheduler figures at each wake, so a thread that went
+// on asleep after a hold (a 1 s sleep with a stop of 400 ms inside it ends at
+// 1 s anyway) shows, and nothing is taken off, nor the wait for a processor
+// that the hold's start and end woke it to. Nor is more taken off than the
+// measured thread neither ran nor waited for a processor in the stretch:
+// through a hold of the whole process it does neither. A reference thread
+// still waiting for a processor as a hold starts sees only the part after
+// that wait: on a machine loaded far past its cores a hold may then be taken
+// off short (never long).
+//
+// The verdict says every figure, so a reader tells a client's freeze from a
+// slow machine without the log.
 
 #include <QString>
 #include <QTimer>
 #include <QtGlobal>
 
 #include <chrono>
+#include <deque>
+#include <vector>
 
 namespace MachineStall {
 
-// How many times longer a sanitizer's build takes for the same work.
-// ThreadSanitizer's own documentation gives 5x-15x; AddressSanitizer's about
-// 2x, twice that here with UBSan and leak checks beside it.
+// How many times longer a sanitizer's build takes for the same processor
+// work. ThreadSanitizer's own documentation gives 5x-15x; AddressSanitizer's
+// about 2x, twice that here with UBSan and leak checks beside it. A stretch
+// never gets all of it (see kMostScale).
 #if defined(__SANITIZE_THREAD__)
 #define QUORLIX_TEST_SANITIZER "ThreadSanitizer", 5
 #elif defined(__SANITIZE_ADDRESS__)
@@ -53,71 +80,167 @@ constexpr Sanitizer kSanitizer{nullptr, 1};
 
 using Clock = std::chrono::steady_clock;
 
-// A wake this much later than asked is a stall of the machine: a scheduler
-// keeps a runnable thread of a merely busy machine waiting a few slices of a
-// few milliseconds each, never this long.
-constexpr qint64 kStallAfterMs = 250;
-// The most a bound is scaled by the machine's slowdown: below twice it.
+// The reference thread's sleep.
+constexpr std::chrono::milliseconds kTick(10);
+// A wake this much later than asked, beyond what the thread waited in the
+// run queue, is a hold of the whole process: a timer of a running machine
+// fires on time, and a woken thread waits for nothing but a processor.
+constexpr qint64 kStallAfterMs = 100;
+// A measured thread that slept no longer than this after a hold (it was
+// waiting for something the hold delayed, a scheduler's slice behind) wanted
+// to run when the hold ended: the hold lengthened its stretch.
+constexpr qint64 kHoldLengthenedWithinMs = 100;
+// The most a bound is scaled by, the machine's slowdown and a sanitizer's
+// cost together: below twice, so that a stop of twice the bound fails even
+// when it is all processor work.
 constexpr double kMostScale = 1.9;
+
+// One sleep of the reference thread.
+struct Tick
+{
+    Clock::time_point slept;  // when it went to sleep for kTick
+    Clock::time_point woke;   // when it ran again
+    qint64 queuedNs = 0;      // of the time between, waiting in the run queue
+    qint64 processCpuNs = -1; // the process's processor time at the wake
+};
+
+// A thread's scheduler figures so far, in nanoseconds.
+struct ThreadClock
+{
+    qint64 ranNs = 0;    // on a processor
+    qint64 waitedNs = 0; // runnable, waiting for one (0 where the kernel keeps no scheduler statistics)
+    static ThreadClock now();
+};
+
+// A watched thread's figures at a wake of the reference thread.
+struct ThreadSample
+{
+    Clock::time_point at;
+    ThreadClock clock;
+};
+
+// A stretch in which the machine held the whole process.
+struct Hold
+{
+    Clock::time_point from, to;
+    // What the reference thread then waited for a processor: every thread of
+    // the process lets go at once.
+    qint64 queuedAfterMs = 0;
+    // The measured thread's figures at the reference thread's wakes before
+    // and after the hold, and at the first after which it slept again (or
+    // after), where it was watched.
+    bool sampled = false;
+    ThreadSample before, after, settled;
+};
 
 // What the machine did in a stretch of time, as the reference thread saw it.
 struct Figures
 {
-    qint64 stalledMs = 0;  // the machine held the whole process
-    double slowdown = 1.0; // how much longer the other ticks took than asked (>= 1)
+    qint64 stalledMs = 0;     // the machine held the whole process (whether or not it lengthened a stop)
+    std::vector<Hold> holds;  // those holds, cut to the stretch, in order
+    double slowdown = 1.0;    // how much longer the other ticks took than asked (>= 1)
+    qint64 processCpuMs = -1; // the processor time of the process's threads (-1: unknown)
 };
 
 // Starts the reference thread (once per process; later calls do nothing).
 // A stretch can only be judged from the reference thread's start on.
 void start();
 
-// The machine's figures for [from, to] (start() first).
-Figures during(Clock::time_point from, Clock::time_point to);
+// The calling thread's id, for watch().
+int currentThread();
+
+// While a thread is watched (counted: each watch() needs its unwatch()), the
+// reference thread notes its scheduler figures at each wake.
+void watch(int thread);
+void unwatch(int thread);
+
+// The machine's figures for [from, to] (start() first), with the figures of
+// `thread` (when watched) around each hold. When the reference thread is
+// overdue at `to`, waits (a few seconds at most) until it wakes: only its
+// wake tells a hold from a starved thread.
+Figures during(Clock::time_point from, Clock::time_point to, int thread = 0);
+
+// The same out of ticks and samples of the thread given (each in order).
+Figures figuresOf(const std::deque<Tick> &ticks, const std::deque<ThreadSample> &thread,
+                  Clock::time_point from, Clock::time_point to);
+
+// The measured thread's figures at the ends of a stretch, where known.
+struct ThreadTimes
+{
+    bool known = false;
+    int thread = 0; // its id where it is watched
+    ThreadClock from, to;
+    qint64 ranMs() const { return known ? (to.ranNs - from.ranNs) / 1000000 : -1; }
+    qint64 waitedMs() const { return known ? (to.waitedNs - from.waitedNs) / 1000000 : 0; }
+};
+
+// Whether the measured thread does the work itself (its own waits for a
+// processor are the machine's, and its own processor time is what a
+// sanitizer slows) or waits for work done elsewhere (then the processor time
+// of the whole process stands for that work: work in other processes gets no
+// sanitizer's allowance).
+enum Work { Elsewhere, ThisThread };
 
 // The verdict on one measured stretch against its bound.
 struct Verdict
 {
     QString what;          // "the GUI thread stopped", "cleared"
     qint64 measuredMs = 0; // wall time
-    qint64 waitedMs = 0;   // of it, the measured thread's own wait for a processor
+    Work work = Elsewhere;
+    ThreadTimes thread; // the measured (or waiting) thread's
     Figures machine;
+    qint64 waitedMs = 0;     // taken off: the thread's waits for a processor that lengthened the stretch
+    qint64 heldMs = 0;       // taken off: what the machine's holds lengthened it by
+    qint64 processorMs = -1; // of its own time, processor work a sanitizer slows (-1: not known)
+    Sanitizer sanitizer = kSanitizer;
+    double sanitizerScale = 1.0;
+    double scale = 1.0;   // all together, at most kMostScale
     qint64 boundMs = 0;   // as the test states it
-    qint64 allowedMs = 0; // the bound scaled by the slowdown and the sanitizer
-    qint64 ownMs() const { return qMax<qint64>(0, measuredMs - waitedMs - machine.stalledMs); }
+    qint64 allowedMs = 0; // the bound scaled
+    qint64 ownMs() const { return qMax<qint64>(0, measuredMs - waitedMs - heldMs); }
     bool ok() const { return ownMs() <= allowedMs; }
     QString message() const;
 };
 
-// Judges measuredMs (and the measured thread's own run-queue wait in it, when
-// the stretch is one thread's work) over [from, to] against boundMs.
+// Judges measuredMs over [from, to] against boundMs. `thread`: the figures
+// of the thread that did the work (ThisThread) or waited for it (Elsewhere),
+// when known.
 Verdict judge(const QString &what, qint64 boundMs, Clock::time_point from, Clock::time_point to,
-              qint64 measuredMs, qint64 waitedMs = 0);
+              qint64 measuredMs, Work work = Elsewhere, const ThreadTimes &thread = {});
 
-// The calling thread's run-queue wait so far, in nanoseconds, from the
-// kernel's scheduler statistics (0 where it keeps none).
-qint64 waitedForCpuNs();
+// The same on the machine's figures given, as if built with `sanitizer`.
+Verdict verdictOf(const QString &what, qint64 boundMs, Clock::time_point to, qint64 measuredMs, Work work,
+                  const ThreadTimes &thread, const Figures &machine, Sanitizer sanitizer = kSanitizer);
 
-// A stretch of wall time from its construction (or restart) on.
+// A stretch of wall time from its construction (or restart) on, judged on
+// the thread that constructed it.
 //
-//   const MachineStall::Stretch t(MachineStall::Stretch::ThisThread);
+//   const MachineStall::Stretch t(MachineStall::ThisThread);
 //   ...the work...
 //   const MachineStall::Verdict v = t.judge("the stop", 100);
 //   QVERIFY2(v.ok(), qPrintable(v.message()));
 class Stretch
 {
 public:
-    // ThisThread: the calling thread does the measured work itself, so its
-    // own wait for a processor is the machine's too and is taken off.
-    enum Work { Elsewhere, ThisThread };
-    explicit Stretch(Work work = Elsewhere) : m_work(work)
+    // ThisThread: the calling thread does the measured work itself.
+    // Elsewhere: it waits for work of other threads or processes.
+    static constexpr Work Elsewhere = MachineStall::Elsewhere;
+    static constexpr Work ThisThread = MachineStall::ThisThread;
+    explicit Stretch(Work work = Elsewhere) : m_work(work), m_thread(currentThread())
     {
         start();
+        watch(m_thread);
         restart();
     }
+    ~Stretch() { unwatch(m_thread); }
+    Stretch(const Stretch &) = delete;
+    Stretch &operator=(const Stretch &) = delete;
+    // The thread's figures are taken inside the stretch's ends: a wait for
+    // a processor just outside it is not taken off it.
     void restart()
     {
-        m_waitedAtStart = m_work == ThisThread ? waitedForCpuNs() : 0;
         m_from = Clock::now();
+        m_times = ThreadClock::now();
     }
     qint64 elapsedMs() const
     {
@@ -125,16 +248,19 @@ public:
     }
     Verdict judge(const QString &what, qint64 boundMs) const
     {
+        ThreadTimes times;
+        if (currentThread() == m_thread)
+            times = ThreadTimes{true, m_thread, m_times, ThreadClock::now()};
         const Clock::time_point to = Clock::now();
-        const qint64 waited = m_work == ThisThread ? (waitedForCpuNs() - m_waitedAtStart) / 1000000 : 0;
         return MachineStall::judge(what, boundMs, m_from, to,
                                    std::chrono::duration_cast<std::chrono::milliseconds>(to - m_from).count(),
-                                   waited);
+                                   m_work, times);
     }
 
 private:
     Work m_work;
-    qint64 m_waitedAtStart = 0;
+    int m_thread;
+    ThreadClock m_times;
     Clock::time_point m_from;
 };
 
@@ -144,19 +270,21 @@ private:
 class EventLoopGaps : public QObject
 {
 public:
-    explicit EventLoopGaps(qint64 boundMs) : m_boundMs(boundMs)
+    explicit EventLoopGaps(qint64 boundMs) : m_boundMs(boundMs), m_thread(currentThread())
     {
         start();
+        watch(m_thread);
         m_worst.what = QStringLiteral("the event loop's longest stop");
         m_worst.boundMs = boundMs;
-        m_worst.allowedMs = boundMs * kSanitizer.slowdown;
+        m_worst.allowedMs = boundMs;
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_lastWaited = waitedForCpuNs();
         m_last = Clock::now();
+        m_lastTimes = ThreadClock::now();
         m_timer.start();
     }
+    ~EventLoopGaps() override { unwatch(m_thread); }
     // The gap that came nearest to its allowance, or went furthest past it.
     Verdict worst()
     {
@@ -167,21 +295,25 @@ public:
 private:
     void tick()
     {
+        const ThreadTimes times{true, m_thread, m_lastTimes, ThreadClock::now()};
         const Clock::time_point now = Clock::now();
-        const qint64 waited = waitedForCpuNs();
         const Verdict v = judge(m_worst.what, m_boundMs, m_last, now,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(now - m_last).count(),
-                                (waited - m_lastWaited) / 1000000);
-        if (v.ownMs() * m_worst.allowedMs > m_worst.ownMs() * v.allowedMs)
+                                ThisThread, times);
+        if (m_gaps++ == 0 || v.ownMs() * m_worst.allowedMs > m_worst.ownMs() * v.allowedMs)
             m_worst = v;
-        m_last = now;
-        m_lastWaited = waited;
+        // The next gap starts once this one is judged: a wait for the
+        // reference thread is the meter's, not the code's.
+        m_last = Clock::now();
+        m_lastTimes = ThreadClock::now();
     }
 
     qint64 m_boundMs;
+    int m_thread;
+    int m_gaps = 0;
     QTimer m_timer;
     Clock::time_point m_last;
-    qint64 m_lastWaited = 0;
+    ThreadClock m_lastTimes;
     Verdict m_worst;
 };
 

@@ -1,6 +1,6 @@
 // The judgement every bounded check of the suite relies on: a stop of the
-// code under test fails it however busy the machine is, while a stall of the
-// machine itself is taken off.
+// code under test fails it however busy the machine is and in every build,
+// while what a hold of the machine itself lengthened it by is taken off.
 #include "support/MachineStall.h"
 #include "support/WaitLimits.h"
 
@@ -8,12 +8,15 @@
 #include <QThread>
 #include <QTimer>
 
-#include <atomic>
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
+#include <deque>
+#include <functional>
 #include <vector>
 
 #include <fcntl.h>
@@ -25,6 +28,33 @@ namespace {
 
 constexpr qint64 kBoundMs = 500;
 
+timespec after(const timespec &t, long ms)
+{
+    timespec r{t.tv_sec + ms / 1000, t.tv_nsec + (ms % 1000) * 1000000L};
+    if (r.tv_nsec >= 1000000000L) {
+        r.tv_sec += 1;
+        r.tv_nsec -= 1000000000L;
+    }
+    return r;
+}
+
+timespec monotonicNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// Sleeps until `until` on the monotonic clock, whatever stops the process in
+// between (only calls a forked child of a threaded process may make).
+void sleepUntil(const timespec &until)
+{
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
+    }
+}
+
+// Sleeps ms, however long a busy machine keeps the thread from starting the
+// sleep.
 void sleepMs(long ms)
 {
     timespec left{ms / 1000, (ms % 1000) * 1000000L};
@@ -55,6 +85,94 @@ bool stoppedWithin(pid_t pid, int ms)
     return false;
 }
 
+// When a child held this process: from the stop's start to its end.
+struct Held
+{
+    timespec from{}, to{};
+};
+
+// A child of this process that stops the whole process for `forMs` (from
+// once the stop took hold) at the time that comes on its pipe `go`, and
+// writes to its pipe `told` when it held it, as it lets go. Its exit status
+// says whether the stop took hold.
+class Holder
+{
+public:
+    explicit Holder(long forMs)
+    {
+        int go[2] = {-1, -1}, told[2] = {-1, -1};
+        if (pipe2(go, O_CLOEXEC) != 0 || pipe2(told, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        const pid_t parent = getpid();
+        m_child = fork();
+        if (m_child == 0) {
+            timespec at{};
+            if (read(go[0], &at, sizeof at) != ssize_t(sizeof at))
+                _exit(1);
+            sleepUntil(at);
+            Held held;
+            held.from = monotonicNow();
+            kill(parent, SIGSTOP);
+            const int stopped = stoppedWithin(parent, 5000);
+            sleepMs(forMs);
+            held.to = monotonicNow();
+            if (write(told[1], &held, sizeof held) != ssize_t(sizeof held))
+                _exit(1);
+            kill(parent, SIGCONT);
+            _exit(stopped ? 0 : 1);
+        }
+        close(go[0]);
+        close(told[1]);
+        m_go = go[1];
+        m_toldFd = told[0];
+    }
+    ~Holder()
+    {
+        close(m_go);
+        close(m_toldFd);
+        released();
+    }
+    // Stops this process at `at`.
+    bool stopAt(const timespec &at) { return write(m_go, &at, sizeof at) == ssize_t(sizeof at); }
+    // Whether it told when it held this process (without waiting).
+    bool told()
+    {
+        m_heard = m_heard || read(m_toldFd, &m_held, sizeof m_held) == ssize_t(sizeof m_held);
+        return m_heard;
+    }
+    // Waits until it told.
+    bool waitTold()
+    {
+        const int flags = fcntl(m_toldFd, F_GETFL);
+        fcntl(m_toldFd, F_SETFL, flags & ~O_NONBLOCK);
+        const bool ok = told();
+        fcntl(m_toldFd, F_SETFL, flags);
+        return ok;
+    }
+    const Held &held() const { return m_held; }
+    // Whether it ended, having held this process.
+    bool released()
+    {
+        int status = -1;
+        if (m_child > 0 && waitpid(m_child, &status, 0) == m_child)
+            m_released = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        m_child = -1;
+        return m_released;
+    }
+
+private:
+    pid_t m_child = -1;
+    int m_go = -1, m_toldFd = -1;
+    bool m_heard = false, m_released = false;
+    Held m_held;
+};
+
+MachineStall::Clock::time_point onTheClock(const timespec &t)
+{
+    return MachineStall::Clock::time_point(std::chrono::seconds(t.tv_sec) +
+                                           std::chrono::nanoseconds(t.tv_nsec));
+}
+
 qint64 threadCpuMs()
 {
     timespec t{};
@@ -62,32 +180,80 @@ qint64 threadCpuMs()
     return qint64(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Threads that keep every processor this process may use busy, as a
-// machine running far more than it has cores does.
-class BusyThreads
+// Processor work of the calling thread: ms of its own processor time.
+void workMs(qint64 ms)
+{
+    const qint64 until = threadCpuMs() + ms;
+    while (threadCpuMs() < until) {
+    }
+}
+
+// Processes that keep every processor this process may use busy, eight
+// loops to a core, as a machine running far more than it has cores does. A
+// stop of this process leaves them running. One child starts them (so that
+// this process is copied once, not once a loop) and ends them.
+class BusyLoops
 {
 public:
-    explicit BusyThreads(bool on)
+    explicit BusyLoops(bool on)
     {
         cpu_set_t allowed;
         const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 2;
-        for (int i = 0; on && i < 3 * cores; ++i) {
-            m_threads.emplace_back([this] {
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                }
-            });
+        int stop[2], ready[2];
+        if (!on || pipe2(stop, O_CLOEXEC) != 0)
+            return;
+        if (pipe2(ready, O_CLOEXEC) != 0) {
+            close(stop[0]);
+            close(stop[1]);
+            return;
         }
+        m_starter = fork();
+        if (m_starter == 0) {
+            close(stop[1]);
+            close(ready[0]);
+            pid_t loops[512];
+            int started = 0;
+            for (int i = 0; i < std::min(8 * cores, 512); ++i) {
+                const pid_t loop = fork();
+                if (loop == 0) {
+                    volatile unsigned long turns = 0;
+                    for (;;)
+                        turns = turns + 1;
+                }
+                if (loop > 0)
+                    loops[started++] = loop;
+            }
+            const char started1 = 1;
+            if (write(ready[1], &started1, 1) != 1)
+                started = -started;
+            char end;
+            while (read(stop[0], &end, 1) < 0 && errno == EINTR) {
+            }
+            for (int i = 0; i < std::abs(started); ++i)
+                kill(loops[i], SIGKILL);
+            for (int i = 0; i < std::abs(started); ++i)
+                waitpid(loops[i], nullptr, 0);
+            _exit(0);
+        }
+        close(stop[0]);
+        close(ready[1]);
+        m_stop = stop[1];
+        char started;
+        while (m_starter > 0 && read(ready[0], &started, 1) < 0 && errno == EINTR) {
+        }
+        close(ready[0]);
     }
-    ~BusyThreads()
+    ~BusyLoops()
     {
-        m_stop = true;
-        for (std::thread &t : m_threads)
-            t.join();
+        if (m_stop >= 0)
+            close(m_stop);
+        if (m_starter > 0)
+            waitpid(m_starter, nullptr, 0);
     }
 
 private:
-    std::atomic<bool> m_stop{false};
-    std::vector<std::thread> m_threads;
+    pid_t m_starter = -1;
+    int m_stop = -1;
 };
 
 // Runs fn once from the event loop and waits, turning the loop, until it ran.
@@ -101,6 +267,50 @@ void fromTheEventLoop(const std::function<void()> &fn)
     QTRY_VERIFY_WITH_TIMEOUT(ran, kConditionWaitMs);
 }
 
+// How the GUI thread stops for a second.
+enum class Block { Sleep, OwnWork, SleepThroughAHold };
+
+// The machines a judgement must hold on.
+void quietAndBusy(const char *what, int block)
+{
+    QTest::addRow("%s, quiet machine", what) << block << false;
+    QTest::addRow("%s, 8 busy loops per core", what) << block << true;
+}
+
+using Times = QList<qint64>;
+
+// The reference thread's ticks around a stretch of stretchMs from `at`: each
+// sleep of 10 ms takes tickMs, but the one due at lateAtMs wakes lateMs late,
+// queuedMs of that in the run queue. The process's processor time grows by
+// processCpuMs over the stretch.
+std::deque<MachineStall::Tick> ticksAround(MachineStall::Clock::time_point at, qint64 stretchMs,
+                                           qint64 tickMs, qint64 lateAtMs, qint64 lateMs, qint64 queuedMs,
+                                           qint64 processCpuMs)
+{
+    using std::chrono::milliseconds;
+    const auto cpuAt = [&](MachineStall::Clock::time_point t) {
+        const double done =
+            std::clamp(double((t - at).count()) / double(milliseconds(stretchMs).count()), 0.0, 1.0);
+        return qint64(done * double(processCpuMs) * 1e6);
+    };
+    std::deque<MachineStall::Tick> ticks;
+    bool lateDone = lateMs == 0;
+    for (auto slept = at - milliseconds(50); slept < at + milliseconds(stretchMs + 50);) {
+        MachineStall::Tick t;
+        t.slept = slept;
+        t.woke = slept + milliseconds(tickMs);
+        if (!lateDone && slept + MachineStall::kTick >= at + milliseconds(lateAtMs)) {
+            t.woke = slept + MachineStall::kTick + milliseconds(lateMs);
+            t.queuedNs = queuedMs * 1000000;
+            lateDone = true;
+        }
+        t.processCpuNs = cpuAt(t.woke);
+        ticks.push_back(t);
+        slept = t.woke;
+    }
+    return ticks;
+}
+
 } // namespace
 
 class TestMachineStall : public QObject
@@ -111,83 +321,74 @@ private slots:
 
     void aBlockOfTheGuiThreadFails_data()
     {
+        QTest::addColumn<int>("block");
         QTest::addColumn<bool>("busy");
-        QTest::newRow("quiet machine") << false;
-        QTest::newRow("every core busy several times over") << true;
+        quietAndBusy("asleep", int(Block::Sleep));
+        quietAndBusy("its own processor work", int(Block::OwnWork));
+        quietAndBusy("asleep, the whole process held for 400 ms of it", int(Block::SleepThroughAHold));
     }
     void aBlockOfTheGuiThreadFails()
     {
         // The reference thread does not wait for the GUI thread: a block of
-        // the GUI thread is no stall of the machine, and a busy machine
-        // scales the bound by less than twice.
+        // the GUI thread is no stall of the machine, a busy machine scales
+        // the bound by less than twice, and a sanitizer's cost on processor
+        // work stays within that. A hold of the whole process inside a sleep
+        // does not lengthen it: nothing is taken off.
+        QFETCH(int, block);
         QFETCH(bool, busy);
-        const BusyThreads load(busy);
-        MachineStall::EventLoopGaps gaps(kBoundMs);
-        fromTheEventLoop([] { sleepMs(1000); });
-        const MachineStall::Verdict v = gaps.worst();
-        qInfo("%s", qPrintable(v.message()));
-        QVERIFY2(!v.ok(), qPrintable(v.message()));
-        QVERIFY2(v.ownMs() >= 900, qPrintable(v.message()));
-        QVERIFY(v.message().contains(QLatin1String("over it, a stop of the code's own")));
+        const BusyLoops load(busy);
+        for (int attempt = 1;; ++attempt) {
+            MachineStall::EventLoopGaps gaps(kBoundMs);
+            bool held = true;
+            fromTheEventLoop([block, &held] {
+                switch (Block(block)) {
+                case Block::Sleep:
+                    sleepMs(1000);
+                    break;
+                case Block::OwnWork:
+                    workMs(1000);
+                    break;
+                case Block::SleepThroughAHold: {
+                    // A second at least, and on past the hold's end by 700 ms
+                    // however late a busy machine lets the child end it.
+                    Holder holder(400);
+                    const timespec from = monotonicNow();
+                    held = holder.stopAt(after(from, 50));
+                    sleepUntil(after(from, 1000));
+                    held = held && holder.waitTold();
+                    if (held)
+                        sleepUntil(after(holder.held().to, 700));
+                    held = holder.released() && held;
+                    break;
+                }
+                }
+            });
+            QVERIFY2(held, "the process was never stopped");
+            const MachineStall::Verdict v = gaps.worst();
+            qInfo("%s", qPrintable(v.message()));
+            QVERIFY2(!v.ok(), qPrintable(v.message()));
+            QVERIFY2(v.ownMs() >= 900, qPrintable(v.message()));
+            QVERIFY(v.message().contains(QLatin1String("over it, a stop of the code's own")));
+            // The hold shows only where the reference thread got a processor
+            // to stop on before it ended; else it is the sleep of above.
+            if (Block(block) != Block::SleepThroughAHold || v.machine.stalledMs >= 200)
+                break;
+            QVERIFY2(attempt < 3, qPrintable("the hold went unseen three times: " + v.message()));
+        }
     }
 
-    void workSlowedByABusyMachinePasses()
+    void aBlockInAnotherProcessFails_data()
     {
-        // 300 ms of the GUI thread's own work on processors taken many times
-        // over lasts far longer than the bound; its waits for a processor
-        // are the machine's.
-        const BusyThreads load(true);
-        MachineStall::EventLoopGaps gaps(kBoundMs);
-        fromTheEventLoop([] {
-            const qint64 until = threadCpuMs() + 300;
-            while (threadCpuMs() < until) {
-            }
-        });
-        const MachineStall::Verdict v = gaps.worst();
-        qInfo("%s", qPrintable(v.message()));
-        QVERIFY2(v.ok(), qPrintable(v.message()));
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("quiet machine") << false;
+        QTest::newRow("8 busy loops per core") << true;
     }
-
-    void aStopOfTheWholeProcessPasses()
-    {
-        // A child stops this whole process for a second (as a machine that
-        // takes its processors away does): the GUI thread's gap holds that
-        // second, and so does the reference thread's late wake.
-        MachineStall::EventLoopGaps gaps(kBoundMs);
-        const MachineStall::Stretch stretch;
-        pid_t child = -1;
-        int status = -1;
-        fromTheEventLoop([&child, &status] {
-            const pid_t parent = getpid();
-            child = fork();
-            if (child == 0) {
-                kill(parent, SIGSTOP);
-                // The second counts once the stop took hold.
-                const int stopped = stoppedWithin(parent, 5000);
-                sleepMs(1000);
-                kill(parent, SIGCONT);
-                _exit(stopped ? 0 : 1);
-            }
-            // Stopped here until the child lets go.
-            waitpid(child, &status, 0);
-        });
-        QVERIFY(child > 0);
-        QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the process was never stopped");
-        const MachineStall::Verdict gap = gaps.worst();
-        const MachineStall::Verdict whole = stretch.judge(QStringLiteral("the stretch"), kBoundMs);
-        qInfo("%s", qPrintable(gap.message()));
-        qInfo("%s", qPrintable(whole.message()));
-        QVERIFY2(whole.measuredMs >= 1000, qPrintable(whole.message()));
-        QVERIFY2(whole.machine.stalledMs >= 700, qPrintable(whole.message()));
-        QVERIFY2(whole.ok(), qPrintable(whole.message()));
-        QVERIFY2(gap.ok(), qPrintable(gap.message()));
-        QVERIFY(whole.message().contains(QLatin1String("the machine held the whole process")));
-    }
-
     void aBlockInAnotherProcessFails()
     {
         // An engine in a process of its own that blocks for a second: this
         // process waits for it, but the machine did not stall.
+        QFETCH(bool, busy);
+        const BusyLoops load(busy);
         const MachineStall::Stretch stretch;
         const pid_t child = fork();
         if (child == 0) {
@@ -203,13 +404,196 @@ private slots:
         QVERIFY2(v.ownMs() >= 900, qPrintable(v.message()));
     }
 
-    void theSanitizerScalesTheBound()
+    void workSlowedByTheMachinePasses_data()
     {
-        const MachineStall::Verdict v = MachineStall::Stretch().judge(QStringLiteral("nothing"), kBoundMs);
-        QVERIFY(v.allowedMs >= kBoundMs * MachineStall::kSanitizer.slowdown);
-        QVERIFY(v.allowedMs < 2 * kBoundMs * MachineStall::kSanitizer.slowdown);
-        if (MachineStall::kSanitizer.name)
-            QVERIFY(v.message().contains(QLatin1String(MachineStall::kSanitizer.name)));
+        QTest::addColumn<qint64>("workMs");
+        QTest::addColumn<bool>("busy");
+        // What a sanitizer's build takes for 300 ms of the ordinary build's
+        // work, as far as the judgement allows for it.
+        const qint64 sanitized = qint64(300 * std::min(2.5, double(MachineStall::kSanitizer.slowdown)));
+        QTest::newRow("300 ms, 8 busy loops per core") << qint64(300) << true;
+        QTest::newRow("a sanitizer's build's, quiet machine") << sanitized << false;
+        QTest::newRow("a sanitizer's build's, 8 busy loops per core") << sanitized << true;
+    }
+    void workSlowedByTheMachinePasses()
+    {
+        // The GUI thread's own work on processors taken many times over
+        // lasts far longer than the bound; its waits for a processor are the
+        // machine's. A sanitizer's build does the same work slower.
+        QFETCH(qint64, workMs);
+        QFETCH(bool, busy);
+        const BusyLoops load(busy);
+        MachineStall::EventLoopGaps gaps(kBoundMs);
+        fromTheEventLoop([workMs] { ::workMs(workMs); });
+        const MachineStall::Verdict v = gaps.worst();
+        qInfo("%s", qPrintable(v.message()));
+        QVERIFY2(v.ok(), qPrintable(v.message()));
+    }
+
+    void aStopOfTheWholeProcessPasses_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::newRow("quiet machine") << false;
+        QTest::newRow("8 busy loops per core") << true;
+    }
+    void aStopOfTheWholeProcessPasses()
+    {
+        // A child stops this whole process for a second (as a machine that
+        // takes its processors away does) while the GUI thread's event loop
+        // idles: the loop's gap holds that second, and so does the reference
+        // thread's late wake (less what a busy machine kept it waiting for a
+        // processor to stop on), and the loop runs on as the stop ends.
+        QFETCH(bool, busy);
+        const BusyLoops load(busy);
+        Holder holder(1000);
+        // From here on (the copy of this process made).
+        MachineStall::EventLoopGaps gaps(kBoundMs);
+        const MachineStall::ThreadClock waiting = MachineStall::ThreadClock::now();
+        QVERIFY(holder.stopAt(monotonicNow()));
+        QTRY_VERIFY_WITH_TIMEOUT(holder.told(), kConditionWaitMs);
+        const MachineStall::Verdict gap = gaps.worst();
+        // The stretch from the stop on, as a check that waits for another
+        // process judges it, with the waiting thread's figures from just
+        // before the stop.
+        const MachineStall::ThreadTimes times{true, MachineStall::currentThread(), waiting,
+                                              MachineStall::ThreadClock::now()};
+        const MachineStall::Clock::time_point from = onTheClock(holder.held().from);
+        const MachineStall::Clock::time_point to = MachineStall::Clock::now();
+        const MachineStall::Verdict whole =
+            MachineStall::judge(QStringLiteral("the stretch"), kBoundMs, from, to,
+                                std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(),
+                                MachineStall::Elsewhere, times);
+        QVERIFY2(holder.released(), "the process was never stopped");
+        qInfo("%s", qPrintable(gap.message()));
+        qInfo("%s", qPrintable(whole.message()));
+        QVERIFY2(whole.measuredMs >= 1000, qPrintable(whole.message()));
+        QVERIFY2(whole.machine.stalledMs >= 500, qPrintable(whole.message()));
+        QVERIFY2(whole.ok(), qPrintable(whole.message()));
+        QVERIFY2(gap.ok(), qPrintable(gap.message()));
+        QVERIFY(whole.message().contains(QLatin1String("the machine held the whole process")));
+    }
+
+    void judgesTheReferenceTicks_data()
+    {
+        QTest::addColumn<int>("work");
+        QTest::addColumn<qint64>("stretchMs");
+        QTest::addColumn<Times>("thread");  // ran, waited in the stretch; none: not known
+        QTest::addColumn<Times>("samples"); // ran, waited at the reference's wakes before and after the hold
+        QTest::addColumn<qint64>("processCpuMs");
+        QTest::addColumn<qint64>("tickMs");
+        QTest::addColumn<Times>("late"); // when, how late, of that queued
+        QTest::addColumn<int>("sanitizerCost");
+        QTest::addColumn<qint64>("ownMs");
+        QTest::addColumn<bool>("ok");
+        const int here = MachineStall::ThisThread, elsewhere = MachineStall::Elsewhere;
+        const Times none, onTime;
+        // A heavily loaded machine keeps the reference thread in the run
+        // queue for 429 ms while the GUI thread sleeps a second.
+        QTest::newRow("a starved reference thread is no hold")
+            << here << qint64(1005) << Times{1, 4} << none << qint64(5) << qint64(10) << Times{300, 429, 427}
+            << 1 << qint64(1001) << false;
+        QTest::newRow("a hold the thread waited for")
+            << here << qint64(1120) << Times{6, 95} << Times{1, 5, 3, 85} << qint64(8) << qint64(10)
+            << Times{20, 1080, 80} << 1 << qint64(25) << true;
+        // The stop and the release wake a sleeping thread only to queue for
+        // a processor and sleep on.
+        QTest::newRow("a hold inside a sleep")
+            << here << qint64(1502) << Times{5, 350} << Times{1, 0, 3, 300} << qint64(5) << qint64(10)
+            << Times{50, 550, 150} << 1 << qint64(1452) << false;
+        QTest::newRow(
+            "a hold inside a sleep, the release's wait for a processor after the reference thread's")
+            << here << qint64(1100) << Times{5, 460} << Times{1, 0, 2, 150, 3, 420} << qint64(5) << qint64(20)
+            << Times{50, 550, 150} << 1 << qint64(1060) << false;
+        QTest::newRow("a late wake of the reference thread alone while the thread worked, under a sanitizer")
+            << here << qint64(1000) << Times{990, 5} << Times{400, 2, 700, 3} << qint64(990) << qint64(10)
+            << Times{400, 300, 0} << 4 << qint64(995) << false;
+        QTest::newRow("a hold in the thread's own work")
+            << here << qint64(1000) << Times{300, 20} << Times{100, 5, 100, 10} << qint64(300) << qint64(10)
+            << Times{200, 605, 5} << 1 << qint64(380) << true;
+        QTest::newRow("a hold inside a sleep, the thread not watched")
+            << here << qint64(1010) << Times{5, 310} << none << qint64(5) << qint64(10)
+            << Times{100, 700, 300} << 1 << qint64(1000) << false;
+        QTest::newRow("a hold the thread waited for, not watched")
+            << here << qint64(1430) << Times{5, 400} << none << qint64(5) << qint64(10)
+            << Times{20, 1400, 400} << 1 << qint64(30) << true;
+        QTest::newRow("a hold inside a block in another process")
+            << elsewhere << qint64(1000) << none << none << qint64(3) << qint64(10) << Times{150, 602, 2} << 1
+            << qint64(1000) << false;
+        QTest::newRow("a hold the process waited for")
+            << elsewhere << qint64(1030) << none << none << qint64(3) << qint64(10) << Times{20, 1002, 2} << 1
+            << qint64(30) << true;
+        // A busy machine scales the bound, below twice.
+        QTest::newRow("a sleep of 900 ms on a machine three times slower")
+            << here << qint64(900) << Times{1, 0} << none << qint64(1) << qint64(30) << onTime << 1
+            << qint64(900) << true;
+        QTest::newRow("a sleep of a second on a machine three times slower")
+            << here << qint64(1000) << Times{1, 0} << none << qint64(1) << qint64(30) << onTime << 1
+            << qint64(1000) << false;
+        // A sanitizer's cost applies to processor work only, below twice.
+        QTest::newRow("a second of processor work under a sanitizer")
+            << here << qint64(1000) << Times{1000, 0} << none << qint64(1000) << qint64(10) << onTime << 4
+            << qint64(1000) << false;
+        QTest::newRow("900 ms of processor work under a sanitizer")
+            << here << qint64(900) << Times{890, 0} << none << qint64(890) << qint64(10) << onTime << 4
+            << qint64(900) << true;
+        QTest::newRow("a sleep of 600 ms under a sanitizer")
+            << here << qint64(600) << Times{5, 0} << none << qint64(600) << qint64(10) << onTime << 4
+            << qint64(600) << false;
+        QTest::newRow("a block in another process under a sanitizer")
+            << elsewhere << qint64(1000) << none << none << qint64(20) << qint64(10) << onTime << 4
+            << qint64(1000) << false;
+        QTest::newRow("work of the process's threads under a sanitizer")
+            << elsewhere << qint64(900) << none << none << qint64(1700) << qint64(10) << onTime << 5
+            << qint64(900) << true;
+    }
+    void judgesTheReferenceTicks()
+    {
+        // The judgement itself on ticks given: a late wake the run queue
+        // accounts for is a busy machine, a hold is taken off only where it
+        // lengthened the stretch, and no scale reaches twice the bound.
+        QFETCH(int, work);
+        QFETCH(qint64, stretchMs);
+        QFETCH(Times, thread);
+        QFETCH(Times, samples);
+        QFETCH(qint64, processCpuMs);
+        QFETCH(qint64, tickMs);
+        QFETCH(Times, late);
+        QFETCH(int, sanitizerCost);
+        QFETCH(qint64, ownMs);
+        QFETCH(bool, ok);
+        using namespace std::chrono;
+        const MachineStall::Clock::time_point from{hours(1)};
+        const MachineStall::Clock::time_point to = from + milliseconds(stretchMs);
+        const std::deque<MachineStall::Tick> ticks =
+            ticksAround(from, stretchMs, tickMs, late.value(0), late.value(1), late.value(2), processCpuMs);
+        // The thread's figures at every wake: the first pair up to the hold,
+        // the second from the wake that ends it on, the third (where given)
+        // from the wake after that on.
+        std::deque<MachineStall::ThreadSample> seen;
+        int pair = 0;
+        for (const MachineStall::Tick &t : ticks) {
+            if (samples.isEmpty())
+                break;
+            if (pair > 0)
+                pair = std::min(pair + 1, int(samples.size() / 2) - 1);
+            else if (t.woke - t.slept - MachineStall::kTick > milliseconds(MachineStall::kStallAfterMs))
+                pair = 1;
+            seen.push_back(
+                {t.woke, {samples.value(2 * pair) * 1000000, samples.value(2 * pair + 1) * 1000000}});
+        }
+        MachineStall::ThreadTimes times;
+        if (!thread.isEmpty())
+            times = {true, 0, {}, {thread.value(0) * 1000000, thread.value(1) * 1000000}};
+        const MachineStall::Verdict v = MachineStall::verdictOf(
+            QStringLiteral("the stop"), kBoundMs, to, stretchMs, MachineStall::Work(work), times,
+            MachineStall::figuresOf(ticks, seen, from, to),
+            MachineStall::Sanitizer{sanitizerCost > 1 ? "a sanitizer" : nullptr, sanitizerCost});
+        qInfo("%s", qPrintable(v.message()));
+        QCOMPARE(v.ownMs(), ownMs);
+        QCOMPARE(v.ok(), ok);
+        QVERIFY2(v.allowedMs < 2 * kBoundMs, qPrintable(v.message()));
+        QVERIFY(v.message().endsWith(ok ? QLatin1String(": within it")
+                                        : QLatin1String(": over it, a stop of the code's own")));
     }
 };
 
