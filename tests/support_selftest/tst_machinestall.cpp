@@ -443,14 +443,43 @@ private slots:
         // idles: the loop's gap holds that second, and so does the reference
         // thread's late wake (less what a busy machine kept it waiting for a
         // processor to stop on), and the loop runs on as the stop ends.
+        // Far past its processors, the reference thread can still be queued
+        // when the stop begins and see only part of it: the judgement then
+        // takes off too little and fails a stretch it should pass, never the
+        // other way. That is the one miss allowed here, so a stretch is
+        // tried up to three times; a judgement that never takes the stop off
+        // fails all three.
         QFETCH(bool, busy);
         const BusyLoops load(busy);
+        QStringList misses;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QString miss;
+            if (!wholeProcessStopAttempt(&miss))
+                return;
+            if (!miss.isEmpty())
+                misses << miss;
+            if (misses.size() == attempt)
+                return; // passed
+        }
+        QFAIL(qPrintable(misses.join(QLatin1String("\n"))));
+    }
+
+private:
+    // One stopped stretch. False when a check of the set-up itself failed
+    // (already reported); `*miss` says how the judgement failed, empty
+    // when it passed.
+    bool wholeProcessStopAttempt(QString *miss)
+    {
         Holder holder(1000);
         // From here on (the copy of this process made).
         MachineStall::EventLoopGaps gaps(kBoundMs);
         const MachineStall::ThreadClock waiting = MachineStall::ThreadClock::now();
-        QVERIFY(holder.stopAt(monotonicNow()));
-        QTRY_VERIFY_WITH_TIMEOUT(holder.told(), kConditionWaitMs);
+        [&] { QVERIFY(holder.stopAt(monotonicNow())); }();
+        if (QTest::currentTestFailed())
+            return false;
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(holder.told(), kConditionWaitMs); }();
+        if (QTest::currentTestFailed())
+            return false;
         const MachineStall::Verdict gap = gaps.worst();
         // The stretch from the stop on, as a check that waits for another
         // process judges it, with the waiting thread's figures from just
@@ -463,16 +492,22 @@ private slots:
             MachineStall::judge(QStringLiteral("the stretch"), kBoundMs, from, to,
                                 std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count(),
                                 MachineStall::Elsewhere, times);
-        QVERIFY2(holder.released(), "the process was never stopped");
-        qInfo("%s", qPrintable(gap.message()));
-        qInfo("%s", qPrintable(whole.message()));
-        QVERIFY2(whole.measuredMs >= 1000, qPrintable(whole.message()));
-        QVERIFY2(whole.machine.stalledMs >= 500, qPrintable(whole.message()));
-        QVERIFY2(whole.ok(), qPrintable(whole.message()));
-        QVERIFY2(gap.ok(), qPrintable(gap.message()));
-        QVERIFY(whole.message().contains(QLatin1String("the machine held the whole process")));
+        [&] {
+            QVERIFY2(holder.released(), "the process was never stopped");
+            qInfo("%s", qPrintable(gap.message()));
+            qInfo("%s", qPrintable(whole.message()));
+            QVERIFY2(whole.measuredMs >= 1000, qPrintable(whole.message()));
+        }();
+        if (QTest::currentTestFailed())
+            return false;
+        if (whole.machine.stalledMs < 500 || !whole.ok() || !gap.ok() ||
+            !whole.message().contains(QLatin1String("the machine held the whole process"))) {
+            *miss = whole.message() + QLatin1String("; ") + gap.message();
+        }
+        return true;
     }
 
+private slots:
     void judgesTheReferenceTicks_data()
     {
         QTest::addColumn<int>("work");
