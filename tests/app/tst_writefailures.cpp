@@ -40,25 +40,6 @@
 
 namespace {
 
-// Fills the file system of `folder` to the last byte.
-bool fillDisk(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const QByteArray chunk(64 * 1024, 'x');
-    for (qsizetype size = chunk.size(); size > 0;) {
-        if (::write(fd, chunk.constData(), size_t(size)) < 0) {
-            if (errno != ENOSPC)
-                break;
-            size /= 2;
-        }
-    }
-    ::close(fd);
-    return errno == ENOSPC;
-}
-
 QString dataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
@@ -162,7 +143,7 @@ int writeOnSmallHome(int argc, char **argv, const QString &name, const QString &
         return 3;
     if (condition == QLatin1String("read-only folder") && ::chmod(folder.constData(), 0555) != 0)
         return 4;
-    if (condition == QLatin1String("full disk") && !fillDisk(QDir::homePath()))
+    if (condition == QLatin1String("full disk") && !SmallHome::fillDisk(QDir::homePath()))
         return 5;
     writer.write(1);
     return 0;
@@ -230,7 +211,7 @@ int signOutOnSmallHome(int argc, char **argv, const QString &condition)
         if (condition.contains(QLatin1String("read-only folder")) && ::chmod(folder.constData(), 0555) != 0)
             return 4;
     }
-    if (condition.contains(QLatin1String("full disk")) && !fillDisk(QDir::homePath()))
+    if (condition.contains(QLatin1String("full disk")) && !SmallHome::fillDisk(QDir::homePath()))
         return 5;
     std::fflush(stdout);
 

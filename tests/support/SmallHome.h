@@ -9,11 +9,15 @@
 #include "support/LoggedChild.h"
 #include "support/UserWithCapabilities.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace SmallHome {
@@ -57,6 +61,26 @@ inline void launch(LoggedChild &child, const QString &name, const QString &home,
                              QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"),
                              mountOptions, home} +
                      program + args);
+}
+
+// Fills the file system of `folder` to the last byte: nothing more can be
+// written there, not even a new file's first byte.
+inline bool fillDisk(const QString &folder)
+{
+    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const QByteArray chunk(64 * 1024, 'x');
+    for (qsizetype size = chunk.size(); size > 0;) {
+        if (::write(fd, chunk.constData(), size_t(size)) < 0) {
+            if (errno != ENOSPC)
+                break;
+            size /= 2;
+        }
+    }
+    ::close(fd);
+    return errno == ENOSPC;
 }
 
 } // namespace SmallHome

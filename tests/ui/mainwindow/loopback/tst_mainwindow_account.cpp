@@ -209,26 +209,6 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// Fills the file system of `folder` to the last byte: nothing more can be
-// written there, not even a new file's first byte.
-bool fillDisk(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder + QStringLiteral("/filler")).constData(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const QByteArray chunk(64 * 1024, 'x');
-    for (qsizetype size = chunk.size(); size > 0;) {
-        if (::write(fd, chunk.constData(), size_t(size)) < 0) {
-            if (errno != ENOSPC)
-                break;
-            size /= 2;
-        }
-    }
-    ::close(fd);
-    return errno == ENOSPC;
-}
-
 // The account keys a start finds in a store's file, but the sign-in's.
 QString keptKeys(const QString &file)
 {
@@ -267,7 +247,7 @@ int signOutOnSmallHome(int argc, char **argv, const QString &disk)
         return 4;
     AccountStore::waitForWrites();
     const QString home = QDir::homePath();
-    if (disk == QLatin1String("full") && !fillDisk(home))
+    if (disk == QLatin1String("full") && !SmallHome::fillDisk(home))
         return 5;
     if (disk == QLatin1String("read-only") &&
         ::mount("none", QFile::encodeName(home).constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr) != 0)
