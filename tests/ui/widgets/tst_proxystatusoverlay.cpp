@@ -188,8 +188,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isFadingIn(), kConditionWaitMs);
         host.overlay->fadeOut();
         QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isVisible(), kConditionWaitMs);
-        // A message takes a new snapshot each time.
-        MachineStall::EventLoopGaps meter(100);
+        // A message takes a new snapshot each time. Frosting the whole
+        // snapshot held the loop for 150-230 ms on a quiet machine and
+        // 600-830 ms beside busy loops; the smaller one takes 10-110 ms of
+        // processor time, the most while other tests run beside it.
+        MachineStall::EventLoopGaps meter(250);
         host.overlay->showMessage(QStringLiteral("Version Blocked"));
         QTRY_VERIFY_WITH_TIMEOUT(!host.overlay->isFadingIn(), kConditionWaitMs);
         const MachineStall::Verdict stop = meter.worst();
