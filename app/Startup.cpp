@@ -9,6 +9,7 @@
 #include "resources/AppIcon.h"
 #include "resources/BundledFonts.h"
 #include "storage/DatabaseManager.h"
+#include "ui/widgets/StyleSheetCacheGuard.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -127,6 +128,7 @@ int handOverToRunningInstance(const StartupOptions &options, const QString &serv
 
 void applyStyleAndIcon(QApplication &app)
 {
+    StyleSheetCacheGuard::install(&app);
     QFile styleSheet(QStringLiteral(":/style.qss"));
     if (styleSheet.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(styleSheet.readAll()));

@@ -64,5 +64,7 @@ void prepareStoredState(const std::function<void()> &readStoredOptions = {});
 // show itself, tells the user, and returns the process's exit code (0).
 int handOverToRunningInstance(const StartupOptions &options, const QString &serverName);
 
-// Sets ":/style.qss" and the first existing application icon.
+// Sets ":/style.qss" (with the guard that keeps a new widget from being
+// styled by a destroyed one's sheet, StyleSheetCacheGuard.h) and the first
+// existing application icon.
 void applyStyleAndIcon(QApplication &app);

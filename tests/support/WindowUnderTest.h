@@ -45,8 +45,10 @@
 #include "ui/pages/settings/SettingsSection.h"
 #include "ui/pages/signin/AuthPage.h"
 #include "ui/widgets/ProxyStatusOverlay.h"
+#include "ui/widgets/StyleSheetCacheGuard.h"
 
 #include <QButtonGroup>
+#include <QCoreApplication>
 #include <QtGlobal>
 
 namespace WindowFixture {
@@ -80,7 +82,11 @@ public:
     WindowUnderTest(const ClientServices &services, const WindowIntervals &intervals,
                     QWidget *parent = nullptr)
         : MainWindow(services, intervals, parent), m_testServices(services), m_testIntervals(intervals)
-    {}
+    {
+        // As the client's start does; the window's widgets are first
+        // polished when it is shown or grabbed.
+        StyleSheetCacheGuard::install(QCoreApplication::instance());
+    }
 
     const ClientServices &services() const { return m_testServices; }
     const WindowIntervals &intervals() const { return m_testIntervals; }

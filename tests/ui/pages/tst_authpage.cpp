@@ -17,6 +17,7 @@
 #include "ui/widgets/CachedEffects.h"
 #include "ui/widgets/CardOverlay.h"
 #include "ui/widgets/PaintedWidgetTest.h"
+#include "ui/widgets/StyleSheetCacheGuard.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -117,6 +118,7 @@ private slots:
         QFile sheet(QStringLiteral(":/style.qss"));
         QVERIFY(sheet.open(QIODevice::ReadOnly));
         qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        StyleSheetCacheGuard::install(qApp);
     }
 
     void init()

@@ -8,6 +8,7 @@
 #include "ui/widgets/CachedEffects.h"
 #include "ui/widgets/DecorativeWidgets.h"
 #include "ui/widgets/PaintedWidgetTest.h"
+#include "ui/widgets/StyleSheetCacheGuard.h"
 
 #include <QApplication>
 #include <QFile>
@@ -82,6 +83,7 @@ private slots:
         QFile sheet(QStringLiteral(":/style.qss"));
         QVERIFY(sheet.open(QIODevice::ReadOnly));
         qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        StyleSheetCacheGuard::install(qApp);
     }
 
     void init() { PaintedWidgetTest::failOnPainterWarnings(); }

@@ -11,6 +11,7 @@
 #include "ui/widgets/Gauges.h"
 #include "ui/widgets/HoverFilters.h"
 #include "ui/widgets/QxSelectPopup.h"
+#include "ui/widgets/StyleSheetCacheGuard.h"
 
 #include <QApplication>
 #include <QDir>
@@ -248,6 +249,7 @@ int main(int argc, char *argv[])
     QFile sheet(QStringLiteral(":/style.qss"));
     if (sheet.open(QIODevice::ReadOnly))
         app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    StyleSheetCacheGuard::install(&app);
 
     selectPopupScene(false, QStringLiteral("select-popup-below.png"));
     selectPopupScene(true, QStringLiteral("select-popup-above.png"));
