@@ -530,8 +530,9 @@ private slots:
             QVERIFY2(v.ok(), qPrintable(v.message()));
             QVERIFY2(v.othersWaitedMs > 0 && v.machine.othersCpuMs >= 250, qPrintable(v.message()));
         } else {
+            // None of the second is taken off as the other process's.
             QVERIFY2(!v.ok(), qPrintable(v.message()));
-            QVERIFY2(v.ownMs() >= 1000, qPrintable(v.message()));
+            QVERIFY2(v.measuredMs - v.othersWaitedMs >= 1000, qPrintable(v.message()));
         }
     }
 
