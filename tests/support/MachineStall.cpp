@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -86,12 +87,36 @@ bool threadId(const char *name, int *id)
     return true;
 }
 
+// A watched thread at a reading: its figures, and whether it was runnable
+// (running or waiting for a processor) just before they were read.
+struct ThreadReading
+{
+    ThreadClock clock;
+    bool runnable = true;
+};
+
+// Whether the thread whose stat file is open was runnable: unless the file
+// says plainly that it was not.
+bool runnable(int fd)
+{
+    char buf[512];
+    const ssize_t n = fd >= 0 ? pread(fd, buf, sizeof buf - 1, 0) : -1;
+    if (n <= 0)
+        return true;
+    buf[n] = 0;
+    // The state follows the name, which is in parentheses and may hold any.
+    const char *end = strrchr(buf, ')');
+    return !end || end[1] != ' ' || end[2] == 'R' || end[2] == 0;
+}
+
 // The figures of every thread of the process whose /proc folder `dir` is
 // open, by thread id; none once the process is gone (a folder opened for a
-// process that ended shows nothing, even when its id is used again).
-std::map<int, ThreadClock> threadsOf(int dir)
+// process that ended shows nothing, even when its id is used again). Its
+// state is read before its figures: one not runnable then was waiting for
+// no processor, so a wait it ends after its figures were read began after.
+std::map<int, ThreadReading> threadsOf(int dir)
 {
-    std::map<int, ThreadClock> threads;
+    std::map<int, ThreadReading> threads;
     const int task = dir >= 0 ? openat(dir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     if (task < 0)
         return threads;
@@ -105,11 +130,16 @@ std::map<int, ThreadClock> threadsOf(int dir)
         if (!threadId(e->d_name, &id))
             continue;
         char path[32];
+        snprintf(path, sizeof path, "%d/stat", id);
+        const int stat = openat(dirfd(listing), path, O_RDONLY | O_CLOEXEC);
+        ThreadReading r;
+        r.runnable = runnable(stat);
+        if (stat >= 0)
+            close(stat);
         snprintf(path, sizeof path, "%d/schedstat", id);
         const int fd = openat(dirfd(listing), path, O_RDONLY | O_CLOEXEC);
-        ThreadClock c;
-        if (fd >= 0 && readSchedstat(fd, &c))
-            threads[id] = c;
+        if (fd >= 0 && readSchedstat(fd, &r.clock))
+            threads[id] = r;
         if (fd >= 0)
             close(fd);
     }
@@ -228,7 +258,7 @@ private:
         int users = 0;
         int dir = -1;      // its /proc folder
         bool read = false; // at the reading before
-        std::map<int, ThreadClock> last;
+        std::map<int, ThreadReading> last;
     };
 
     // Reads the watched processes' threads (under the lock): what each did
@@ -239,21 +269,22 @@ private:
         ProcessesSample sample;
         sample.from = m_lastReading;
         bool readBefore = false;
-        std::vector<std::pair<int, std::map<int, ThreadClock>>> now;
+        std::vector<std::pair<int, std::map<int, ThreadReading>>> now;
         for (auto &[process, p] : m_processes)
             now.emplace_back(process, threadsOf(p.dir));
         sample.to = Clock::now();
         const qint64 spanNs = (sample.to - sample.from).count();
         auto next = now.begin();
         for (auto &[process, p] : m_processes) {
-            std::map<int, ThreadClock> &threads = (next++)->second;
+            std::map<int, ThreadReading> &threads = (next++)->second;
             if (p.read) {
                 readBefore = true;
-                for (const auto &[thread, c] : threads) {
+                for (const auto &[thread, r] : threads) {
+                    const ThreadClock &c = r.clock;
                     const auto before = p.last.find(thread);
                     const bool born = before == p.last.end();
-                    const qint64 ranNs = born ? c.ranNs : c.ranNs - before->second.ranNs;
-                    const qint64 waitedNs = born ? c.waitedNs : c.waitedNs - before->second.waitedNs;
+                    const qint64 ranNs = born ? c.ranNs : c.ranNs - before->second.clock.ranNs;
+                    const qint64 waitedNs = born ? c.waitedNs : c.waitedNs - before->second.clock.waitedNs;
                     // Neither goes back; no thread runs longer than the
                     // time between (a slice's accounting aside), nor does a
                     // new one both run and wait longer; a wait may have begun
@@ -265,8 +296,8 @@ private:
                         continue;
                     if (ranNs > 0 || waitedNs > 0 || born)
                         sample.steps.push_back(ThreadStep{qint32(process), qint32(thread),
-                                                          qint32(ranNs / 1000), qint32(waitedNs / 1000),
-                                                          born});
+                                                          qint32(ranNs / 1000), qint32(waitedNs / 1000), born,
+                                                          !born && !before->second.runnable});
                 }
             }
             p.last = std::move(threads);
@@ -435,17 +466,18 @@ Figures figuresOf(const std::deque<Tick> &ticks, const std::deque<ThreadSample> 
 
     // The watched processes' threads, between readings inside the stretch. A
     // wait counts where it ended, whenever it began: only once the thread was
-    // seen to run inside the stretch (or was born there) did any wait it
-    // ends later begin there too. Across a hold (where the stretch may
-    // already take the time off) nothing counts, and each thread must run
-    // again after it.
+    // seen to run inside the stretch, or not to be runnable at a reading
+    // there (or was born there), did any wait it ends later begin there
+    // too. Counted twice: throughout, and apart from the holds (the stretch
+    // may take those off already), after which each thread must be seen
+    // again.
     struct Seen
     {
         bool anchored = false;
         qint64 waitedUs = 0;
     };
-    std::map<std::pair<qint32, qint32>, Seen> seen;
-    qint64 ranUs = 0, mostUs = 0;
+    std::map<std::pair<qint32, qint32>, Seen> seen[2];
+    qint64 ranUs = 0, mostUs[2] = {0, 0};
     const auto begins =
         std::lower_bound(processes.begin(), processes.end(), from,
                          [](const ProcessesSample &s, Clock::time_point at) { return s.from < at; });
@@ -453,24 +485,28 @@ Figures figuresOf(const std::deque<Tick> &ticks, const std::deque<ThreadSample> 
         const bool held = std::any_of(f.holds.begin(), f.holds.end(),
                                       [&](const Hold &h) { return h.from < r->to && r->from < h.to; });
         if (held) {
-            for (auto &s : seen)
+            for (auto &s : seen[1])
                 s.second.anchored = false;
         }
-        for (const ThreadStep &step : r->steps) {
+        for (const ThreadStep &step : r->steps)
             ranUs += step.ranUs;
-            if (held)
+        for (int apart = 0; apart < 2; ++apart) {
+            if (apart == 1 && held)
                 continue;
-            Seen &s = seen[{step.process, step.thread}];
-            if (s.anchored || step.born) {
-                s.waitedUs += step.waitedUs;
-                mostUs = std::max(mostUs, s.waitedUs);
+            for (const ThreadStep &step : r->steps) {
+                Seen &s = seen[apart][{step.process, step.thread}];
+                if (s.anchored || step.born || step.notRunnableBefore) {
+                    s.waitedUs += step.waitedUs;
+                    mostUs[apart] = std::max(mostUs[apart], s.waitedUs);
+                }
+                if (step.ranUs > 0 || step.born || step.notRunnableBefore)
+                    s.anchored = true;
             }
-            if (step.ranUs > 0 || step.born)
-                s.anchored = true;
         }
     }
     f.othersCpuMs = ranUs / 1000;
-    f.othersWaitedMs = mostUs / 1000;
+    f.othersWaitedMs = mostUs[0] / 1000;
+    f.othersWaitedApartMs = mostUs[1] / 1000;
     return f;
 }
 
@@ -555,8 +591,10 @@ Verdict verdictOf(const QString &what, qint64 boundMs, Clock::time_point to, qin
         v.waitedMs = qMax<qint64>(0, waitedMs - spuriousMs);
     // The watched processes' waits are the machine's where the thread waits
     // for their work.
+    // Where a hold is taken off, only their waits apart from the holds.
     if (work == Elsewhere)
-        v.othersWaitedMs = qMin(machine.othersWaitedMs, qMax<qint64>(0, measuredMs - v.heldMs - v.waitedMs));
+        v.othersWaitedMs = qMin(v.heldMs > 0 ? machine.othersWaitedApartMs : machine.othersWaitedMs,
+                                qMax<qint64>(0, measuredMs - v.heldMs - v.waitedMs));
 
     // A sanitizer slows processor work of its build, not sleeps or waits:
     // its cost applies to the share of the stretch that was such work.

@@ -35,7 +35,8 @@
 // build). Waits of several threads at the same time lengthen it only once, so
 // what is taken off is the most one thread of theirs waited in the stretch,
 // and only waits that began inside it (those a thread ends after it was seen
-// to run there, or was born there) and outside the machine's holds. A block
+// to run there or not to be runnable at a reading there, or was born there),
+// and apart from any hold the stretch takes off. A block
 // of the watched processes (asleep, or stopped: a stopped process does not
 // wait for a processor) neither waits nor runs, so it stays whole in what is
 // judged, and a second of it fails a 500 ms bound in every build and at any
@@ -159,9 +160,10 @@ struct ThreadStep
 {
     qint32 process = 0;
     qint32 thread = 0;
-    qint32 ranUs = 0;    // on a processor
-    qint32 waitedUs = 0; // waits for a processor that ended in between (whenever they began)
-    bool born = false;   // it was not there at the reading before: all it did is in between
+    qint32 ranUs = 0;               // on a processor
+    qint32 waitedUs = 0;            // waits for a processor that ended in between (whenever they began)
+    bool born = false;              // it was not there at the reading before: all it did is in between
+    bool notRunnableBefore = false; // at the reading before: its waits here began in between
 };
 
 // A reading of the watched processes' threads: what they did since the
@@ -182,9 +184,11 @@ struct Figures
     qint64 processCpuMs = -1; // the processor time of the process's threads (-1: unknown)
     // The watched processes' threads, between the readings inside the
     // stretch: their processor time, and the most one of them waited for a
-    // processor, only waits that began inside the stretch and outside holds.
+    // processor, only waits that began inside the stretch (and of those,
+    // only waits apart from the holds).
     qint64 othersCpuMs = 0;
     qint64 othersWaitedMs = 0;
+    qint64 othersWaitedApartMs = 0;
 };
 
 // Starts the reference thread (once per process; later calls do nothing).

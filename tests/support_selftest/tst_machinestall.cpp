@@ -461,25 +461,35 @@ private slots:
         QTest::addColumn<bool>("busy");
         quietAndBusy("asleep a second", int(Child::Asleep));
         quietAndBusy("busy, stopped for a second", int(Child::StoppedWhileBusy));
-        quietAndBusy("300 ms of processor work on a core with four busy loops", int(Child::StarvedWork));
+        quietAndBusy("200 ms of processor work on a core with four busy loops", int(Child::StarvedWork));
     }
     void aWatchedProcessIsJudgedOnItsOwnTime()
     {
-        // A process the test waits for, watched: its waits for a processor
-        // are taken off and its processor work gets a sanitizer's allowance,
-        // so work starved of a processor passes a bound it fits. Its block
-        // (asleep, or stopped: a stopped process does not queue) is neither,
-        // and a second of it fails, however busy the process was before.
+        // A process the test waits for, watched since it started: its waits
+        // for a processor are taken off and its processor work gets a
+        // sanitizer's allowance, so work starved of a processor passes a
+        // bound it fits. Its block (asleep, or stopped: a stopped process
+        // does not queue) is neither, and a second of it fails, however busy
+        // the process was before.
         QFETCH(int, child);
         QFETCH(bool, busy);
         const BusyLoops load(busy);
         const int core = firstAllowedCore();
         const PinnedLoops starving(core, Child(child) == Child::StarvedWork ? 4 : 0);
-        int worked[2] = {-1, -1};
-        QVERIFY(pipe2(worked, O_CLOEXEC) == 0);
-        const MachineStall::Stretch stretch;
+        int go[2] = {-1, -1}, worked[2] = {-1, -1};
+        QVERIFY(pipe2(go, O_CLOEXEC) == 0 && pipe2(worked, O_CLOEXEC) == 0);
         const pid_t pid = fork();
         if (pid == 0) {
+            if (Child(child) == Child::StarvedWork) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                if (sched_setaffinity(0, sizeof one, &one) != 0)
+                    _exit(1);
+            }
+            char started = 0;
+            while (read(go[0], &started, 1) < 0 && errno == EINTR) {
+            }
             switch (Child(child)) {
             case Child::Asleep:
                 sleepMs(1000);
@@ -492,21 +502,20 @@ private slots:
                 for (;;)
                     workMs(1000);
             }
-            case Child::StarvedWork: {
-                cpu_set_t one;
-                CPU_ZERO(&one);
-                CPU_SET(core, &one);
-                if (sched_setaffinity(0, sizeof one, &one) != 0)
-                    _exit(1);
-                workMs(300);
+            case Child::StarvedWork:
+                workMs(200);
                 break;
-            }
             }
             _exit(0);
         }
         QVERIFY(pid > 0);
         MachineStall::watchProcess(pid);
+        close(go[0]);
         close(worked[1]);
+        const MachineStall::Stretch stretch;
+        const char started = 1;
+        QCOMPARE(write(go[1], &started, 1), ssize_t(1));
+        close(go[1]);
         int status = 0;
         if (Child(child) == Child::StoppedWhileBusy) {
             // Stopped once it worked, for a second from when the stop took
@@ -528,7 +537,7 @@ private slots:
         if (Child(child) == Child::StarvedWork) {
             QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the work did not run");
             QVERIFY2(v.ok(), qPrintable(v.message()));
-            QVERIFY2(v.othersWaitedMs > 0 && v.machine.othersCpuMs >= 250, qPrintable(v.message()));
+            QVERIFY2(v.othersWaitedMs > 0 && v.machine.othersCpuMs >= 150, qPrintable(v.message()));
         } else {
             // None of the second is taken off as the other process's.
             QVERIFY2(!v.ok(), qPrintable(v.message()));
@@ -767,7 +776,8 @@ private slots:
     {
         QTest::addColumn<qint64>("stretchMs");
         // Readings of one process's threads inside the stretch, the first
-        // from its start: {at ms, thread, ran ms, waited ms, born (1)}.
+        // from its start: {at ms, thread, ran ms, waited ms, born (1), not
+        // runnable at the reading before (1)}.
         QTest::addColumn<QList<Times>>("steps");
         QTest::addColumn<Times>("late"); // a wake of the reference thread: when, how late, of that queued
         QTest::addColumn<int>("sanitizerCost");
@@ -786,17 +796,23 @@ private slots:
         QTest::newRow("a thread born in the stretch")
             << qint64(1200) << QList<Times>{{500, 3, 0, 0, 1}, {900, 3, 100, 380}} << onTime << 1
             << qint64(380) << qint64(820) << false;
+        QTest::newRow("a thread not runnable at the reading before")
+            << qint64(1000) << QList<Times>{{400, 1, 50, 300, 0, 1}, {800, 1, 50, 200}} << onTime << 1
+            << qint64(500) << qint64(500) << true;
         QTest::newRow("a wait that began before the stretch")
             << qint64(1000) << QList<Times>{{20, 1, 5, 600}} << onTime << 1 << qint64(0) << qint64(1000)
             << false;
-        QTest::newRow("waits across a hold")
+        QTest::newRow("waits across a hold that did not lengthen the stretch")
             << qint64(1500)
             << QList<Times>{{10, 1, 2, 0},
                             {700, 1, 50, 600},
                             {1100, 1, 50, 150},
                             {1150, 1, 50, 100},
                             {1400, 1, 50, 200}}
-            << Times{400, 500, 0} << 1 << qint64(200) << qint64(1300) << false;
+            << Times{400, 500, 0} << 1 << qint64(1050) << qint64(450) << true;
+        QTest::newRow("waits across a hold taken off")
+            << qint64(1500) << QList<Times>{{10, 1, 2, 0}, {900, 1, 100, 300}, {1200, 1, 50, 200}}
+            << Times{1000, 450, 0} << 1 << qint64(300) << qint64(750) << false;
         // Their processor work is what a sanitizer slows.
         QTest::newRow("the watched processes' work under a sanitizer")
             << qint64(900) << QList<Times>{{10, 1, 2, 0}, {890, 1, 850, 0}} << onTime << 5 << qint64(0)
@@ -829,7 +845,8 @@ private slots:
             if (readings.empty() || readings.back().to != at)
                 readings.push_back({readings.empty() ? from : readings.back().to, at, {}});
             readings.back().steps.push_back({7, qint32(step.value(1)), qint32(step.value(2) * 1000),
-                                             qint32(step.value(3) * 1000), step.value(4) == 1});
+                                             qint32(step.value(3) * 1000), step.value(4) == 1,
+                                             step.value(5) == 1});
         }
         const MachineStall::Figures figures = MachineStall::figuresOf(ticks, {}, from, to, readings);
         const MachineStall::Verdict v = MachineStall::verdictOf(
