@@ -22,9 +22,28 @@
 // the repository's scripts make (tools/build.sh; tools/asan.sh; tools/tsan.sh
 // with clang and with gcc), on a quiet or an overloaded machine, a 1 s block
 // fails a 500 ms bound: a sleep, a second of the thread's own processor work,
-// a block of a process the test waits for, or a sleep the machine held the
-// process for part of. In a sanitizer's build, a stretch that was mostly
-// processor work passes up to 950 ms of the thread's own time.
+// a block of a process the test waits for (watched or not, see below), or a
+// sleep the machine held the process for part of. In a sanitizer's build, a
+// stretch that was mostly processor work passes up to 950 ms of the thread's
+// own time.
+//
+// A check that waits for work of other processes (an engine the test
+// started, say) may have them watched (watchProcess()). The reference thread
+// then reads their threads' scheduler figures at each wake too, and a stretch
+// that waits elsewhere takes off their waits for a processor and counts their
+// processor time as processor work a sanitizer slows (they are of the same
+// build). Waits of several threads at the same time lengthen it only once, so
+// what is taken off is the most one thread of theirs waited in the stretch,
+// and only waits that began inside it (those a thread ends after it was seen
+// to run there or not to be runnable at a reading there, or was born there),
+// and apart from any hold the stretch takes off. A block
+// of the watched processes (asleep, or stopped: a stopped process does not
+// wait for a processor) neither waits nor runs, so it stays whole in what is
+// judged, and a second of it fails a 500 ms bound in every build and at any
+// load. A watched process that works but is starved of a processor passes a
+// bound its work fits. Where one watched thread or process blocks while
+// another works starved, the other's waits in that time are taken off as
+// well: a check that must catch such a block watches only what blocks.
 //
 // A hold is taken off only where it lengthened the stretch: where the
 // measured thread wanted to run when it ended. The reference thread notes
@@ -48,6 +67,8 @@
 #include <chrono>
 #include <deque>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace MachineStall {
 
@@ -133,6 +154,27 @@ struct Hold
     ThreadSample before, after, settled;
 };
 
+// What one thread of a watched process did between two readings of the
+// reference thread (in microseconds).
+struct ThreadStep
+{
+    qint32 process = 0;
+    qint32 thread = 0;
+    qint32 ranUs = 0;               // on a processor
+    qint32 waitedUs = 0;            // waits for a processor that ended in between (whenever they began)
+    bool born = false;              // it was not there at the reading before: all it did is in between
+    bool notRunnableBefore = false; // at the reading before: its waits here began in between
+};
+
+// A reading of the watched processes' threads: what they did since the
+// reading before (the threads that did nothing left out).
+struct ProcessesSample
+{
+    Clock::time_point from; // as the reading before began
+    Clock::time_point to;   // as this one ended
+    std::vector<ThreadStep> steps;
+};
+
 // What the machine did in a stretch of time, as the reference thread saw it.
 struct Figures
 {
@@ -140,6 +182,13 @@ struct Figures
     std::vector<Hold> holds;  // those holds, cut to the stretch, in order
     double slowdown = 1.0;    // how much longer the other ticks took than asked (>= 1)
     qint64 processCpuMs = -1; // the processor time of the process's threads (-1: unknown)
+    // The watched processes' threads, between the readings inside the
+    // stretch: their processor time, and the most one of them waited for a
+    // processor, only waits that began inside the stretch (and of those,
+    // only waits apart from the holds).
+    qint64 othersCpuMs = 0;
+    qint64 othersWaitedMs = 0;
+    qint64 othersWaitedApartMs = 0;
 };
 
 // Starts the reference thread (once per process; later calls do nothing).
@@ -154,15 +203,25 @@ int currentThread();
 void watch(int thread);
 void unwatch(int thread);
 
+// While a process is watched (counted, as watch()), the reference thread
+// reads its threads' scheduler figures at each wake (see the top). Watch a
+// child before it can have been reaped: the watch holds on to the process
+// itself, so a later process with the same id is not read for it (watching
+// that id again then reads the new one).
+void watchProcess(pid_t process);
+void unwatchProcess(pid_t process);
+
 // The machine's figures for [from, to] (start() first), with the figures of
 // `thread` (when watched) around each hold. When the reference thread is
 // overdue at `to`, waits (a few seconds at most) until it wakes: only its
 // wake tells a hold from a starved thread.
 Figures during(Clock::time_point from, Clock::time_point to, int thread = 0);
 
-// The same out of ticks and samples of the thread given (each in order).
+// The same out of ticks, samples of the thread given and readings of the
+// watched processes (each in order).
 Figures figuresOf(const std::deque<Tick> &ticks, const std::deque<ThreadSample> &thread,
-                  Clock::time_point from, Clock::time_point to);
+                  Clock::time_point from, Clock::time_point to,
+                  const std::deque<ProcessesSample> &processes = {});
 
 // The measured thread's figures at the ends of a stretch, where known.
 struct ThreadTimes
@@ -177,8 +236,9 @@ struct ThreadTimes
 // Whether the measured thread does the work itself (its own waits for a
 // processor are the machine's, and its own processor time is what a
 // sanitizer slows) or waits for work done elsewhere (then the processor time
-// of the whole process stands for that work: work in other processes gets no
-// sanitizer's allowance).
+// of the whole process and of the watched processes stands for that work,
+// and the watched processes' waits for a processor are the machine's: work
+// in processes not watched gets neither).
 enum Work { Elsewhere, ThisThread };
 
 // The verdict on one measured stretch against its bound.
@@ -189,15 +249,16 @@ struct Verdict
     Work work = Elsewhere;
     ThreadTimes thread; // the measured (or waiting) thread's
     Figures machine;
-    qint64 waitedMs = 0;     // taken off: the thread's waits for a processor that lengthened the stretch
-    qint64 heldMs = 0;       // taken off: what the machine's holds lengthened it by
-    qint64 processorMs = -1; // of its own time, processor work a sanitizer slows (-1: not known)
+    qint64 waitedMs = 0;       // taken off: the thread's waits for a processor that lengthened the stretch
+    qint64 heldMs = 0;         // taken off: what the machine's holds lengthened it by
+    qint64 othersWaitedMs = 0; // taken off (Elsewhere): a watched thread's waits for a processor
+    qint64 processorMs = -1;   // of its own time, processor work a sanitizer slows (-1: not known)
     Sanitizer sanitizer = kSanitizer;
     double sanitizerScale = 1.0;
     double scale = 1.0;   // all together, at most kMostScale
     qint64 boundMs = 0;   // as the test states it
     qint64 allowedMs = 0; // the bound scaled
-    qint64 ownMs() const { return qMax<qint64>(0, measuredMs - waitedMs - heldMs); }
+    qint64 ownMs() const { return qMax<qint64>(0, measuredMs - waitedMs - heldMs - othersWaitedMs); }
     bool ok() const { return ownMs() <= allowedMs; }
     QString message() const;
 };

@@ -256,6 +256,57 @@ private:
     int m_stop = -1;
 };
 
+// Busy loops, each pinned to `core`, ended with the object.
+class PinnedLoops
+{
+public:
+    PinnedLoops(int core, int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            const pid_t loop = fork();
+            if (loop == 0) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                sched_setaffinity(0, sizeof one, &one);
+                volatile unsigned long turns = 0;
+                for (;;)
+                    turns = turns + 1;
+            }
+            if (loop > 0)
+                m_loops.push_back(loop);
+        }
+    }
+    ~PinnedLoops()
+    {
+        for (const pid_t loop : m_loops)
+            kill(loop, SIGKILL);
+        for (const pid_t loop : m_loops)
+            waitpid(loop, nullptr, 0);
+    }
+    PinnedLoops(const PinnedLoops &) = delete;
+    PinnedLoops &operator=(const PinnedLoops &) = delete;
+
+private:
+    std::vector<pid_t> m_loops;
+};
+
+// The first core this process may run on.
+int firstAllowedCore()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return 0;
+    for (int core = 0; core < CPU_SETSIZE; ++core) {
+        if (CPU_ISSET(core, &allowed))
+            return core;
+    }
+    return 0;
+}
+
+// How a watched process the test waits for spends its time.
+enum class Child { Asleep, StoppedWhileBusy, StarvedWork };
+
 // Runs fn once from the event loop and waits, turning the loop, until it ran.
 void fromTheEventLoop(const std::function<void()> &fn)
 {
@@ -402,6 +453,96 @@ private slots:
         qInfo("%s", qPrintable(v.message()));
         QVERIFY2(!v.ok(), qPrintable(v.message()));
         QVERIFY2(v.ownMs() >= 900, qPrintable(v.message()));
+    }
+
+    void aWatchedProcessIsJudgedOnItsOwnTime_data()
+    {
+        QTest::addColumn<int>("child");
+        QTest::addColumn<bool>("busy");
+        quietAndBusy("asleep a second", int(Child::Asleep));
+        quietAndBusy("busy, stopped for a second", int(Child::StoppedWhileBusy));
+        quietAndBusy("200 ms of processor work on a core with four busy loops", int(Child::StarvedWork));
+    }
+    void aWatchedProcessIsJudgedOnItsOwnTime()
+    {
+        // A process the test waits for, watched since it started: its waits
+        // for a processor are taken off and its processor work gets a
+        // sanitizer's allowance, so work starved of a processor passes a
+        // bound it fits. Its block (asleep, or stopped: a stopped process
+        // does not queue) is neither, and a second of it fails, however busy
+        // the process was before.
+        QFETCH(int, child);
+        QFETCH(bool, busy);
+        const BusyLoops load(busy);
+        const int core = firstAllowedCore();
+        const PinnedLoops starving(core, Child(child) == Child::StarvedWork ? 4 : 0);
+        int go[2] = {-1, -1}, worked[2] = {-1, -1};
+        QVERIFY(pipe2(go, O_CLOEXEC) == 0 && pipe2(worked, O_CLOEXEC) == 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (Child(child) == Child::StarvedWork) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(core, &one);
+                if (sched_setaffinity(0, sizeof one, &one) != 0)
+                    _exit(1);
+            }
+            char started = 0;
+            while (read(go[0], &started, 1) < 0 && errno == EINTR) {
+            }
+            switch (Child(child)) {
+            case Child::Asleep:
+                sleepMs(1000);
+                break;
+            case Child::StoppedWhileBusy: {
+                workMs(50);
+                const char done = 1;
+                if (write(worked[1], &done, 1) != 1)
+                    _exit(1);
+                for (;;)
+                    workMs(1000);
+            }
+            case Child::StarvedWork:
+                workMs(200);
+                break;
+            }
+            _exit(0);
+        }
+        QVERIFY(pid > 0);
+        MachineStall::watchProcess(pid);
+        close(go[0]);
+        close(worked[1]);
+        const MachineStall::Stretch stretch;
+        const char started = 1;
+        QCOMPARE(write(go[1], &started, 1), ssize_t(1));
+        close(go[1]);
+        int status = 0;
+        if (Child(child) == Child::StoppedWhileBusy) {
+            // Stopped once it worked, for a second from when the stop took
+            // hold; then ended.
+            char done = 0;
+            while (read(worked[0], &done, 1) < 0 && errno == EINTR) {
+            }
+            QCOMPARE(kill(pid, SIGSTOP), 0);
+            QCOMPARE(waitpid(pid, &status, WUNTRACED), pid);
+            QVERIFY(WIFSTOPPED(status));
+            sleepMs(1000);
+            QCOMPARE(kill(pid, SIGKILL), 0);
+        }
+        close(worked[0]);
+        QCOMPARE(waitpid(pid, &status, 0), pid);
+        MachineStall::unwatchProcess(pid);
+        const MachineStall::Verdict v = stretch.judge(QStringLiteral("the other process's answer"), kBoundMs);
+        qInfo("%s", qPrintable(v.message()));
+        if (Child(child) == Child::StarvedWork) {
+            QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the work did not run");
+            QVERIFY2(v.ok(), qPrintable(v.message()));
+            QVERIFY2(v.othersWaitedMs > 0 && v.machine.othersCpuMs >= 150, qPrintable(v.message()));
+        } else {
+            // None of the second is taken off as the other process's.
+            QVERIFY2(!v.ok(), qPrintable(v.message()));
+            QVERIFY2(v.measuredMs - v.othersWaitedMs >= 1000, qPrintable(v.message()));
+        }
     }
 
     void workSlowedByTheMachinePasses_data()
@@ -629,6 +770,93 @@ private slots:
         QVERIFY2(v.allowedMs < 2 * kBoundMs, qPrintable(v.message()));
         QVERIFY(v.message().endsWith(ok ? QLatin1String(": within it")
                                         : QLatin1String(": over it, a stop of the code's own")));
+    }
+
+    void judgesTheWatchedProcesses_data()
+    {
+        QTest::addColumn<qint64>("stretchMs");
+        // Readings of one process's threads inside the stretch, the first
+        // from its start: {at ms, thread, ran ms, waited ms, born (1), not
+        // runnable at the reading before (1)}.
+        QTest::addColumn<QList<Times>>("steps");
+        QTest::addColumn<Times>("late"); // a wake of the reference thread: when, how late, of that queued
+        QTest::addColumn<int>("sanitizerCost");
+        QTest::addColumn<qint64>("othersWaitedMs");
+        QTest::addColumn<qint64>("ownMs");
+        QTest::addColumn<bool>("ok");
+        const Times onTime;
+        QTest::newRow("a starved thread's waits, once it ran in the stretch")
+            << qint64(1300)
+            << QList<Times>{{10, 1, 2, 300}, {400, 1, 100, 300}, {800, 1, 100, 300}, {1200, 1, 100, 300}}
+            << onTime << 1 << qint64(900) << qint64(400) << true;
+        QTest::newRow("two threads waiting at the same time count once")
+            << qint64(1500)
+            << QList<Times>{{10, 1, 2, 0}, {10, 2, 2, 0}, {700, 1, 100, 600}, {700, 2, 100, 650}} << onTime
+            << 1 << qint64(650) << qint64(850) << false;
+        QTest::newRow("a thread born in the stretch")
+            << qint64(1200) << QList<Times>{{500, 3, 0, 0, 1}, {900, 3, 100, 380}} << onTime << 1
+            << qint64(380) << qint64(820) << false;
+        QTest::newRow("a thread not runnable at the reading before")
+            << qint64(1000) << QList<Times>{{400, 1, 50, 300, 0, 1}, {800, 1, 50, 200}} << onTime << 1
+            << qint64(500) << qint64(500) << true;
+        QTest::newRow("a wait that began before the stretch")
+            << qint64(1000) << QList<Times>{{20, 1, 5, 600}} << onTime << 1 << qint64(0) << qint64(1000)
+            << false;
+        QTest::newRow("waits across a hold that did not lengthen the stretch")
+            << qint64(1500)
+            << QList<Times>{{10, 1, 2, 0},
+                            {700, 1, 50, 600},
+                            {1100, 1, 50, 150},
+                            {1150, 1, 50, 100},
+                            {1400, 1, 50, 200}}
+            << Times{400, 500, 0} << 1 << qint64(1050) << qint64(450) << true;
+        QTest::newRow("waits across a hold taken off")
+            << qint64(1500) << QList<Times>{{10, 1, 2, 0}, {900, 1, 100, 300}, {1200, 1, 50, 200}}
+            << Times{1000, 450, 0} << 1 << qint64(300) << qint64(750) << false;
+        // Their processor work is what a sanitizer slows.
+        QTest::newRow("the watched processes' work under a sanitizer")
+            << qint64(900) << QList<Times>{{10, 1, 2, 0}, {890, 1, 850, 0}} << onTime << 5 << qint64(0)
+            << qint64(900) << true;
+        QTest::newRow("a second of the watched processes' work under a sanitizer")
+            << qint64(1000) << QList<Times>{{10, 1, 2, 0}, {990, 1, 980, 0}} << onTime << 5 << qint64(0)
+            << qint64(1000) << false;
+    }
+    void judgesTheWatchedProcesses()
+    {
+        // What of the watched processes' waits is taken off a stretch that
+        // waits for them: waits that began inside it, once however many
+        // threads waited at the same time, none across a hold; and their
+        // processor work gets a sanitizer's allowance, below twice.
+        QFETCH(qint64, stretchMs);
+        QFETCH(QList<Times>, steps);
+        QFETCH(Times, late);
+        QFETCH(int, sanitizerCost);
+        QFETCH(qint64, othersWaitedMs);
+        QFETCH(qint64, ownMs);
+        QFETCH(bool, ok);
+        using namespace std::chrono;
+        const MachineStall::Clock::time_point from{hours(1)};
+        const MachineStall::Clock::time_point to = from + milliseconds(stretchMs);
+        const std::deque<MachineStall::Tick> ticks =
+            ticksAround(from, stretchMs, 10, late.value(0), late.value(1), late.value(2), 2);
+        std::deque<MachineStall::ProcessesSample> readings;
+        for (const Times &step : steps) {
+            const auto at = from + milliseconds(step.value(0));
+            if (readings.empty() || readings.back().to != at)
+                readings.push_back({readings.empty() ? from : readings.back().to, at, {}});
+            readings.back().steps.push_back({7, qint32(step.value(1)), qint32(step.value(2) * 1000),
+                                             qint32(step.value(3) * 1000), step.value(4) == 1,
+                                             step.value(5) == 1});
+        }
+        const MachineStall::Figures figures = MachineStall::figuresOf(ticks, {}, from, to, readings);
+        const MachineStall::Verdict v = MachineStall::verdictOf(
+            QStringLiteral("the answer"), kBoundMs, to, stretchMs, MachineStall::Elsewhere, {}, figures,
+            MachineStall::Sanitizer{sanitizerCost > 1 ? "a sanitizer" : nullptr, sanitizerCost});
+        qInfo("%s", qPrintable(v.message()));
+        QCOMPARE(v.othersWaitedMs, othersWaitedMs);
+        QCOMPARE(v.ownMs(), ownMs);
+        QCOMPARE(v.ok(), ok);
+        QVERIFY2(v.allowedMs < 2 * kBoundMs, qPrintable(v.message()));
     }
 };
 

@@ -409,10 +409,30 @@ enum class Who { User, OtherUser, Root };
 
 // The engine host (this program started again with --engine-host) as a child
 // process, its output in a file (see LoggedChild.h). Its stop() waits for the
-// engine's own stop, which removes the rules with the iptables tools.
+// engine's own stop, which removes the rules with the iptables tools. From
+// its start on it is watched (MachineStall.h): the bounded checks that wait
+// for the engines take its waits for a processor off and count its
+// processor work.
 class EngineHost : public LoggedChild
 {
 public:
+    EngineHost() = default;
+    EngineHost(const EngineHost &) = delete;
+    EngineHost &operator=(const EngineHost &) = delete;
+    ~EngineHost() { watch(false); }
+
+    // Whether it is watched: a check that must catch a hang of another engine
+    // leaves this one out (while it works starved, its waits would be taken
+    // off the hang).
+    void watch(bool on)
+    {
+        if (m_watched > 0)
+            MachineStall::unwatchProcess(m_watched);
+        m_watched = on ? pid_t(process.processId()) : 0;
+        if (m_watched > 0)
+            MachineStall::watchProcess(m_watched);
+    }
+
     // The copies of this program the two users start (initTestCase).
     static const UserWithCapabilities *users[2];
 
@@ -435,12 +455,16 @@ public:
         command = wrapper + command;
         process.setProcessEnvironment(env);
         launch("engine", command.first(), command.mid(1));
+        watch(true);
         if (!waitLogged("[*] Tunneling", kToolMs)) {
             *why = "the engine did not start:\n" + QString::fromLocal8Bit(log());
             return false;
         }
         return true;
     }
+
+private:
+    pid_t m_watched = 0;
 };
 
 const UserWithCapabilities *EngineHost::users[2] = {nullptr, nullptr};
@@ -505,6 +529,29 @@ QStringList onALegacyHost(NftTools nft)
     script += "/usr/sbin/iptables -V | grep -q legacy || { echo 'no legacy iptables here'; exit 97; }; "
               "exec \"$@\"";
     return {"unshare", "-m", "sh", "-c", script, "sh"};
+}
+
+// Whether every thread of the process is stopped (SIGSTOP took hold: a thread
+// runs to stop, and a starved one waits for a processor first) within ms.
+bool stoppedWithin(pid_t pid, int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    const QString task = QString("/proc/%1/task").arg(pid);
+    for (;;) {
+        const QStringList threads = QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        bool all = !threads.isEmpty();
+        for (const QString &thread : threads) {
+            QFile f(task + "/" + thread + "/stat");
+            const QByteArray stat = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            const int end = stat.lastIndexOf(") ");
+            all = all && end >= 0 && stat.size() > end + 2 && stat[end + 2] == 'T';
+        }
+        if (all)
+            return true;
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Installs chains as a client on `queue` would: for the engine's filter, or
@@ -1636,7 +1683,10 @@ void TestNetnsCaptureNetfilter::aFrozenEngineFailsTheBoundedChecks()
     // whole process, SIGSTOP) holds every packet of the machine in its queue,
     // or, the only one connected when another is killed, leaves that one's
     // rules in place. Judged as there, that must fail, wherever the machine
-    // is not itself so slow that its allowance grows past the hang.
+    // is not itself so slow that its allowance grows past the hang. The
+    // frozen engine stays watched (stopped, it does not wait for a
+    // processor); the other is not, as its waits while it works starved
+    // beside the hang would be taken off it.
     QFETCH(bool, killTheOther);
     EngineHost frozen, other;
     QString why;
@@ -1644,6 +1694,7 @@ void TestNetnsCaptureNetfilter::aFrozenEngineFailsTheBoundedChecks()
     const std::vector<int> frozenQueues = queuesOfOurChains();
     QCOMPARE(int(frozenQueues.size()), 1);
     QVERIFY2(other.start(&why, {QString::number(kSecondGamePort)}, Who::OtherUser), qPrintable(why));
+    other.watch(false);
     std::vector<int> otherQueues = queuesOfOurChains();
     otherQueues.erase(std::remove(otherQueues.begin(), otherQueues.end(), frozenQueues.front()),
                       otherQueues.end());
@@ -1654,10 +1705,12 @@ void TestNetnsCaptureNetfilter::aFrozenEngineFailsTheBoundedChecks()
 
     const pid_t pid = pid_t(frozen.process.processId());
     std::chrono::steady_clock::time_point killedAt;
+    // Frozen for a second from when the stop took hold.
     QCOMPARE(kill(pid, SIGSTOP), 0);
+    QVERIFY2(stoppedWithin(pid, kToolMs), "the engine did not stop");
     const auto frozenAt = std::chrono::steady_clock::now();
     if (killTheOther) {
-        killedAt = std::chrono::steady_clock::now();
+        killedAt = frozenAt;
         other.process.kill();
         QVERIFY(other.ended(kToolMs));
     }
