@@ -41,7 +41,10 @@
 // wait for a processor) neither waits nor runs, so it stays whole in what is
 // judged, and a second of it fails a 500 ms bound in every build and at any
 // load. A watched process that works but is starved of a processor passes a
-// bound its work fits. Where one watched thread or process blocks while
+// bound its work fits, where the reference thread wakes often enough to place
+// its waits: on a machine loaded far past its cores a wait it cannot place
+// inside the stretch is not taken off (the check may then fail; it never
+// passes a block). Where one watched thread or process blocks while
 // another works starved, the other's waits in that time are taken off as
 // well: a check that must catch such a block watches only what blocks.
 //
